@@ -1,0 +1,92 @@
+#include "runtime/core/PMem.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+namespace {
+std::atomic<u64> gLimit{u64(1) << 40};
+std::atomic<u64> gNextPhysical{0x100000};
+
+// A memory file mapped into this process.
+class MappedMem : public PMem {
+public:
+    MappedMem(int fd, u8* addr, u64 size, u64 phys, u32 handle)
+        : fd_(fd), addr_(addr), size_(size), phys_(phys), handle_(handle) {}
+    ~MappedMem() override {
+        if (addr_) munmap(addr_, size_);
+        if (fd_ >= 0) close(fd_);
+    }
+    u64 size() const noexcept override { return size_; }
+    u8* address() const noexcept override { return addr_; }
+    u64 physical() const noexcept override { return phys_; }
+    u32 handle() const noexcept override { return handle_; }
+
+private:
+    int fd_;
+    u8* addr_;
+    u64 size_;
+    u64 phys_;
+    u32 handle_;
+};
+
+// Handles: 22 bits of process id and 10 bits of descriptor number. The opening process
+// reaches the memory file through /proc/<pid>/fd/<fd> (same user, as all our programs).
+u32 makeHandle(int fd) {
+    const u32 pid = static_cast<u32>(getpid());
+    if (pid >= (1u << 22) || fd < 0 || fd >= 1024) return 0;
+    return (pid << 10) | static_cast<u32>(fd);
+}
+}  // namespace
+
+void PMem::setLimit(u64 maxBytes) noexcept { gLimit.store(maxBytes); }
+u64 PMem::limit() noexcept { return gLimit.load(); }
+
+Ref<PMem> PMem::create(u64 size, u64 align) {
+    if (size == 0 || size > gLimit.load()) return nullptr;
+    if (align == 0 || (align & (align - 1)) || align > 4096) return nullptr;
+    int fd = memfd_create("pmem", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    const u64 phys = gNextPhysical.fetch_add((size + 0xFFF) & ~u64(0xFFF));
+    return Ref<PMem>(new MappedMem(fd, static_cast<u8*>(p), size, phys, makeHandle(fd)));
+}
+
+Ref<PMem> PMem::open(u32 handle) {
+    if (handle == 0) return nullptr;
+    const u32 pid = handle >> 10, fdNo = handle & 1023;
+    std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fdNo);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+        close(fd);
+        return nullptr;
+    }
+    const u64 size = static_cast<u64>(st.st_size);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    const u64 phys = gNextPhysical.fetch_add((size + 0xFFF) & ~u64(0xFFF));
+    return Ref<PMem>(new MappedMem(fd, static_cast<u8*>(p), size, phys, handle));
+}
+
+Ref<PMemSlice> PMemSlice::create(Ref<PMem> parent, u64 offset, u64 size) {
+    if (!parent || !parent->contains(offset, size)) return nullptr;
+    return Ref<PMemSlice>(new PMemSlice(std::move(parent), offset, size));
+}

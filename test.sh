@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The one test command: installs what the build and the tests need (only what is
+# missing), builds, runs every test, then runs them again under AddressSanitizer +
+# UndefinedBehaviorSanitizer and the thread tests under ThreadSanitizer.
+#   ./test.sh            everything
+#   ./test.sh --quick    the normal build's tests only
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools
+          e2fsprogs ntfs-3g fdisk libhivex-bin xxd python3)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+JOBS=$(nproc)
+GEN=()
+if command -v ninja >/dev/null; then GEN=(-G Ninja); fi
+
+build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" "${GEN[@]}" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+run_tests() { # dir, extra ctest args...
+  local dir=$1; shift
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" "$@")
+}
+
+build build
+run_tests build
+[ "${1:-}" = "--quick" ] && exit 0
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+build build-asan -DSANITIZE=address
+run_tests build-asan
+
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+build build-tsan -DSANITIZE=thread
+run_tests build-tsan -L tsan
