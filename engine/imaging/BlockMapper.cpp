@@ -1,5 +1,0 @@
-#include "engine/imaging/BlockMapper.h"
-
-Ref<BlockMapper> ConstBlockMapper::create(u64 displacement) {
-    return Ref<BlockMapper>(new ConstBlockMapper(displacement));
-}
