@@ -1,0 +1,74 @@
+#pragma once
+// The interface through which the main program drives every running engine job (the
+// used-blocks copy, image backup and restore, the failed task), and the error sink that
+// devices writing for a task report to. Sector numbers and counts are u64 in 512-byte
+// sectors of the device concerned; target indices count from 0 in factory order.
+#include "engine/SievraApi.h"
+#include "runtime/core/Object.h"
+
+// Public state codes answered by CopyTask::state.
+enum CopyTaskState : u32 {
+    kTaskStateIdle = 0,        // finished, stopped or not yet started
+    kTaskStateCopying = 2,
+    kTaskStateRetrying = 4,    // error-retry pass
+    kTaskStateVerifying = 5,
+    kTaskStatePreparing = 7,
+    kTaskStatePostWork = 8,    // resizing file systems on the targets
+};
+
+// Result codes: 0 no error, else 0x1000 plus a number, bit 31 set when fatal.
+enum CopyResult : u32 {
+    kResultOk = 0,
+    kResultWriteShort = 0x1000,       // recoverable: an image write stored fewer bytes
+    kResultNoSpace = 0x80001001,      // not enough free space on the target(s)
+    kResultImageExists = 0x80001002,
+    kResultImageOpen = 0x80001003,    // the image cannot be opened
+    kResultTargetFailed = 0x80001004, // a target cannot be opened or written
+};
+
+inline bool isFatalResult(s32 code) noexcept { return code < 0; }
+
+class SIEVRA_API CopyTask : public virtual Object {
+public:
+    virtual void start() = 0;
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    virtual void stop() = 0;
+    virtual void setThrottle(u32 sleepMs, u32 everyChunks) = 0;
+    virtual u32 auxValue() = 0;
+    virtual u64 sectorsToCopy() = 0;
+    virtual u64 sectorsCopied() = 0;
+    virtual u32 state() = 0;
+    virtual bool finished() = 0;
+    virtual u64 readErrors() = 0;
+    virtual u64 targetWriteErrors(u32 target) = 0;
+    virtual u64 writeErrors() = 0;
+    virtual u64 targetVerifyErrors(u32 target) = 0;
+    virtual u64 verifyErrors() = 0;
+    virtual u64 targetVerifyReadErrors(u32 target) = 0;
+    virtual u64 verifyReadErrors() = 0;
+    virtual void notify() = 0;
+    virtual bool verifyEnabled() = 0;
+    virtual void setVerifyEnabled(bool enabled) = 0;
+    virtual u32 blockBytes() = 0;
+    virtual u32 blockSectors() = 0;
+    virtual bool verifyCompleted() = 0;
+    virtual bool copyCompleted() = 0;
+    virtual u32 resultCode() = 0;
+    virtual u64 totalSectors() = 0;
+    virtual u64 totalSectorsDone() = 0;
+    virtual u64 sectorsWritten(u32 target) = 0;
+    virtual u64 targetPosition(u32 target) = 0;
+    virtual bool targetFailed(u32 target) = 0;
+    virtual u32 getOption(u32 index) = 0;
+    virtual void setOption(u32 index, u32 value, u32 extra) = 0;
+    virtual bool hasOption(u32 index) = 0;
+};
+
+// Implemented by a task for the devices that write for it. A fatal code stops the task
+// (false); 0 answers true; a recoverable code pauses the task until resume (true) or
+// until the task is stopped (false).
+class SIEVRA_API CopyErrorSink : public virtual Object {
+public:
+    virtual bool report(s32 code) = 0;
+};
