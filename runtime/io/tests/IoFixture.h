@@ -1,0 +1,42 @@
+#pragma once
+// A runtime configuration of the test's own: root and archive in a fresh temporary
+// folder, installed for the test's lifetime and the previous one put back afterwards.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/io/RuntimeConfig.h"
+#include "runtime/testkit/TestKit.h"
+
+namespace iotest {
+
+class ScopedRuntime {
+public:
+    explicit ScopedRuntime(const std::string& extraIni = "")
+        : previous_(RuntimeConfig::current()) {
+        const std::string ini = "[runtime]\nroot = " + dir_.path() + "/root\nemb = " + dir_.path() + "/emb\n" + extraIni;
+        RuntimeConfig::install(RuntimeConfig::fromText(ini, dir_.path(), [](const char*) -> const char* { return nullptr; }));
+        std::filesystem::create_directories(root());
+        std::filesystem::create_directories(emb());
+    }
+    ~ScopedRuntime() { RuntimeConfig::install(previous_); }
+
+    std::string root() const { return dir_.path() + "/root"; }
+    std::string emb() const { return dir_.path() + "/emb"; }
+    const std::string& dir() const { return dir_.path(); }
+
+private:
+    testkit::TempDir dir_;
+    Ref<RuntimeConfig> previous_;
+};
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace iotest
