@@ -12,9 +12,10 @@ namespace iotest {
 
 class ScopedRuntime {
 public:
-    explicit ScopedRuntime(const std::string& extraIni = "")
-        : previous_(RuntimeConfig::current()) {
-        const std::string ini = "[runtime]\nroot = " + dir_.path() + "/root\nemb = " + dir_.path() + "/emb\n" + extraIni;
+    // emb: the archive folder (default: a fresh one beside the root).
+    explicit ScopedRuntime(const std::string& extraIni = "", const std::string& embDir = "")
+        : previous_(RuntimeConfig::current()), emb_(embDir.empty() ? dir_.path() + "/emb" : embDir) {
+        const std::string ini = "[runtime]\nroot = " + root() + "\nemb = " + emb_ + "\n" + extraIni;
         RuntimeConfig::install(RuntimeConfig::fromText(ini, dir_.path(), [](const char*) -> const char* { return nullptr; }));
         std::filesystem::create_directories(root());
         std::filesystem::create_directories(emb());
@@ -22,12 +23,13 @@ public:
     ~ScopedRuntime() { RuntimeConfig::install(previous_); }
 
     std::string root() const { return dir_.path() + "/root"; }
-    std::string emb() const { return dir_.path() + "/emb"; }
+    const std::string& emb() const { return emb_; }
     const std::string& dir() const { return dir_.path(); }
 
 private:
     testkit::TempDir dir_;
     Ref<RuntimeConfig> previous_;
+    std::string emb_;
 };
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
