@@ -1,0 +1,66 @@
+#pragma once
+// Groups the small transfers of a file-system driver into window-sized device
+// transfers through one cached window of consecutive sectors held in a block buffer.
+// Written sectors reach the device when the window moves, on flush, or at destruction;
+// flush answers whether the write-back worked, so every writer ends with it. A failed
+// write-back keeps the window dirty (its data is not dropped) and makes the transfer
+// that needed the room answer short.
+//
+// The buffer transfers go through the same cache (with the transfer buffer set on this
+// device), so cached data and the device never disagree. Not locked: one user at a time.
+#include "engine/BlockBuffer.h"
+#include "engine/SievraApi.h"
+#include "runtime/ipc/BlockDevice.h"
+
+class SIEVRA_API BufferedBlockDevice : public BlockDevice {
+public:
+    static constexpr u64 kAll = ~u64(0);
+
+    // start all ones means 0. The block buffer becomes the inner device's transfer
+    // buffer. Null for a null device or buffer.
+    static Ref<BufferedBlockDevice> create(Ref<BlockDev> device, bool writable, u64 start, Ref<BlockBuffer> buffer);
+    ~BufferedBlockDevice() override;
+
+    // Writes a dirty window back; false when the device took less than all of it.
+    bool flush();
+
+    u32 sectorSize() override { return sectorSize_; }
+    u64 sectorCount() override;
+    u32 maxTransfer() override;
+    u32 read(u64 lba, u32 count, void* dst) override;
+    u32 write(u64 lba, u32 count, const void* src) override;
+    u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
+    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
+    bool setBuffer(Ref<PMem> buffer) override;
+    Ref<String> controllerText() override { return inner_->controllerText(); }
+    Ref<String> channelText() override { return inner_->channelText(); }
+    Ref<String> deviceText() override { return inner_->deviceText(); }
+    Ref<String> unitText() override { return inner_->unitText(); }
+    Ref<String> model() override { return inner_->model(); }
+    Ref<String> serial() override { return inner_->serial(); }
+    Ref<String> vendor() override { return inner_->vendor(); }
+    Ref<String> revision() override { return inner_->revision(); }
+    u32 supportedOptions() override { return inner_->supportedOptions(); }
+    u32 options() override { return inner_->options(); }
+    u32 setOptions(u32 requested) override { return inner_->setOptions(requested); }
+    u32 cacheSize() override { return inner_->cacheSize(); }
+    u32 auxFlag() override { return inner_->auxFlag(); }
+
+private:
+    BufferedBlockDevice(Ref<BlockDev> device, bool writable, u64 start, Ref<BlockBuffer> buffer);
+    u8* windowSector(u64 sector) const { return cache_->address() + (sector - first_) * sectorSize_; }
+    bool inWindow(u64 sector) const { return sector >= first_ && sector - first_ < count_; }
+    bool fill(u64 sector);
+    u8* userSpan(u32 count, u32 offset);
+
+    Ref<BlockDev> inner_;
+    bool writable_;
+    u64 start_;
+    Ref<BlockBuffer> cache_;
+    u32 sectorSize_;
+    u32 capacity_; // sectors the block buffer holds
+    u64 first_ = 0;
+    u32 count_ = 0;
+    bool dirty_ = false;
+    Ref<PMem> userBuffer_;
+};
