@@ -1,0 +1,93 @@
+#pragma once
+// Produces the block stream of the blocks that an area source names on a device: a
+// sync record at the start of every extent, again every 65536 blocks into it and
+// wherever unreadable blocks were left out, runs of consecutive blocks in between, and
+// the end record. It is an input stream that the backup pulls from.
+//
+// Blocks are the device's sectors; the stream numbers them from the encoder's block
+// offset (stream block n is device block offset + n). Chunks are read through the
+// device's transfer buffer region and emitted from there.
+//
+// Unreadable blocks never enter the stream: the run ends before them and the next
+// good block starts with a sync record. Modes:
+//   kBisect     halve a failing chunk read until every bad block is isolated, and
+//               record the bad blocks;
+//   kRecordBad  keep the good start of a short chunk read and record the rest as bad
+//               (an error-retry pass reads those again);
+//   other       neither bisect nor record.
+// Bad ranges are stream block numbers, like the sync records.
+//
+// With EndRecord::Hold the stream stops before the end record, so that an error-retry
+// pass can append the blocks it recovers to the same stream; releaseEnd lets the next
+// read deliver the end record.
+#include <vector>
+
+#include "engine/imaging/RangeList.h"
+#include "engine/imaging/TransferRegion.h"
+#include "filesystems/FileSystem.h"
+#include "runtime/blockdev/BlockDev.h"
+#include "runtime/io/Stream.h"
+
+class BlockStreamEncoder : public InStrm {
+public:
+    static constexpr u32 kBisect = 0;
+    static constexpr u32 kRecordBad = 1;
+    enum class EndRecord { Emit, Hold };
+
+    // Null without a device or source, for a sector size of 0, or a region that holds
+    // no whole block.
+    static Ref<BlockStreamEncoder> create(Ref<BlockDev> device, Ref<AreaSource> source, u64 blockOffset,
+                                          TransferRegion region, u32 mode, EndRecord end = EndRecord::Emit);
+
+    // At most n bytes of the stream; 0 once it is over.
+    u32 read(void* p, u32 n) override;
+    // After an EndRecord::Hold stream ran dry: the next read delivers the end record.
+    void releaseEnd() noexcept { holdEnd_ = false; }
+
+    u64 blocksEmitted() const noexcept { return emitted_; }
+    u64 highestBlock() const noexcept { return highest_; }
+    u64 unreadableBlocks() const noexcept { return unreadable_; }
+    // Blocks dealt with so far, emitted or found unreadable.
+    u64 progress() const noexcept { return emitted_ + unreadable_; }
+    const RangeList& badRanges() const noexcept { return bad_; }
+    bool finished() const noexcept { return finished_; }
+    u32 blockSize() const noexcept { return blockSize_; }
+
+private:
+    BlockStreamEncoder(Ref<BlockDev> device, Ref<AreaSource> source, u64 blockOffset, TransferRegion region, u32 mode,
+                       EndRecord end);
+    void nextExtent();
+    bool inChunk() const noexcept;
+    void readChunk();
+    // Reads k blocks into chunk slots from slot on; marks the good ones.
+    u32 readBlocks(u32 slot, u32 k, bool bisect);
+    void markBad(u32 slot, u32 k);
+    u32 goodRunFrom(u64 block) const noexcept;
+    void emit(u8*& out, u32& room, const void* src, u32 n);
+    void completeBlock();
+
+    Ref<BlockDev> device_;
+    Ref<AreaSource> source_;
+    u64 offset_;
+    TransferRegion region_;
+    u32 mode_;
+    bool holdEnd_;
+    u32 blockSize_;
+    u32 chunkBlocks_;
+    u64 deviceBlocks_;
+
+    bool haveExtent_ = false;
+    SectorExtent extent_;
+    u64 current_ = 0;
+    u32 blockBytesDone_ = 0;
+    u64 chunkFirst_ = ~u64(0);
+    u32 chunkCount_ = 0;
+    std::vector<u8> good_;  // per chunk slot: the block was read
+    u32 runLeft_ = 0;       // blocks still covered by the last run record
+    bool needSync_ = false; // a block was left out: the next one needs a sync record
+    bool finished_ = false;
+    u64 emitted_ = 0;
+    u64 unreadable_ = 0;
+    u64 highest_ = 0;
+    RangeList bad_;
+};

@@ -1,0 +1,106 @@
+#include "engine/imaging/FatBlockMapper.h"
+
+#include <algorithm>
+
+#include "runtime/core/Mem.h"
+
+namespace {
+
+constexpr u32 kFat12Clusters = 4085;
+constexpr u32 kFat16Clusters = 65525;
+constexpr u32 kFat32Reserved = 32;
+constexpr u64 kMaxClusters = 0x10000000;
+
+// Largest size a FAT16 volume keeps per cluster size; at or above it the volume is laid
+// out as FAT32. Cluster sizes without a row stay FAT16.
+struct Fat16Limit {
+    u32 sectors;
+    u32 sectorsPerCluster;
+};
+constexpr Fat16Limit kFat16Limits[] = {
+    {8400, 0}, {32680, 2}, {262144, 4}, {524288, 8}, {1048576, 16}, {2097152, 32}, {4194304, 64},
+};
+
+bool isPowerOfTwoUpTo(u32 v, u32 max) noexcept { return v != 0 && v <= max && (v & (v - 1)) == 0; }
+
+bool validBytesPerSector(u32 v) noexcept { return v == 512 || v == 1024 || v == 2048 || v == 4096; }
+
+}  // namespace
+
+Ref<BlockMapper> FatBlockMapper::create(u64 newSize, u64 baseSector, const void* bootSector) {
+    if (!bootSector) return nullptr;
+    FatMapperBootFields b;
+    Mem::copy(&b, bootSector, sizeof b);
+    Ref<FatBlockMapper> m(new FatBlockMapper);
+    if (!m->load(newSize, baseSector, b)) return nullptr;
+    m->planLayout();
+    return m;
+}
+
+bool FatBlockMapper::load(u64 newSize, u64 baseSector, const FatMapperBootFields& b) {
+    bytesPerSector_ = b.bytesPerSector;
+    sectorsPerCluster_ = b.sectorsPerCluster;
+    reserved_ = b.reservedSectors;
+    fatCount_ = b.fatCount;
+    rootEntries_ = b.rootEntries;
+    totalSectors_ = b.totalSectors16 ? b.totalSectors16 : b.totalSectors32;
+    sectorsPerFat_ = b.sectorsPerFat16 ? b.sectorsPerFat16 : b.sectorsPerFat32;
+    newSize_ = static_cast<u32>(std::min<u64>(newSize, 0xFFFFFFFF));
+    base_ = baseSector;
+    if (!validBytesPerSector(bytesPerSector_) || !isPowerOfTwoUpTo(sectorsPerCluster_, 128)) return false;
+    if (reserved_ == 0 || fatCount_ == 0 || sectorsPerFat_ == 0) return false;
+    if (newSize_ / sectorsPerCluster_ > kMaxClusters) return false;
+    if (newSize_ <= totalSectors_) return false;
+    const u64 rootSectors = (u64(rootEntries_) * 32 + bytesPerSector_ - 1) / bytesPerSector_;
+    const u64 dataStart = u64(reserved_) + u64(fatCount_) * sectorsPerFat_ + rootSectors;
+    // A layout whose overhead does not fit the volume is damaged input, not a volume.
+    if (dataStart >= totalSectors_) return false;
+    rootDirSectors_ = static_cast<u32>(rootSectors);
+    dataStart_ = static_cast<u32>(dataStart);
+    clusters_ = (totalSectors_ - dataStart_) / sectorsPerCluster_;
+    return newSize_ > std::max(reserved_, kFat32Reserved) + rootDirSectors_;
+}
+
+void FatBlockMapper::planLayout() {
+    newRootEntries_ = rootEntries_;
+    if (clusters_ < kFat12Clusters) return;  // FAT12 volumes keep their layout
+    bool fat32 = clusters_ >= kFat16Clusters;
+    if (!fat32) {
+        for (const Fat16Limit& row : kFat16Limits) {
+            if (row.sectorsPerCluster != sectorsPerCluster_) continue;
+            fat32 = newSize_ >= row.sectors;
+            break;
+        }
+    }
+    const u64 perSectorBase = 256 * u64(sectorsPerCluster_) + fatCount_;
+    u64 newSectorsPerFat;
+    if (fat32) {
+        toFat32_ = clusters_ < kFat16Clusters;
+        reservedGrowth_ = reserved_ < kFat32Reserved ? kFat32Reserved - reserved_ : 0;
+        newRootEntries_ = 0;
+        const u64 r = std::max(reserved_, kFat32Reserved);
+        const u64 d = perSectorBase / 2;
+        newSectorsPerFat = (newSize_ - r + d - 1) / d;
+    } else {
+        const u64 d = perSectorBase;
+        newSectorsPerFat = (newSize_ - reserved_ - rootDirSectors_ + d - 1) / d;
+    }
+    fatGrowth_ = static_cast<u32>(newSectorsPerFat - sectorsPerFat_);
+}
+
+s64 FatBlockMapper::shift(u64 sector) {
+    const u64 clamped = std::min<u64>(sector, 0xFFFFFFFF);
+    if (clamped < base_) return 0;
+    const u64 s = clamped - base_;
+    const s64 growth = static_cast<s32>(fatGrowth_);
+    const s64 reservedGrowth = reservedGrowth_;
+    if (s < reserved_) return 0;
+    const u64 fatEnd = u64(reserved_) + u64(fatCount_) * sectorsPerFat_;
+    if (s < fatEnd) {
+        const u64 k = (s - reserved_) / sectorsPerFat_;
+        return static_cast<s64>(k) * growth + reservedGrowth;
+    }
+    // The fixed root directory that a FAT32 layout drops, in the volume's own sectors.
+    const s64 removed = static_cast<s64>((u64(rootEntries_ - newRootEntries_) * 32 + bytesPerSector_ - 1) / bytesPerSector_);
+    return s64(fatCount_) * growth - removed + reservedGrowth;
+}
