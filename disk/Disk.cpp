@@ -1,0 +1,224 @@
+#include "disk/Disk.h"
+
+#include <algorithm>
+
+#include "disk/DiskHosting.h"
+#include "disk/Partition.h"
+#include "runtime/blockdev/AtaIdentify.h"
+
+DISK_NS_BEGIN
+
+Disk::Disk(Ref<BlockDev> device, Ref<String> name) : deviceName_(std::move(name)), device_(std::move(device)) {
+#if !DISK_ENGINE_BUILD
+    for (Ref<String>& line : hostLines_) line = str("");
+    hostController_ = str("");
+    for (Ref<String>& field : hostPciFields_) field = str("");
+#endif
+}
+
+Disk::~Disk() = default;
+
+Ref<Disk> Disk::createByName(const Ref<String>& name) {
+    Ref<BlockDev> device = BlockDev::create(name);
+    if (!device) return nullptr;
+    return create(std::move(device), name);
+}
+
+Ref<Disk> Disk::create(Ref<BlockDev> device, Ref<String> name) {
+    if (!device) return nullptr;
+    Ref<Disk> disk(new Disk(std::move(device), std::move(name)));
+    disk->initialize(true);
+    if (!disk->hosted() && disk->sectorCount() == 0) return nullptr;
+    return disk;
+}
+
+Ref<Disk> Disk::createForMedium(const Ref<Medium>& medium) {
+    if (!medium || !medium->device) return nullptr;
+    Ref<Disk> disk(new Disk(medium->device, medium->name));
+    disk->initialize(!medium->isWindow());
+    if (!disk->hosted() && disk->sectorCount() == 0) return nullptr;
+    if (medium->isWindow()) disk->partitions_ = PartitionList::create();
+    return disk;
+}
+
+void Disk::initialize(bool scan) {
+    ObjectLock lock(*this);
+    hosted_ = diskHostedOnWindows();
+#if !DISK_ENGINE_BUILD
+    if (hosted() && device_) readHostInfo();
+#endif
+    detectBusType();
+    readGeometry();
+    if (device_ && scan) scanPartitions(false);
+}
+
+bool Disk::hosted() const noexcept {
+    if constexpr (kDiskEngineBuild) return false;
+    return hosted_;
+}
+
+void Disk::detectBusType() {
+#if !DISK_ENGINE_BUILD
+    if (hosted()) {
+        detectHostBusType();
+        return;
+    }
+#endif
+    const std::string_view name = sv(deviceName_);
+    busType_ = kBusIde;
+    if (name.starts_with("SCSI")) busType_ = kBusScsi;
+    else if (name.starts_with("IDE")) busType_ = kBusIde;
+    else if (name.starts_with("USB")) busType_ = kBusUsb;
+    else if (name.starts_with("FW")) busType_ = kBusFireWire;
+    else if (name.starts_with("AHCI")) busType_ = kBusAhci;
+}
+
+u32 Disk::busType() {
+    if (dynamic_) {
+#if !DISK_ENGINE_BUILD
+        if (hosted() && isLogical()) return kBusHostVolume;
+#endif
+        return kBusDynamic;
+    }
+    return busType_;
+}
+
+void Disk::readGeometry() {
+    size_ = 100;
+    blockSize_ = 512;
+    if (!device_) return;
+    size_ = device_->sectorCount();
+    blockSize_ = device_->sectorSize();
+    if (busType_ != kBusIde) return;
+    // The drivers answer a one-sector read at the all-ones LBA with the IDENTIFY block.
+    std::vector<u8> block(std::max<size_t>(blockSize_, sizeof(AtaIdentifyData)));
+    const u32 got = blockSize_ ? device_->read(BlockDev::kIdentifyLba, 1, block.data()) : 0;
+    AtaIdentifyData id;
+    Mem::copy(&id, block.data(), sizeof id);
+    if (got != 1 || id.heads == 0 || id.sectorsPerTrack == 0) {
+        // No usable answer: a geometry that never divides by zero.
+        geometry_ = DiskGeometry{DiskGeometry::kFallbackSectorsPerTrack, 1, DiskGeometry::kFallbackHeads};
+        return;
+    }
+    geometry_ = DiskGeometry{id.sectorsPerTrack, id.cylinders, id.heads};
+}
+
+Ref<Partition> Disk::partition(u32 index) { return partitions_ ? partitions_->get(index) : nullptr; }
+
+u32 Disk::partitionCount() { return partitions_ ? static_cast<u32>(partitions_->size()) : 0; }
+
+DiskGeometry Disk::geometry() { return geometry_; }
+
+Ref<BlockDev> Disk::blockDev() { return device_; }
+
+Ref<String> Disk::deviceName() { return deviceName_; }
+
+size_t Disk::tableBufferBytes() const noexcept { return std::max<size_t>(blockSize_, sizeof(PartitionTableSector)); }
+
+bool Disk::readTableSector(u64 lba, std::vector<u8>& sector) {
+    sector.assign(tableBufferBytes(), 0);
+    return blockSize_ != 0 && read(lba, 1, sector.data()) == 1;
+}
+
+bool Disk::writeTableSector(u64 lba, const std::vector<u8>& sector) {
+    return blockSize_ != 0 && write(lba, 1, sector.data()) == 1;
+}
+
+// Sector transfers: forwarded, except sector 0 of a hosted disk (DiskHost.cpp).
+
+u32 Disk::readToBuffer(u64 lba, u32 count, u32 offset) {
+    if (count == 0 || !device_) return 0;
+#if !DISK_ENGINE_BUILD
+    if (hosted() && lba == 0 && sector0Saved_) return readHostSector0(lba, count, nullptr, offset, true);
+#endif
+    return device_->readToBuffer(lba, count, offset);
+}
+
+u32 Disk::read(u64 lba, u32 count, void* dst) {
+    if (count == 0 || !device_) return 0;
+#if !DISK_ENGINE_BUILD
+    if (hosted() && lba == 0 && sector0Saved_) return readHostSector0(lba, count, dst, 0, false);
+#endif
+    return device_->read(lba, count, dst);
+}
+
+u32 Disk::writeFromBuffer(u64 lba, u32 count, u32 offset) {
+    if (count == 0 || !device_) return 0;
+#if !DISK_ENGINE_BUILD
+    if (hosted() && lba == 0) return writeHostSector0(lba, count, nullptr, offset, true);
+#endif
+    return device_->writeFromBuffer(lba, count, offset);
+}
+
+u32 Disk::write(u64 lba, u32 count, const void* src) {
+    if (count == 0 || !device_) return 0;
+#if !DISK_ENGINE_BUILD
+    if (hosted() && lba == 0) return writeHostSector0(lba, count, src, 0, false);
+#endif
+    return device_->write(lba, count, src);
+}
+
+bool Disk::setBuffer(Ref<PMem> buffer) {
+#if !DISK_ENGINE_BUILD
+    transferBuffer_ = buffer;
+#endif
+    return device_ ? device_->setBuffer(std::move(buffer)) : false;
+}
+
+Ref<String> Disk::controllerText() {
+    if (!device_) return nullptr;
+#if !DISK_ENGINE_BUILD
+    if (hosted()) return hostController_;
+#endif
+    return device_->controllerText();
+}
+
+Ref<String> Disk::channelText() { return device_ ? device_->channelText() : nullptr; }
+Ref<String> Disk::deviceText() { return device_ ? device_->deviceText() : nullptr; }
+Ref<String> Disk::unitText() { return device_ ? device_->unitText() : nullptr; }
+
+Ref<String> Disk::model() {
+    if (!device_) return nullptr;
+#if !DISK_ENGINE_BUILD
+    if (hosted()) return displayName();
+#endif
+    return device_->model();
+}
+
+Ref<String> Disk::serial() { return device_ ? device_->serial() : nullptr; }
+Ref<String> Disk::vendor() { return device_ ? device_->vendor() : nullptr; }
+
+Ref<String> Disk::revision() {
+    if (!device_) return nullptr;
+#if !DISK_ENGINE_BUILD
+    if (hosted()) return hostLines_[0];
+#endif
+    return device_->revision();
+}
+
+u32 Disk::supportedOptions() { return device_ ? device_->supportedOptions() : 0; }
+u32 Disk::options() { return device_ ? device_->options() : 0; }
+u32 Disk::setOptions(u32 requested) { return device_ ? device_->setOptions(requested) : 0; }
+u32 Disk::cacheSize() { return device_ ? device_->cacheSize() : 0; }
+
+// Option flags, read-modify-write on the wrapped device.
+
+bool Disk::isWriteLocked() { return device_ && (device_->options() & BlockDev::kOptWriteLock) != 0; }
+
+void Disk::lockWrite() {
+    if (device_ && !isWriteLocked()) device_->setOptions(device_->options() | BlockDev::kOptWriteLock);
+}
+
+void Disk::unlockWrite() {
+    if (device_ && isWriteLocked()) device_->setOptions(device_->options() & ~BlockDev::kOptWriteLock);
+}
+
+void Disk::updateHostDisk() {
+    if (device_) device_->setOptions(BlockDev::kOptUpdateHostDisk);
+}
+
+void Disk::dismountHostVolume() {
+    if (device_) device_->setOptions(BlockDev::kOptDismountHostVolume);
+}
+
+DISK_NS_END

@@ -1,0 +1,289 @@
+#include "disk/Partition.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+#include "disk/DiskLog.h"
+#include "disk/PartitionBootSector.h"
+#include "disk/PartitionTypeNames.h"
+#include "disk/VolumeProbe.h"
+
+DISK_NS_BEGIN
+
+Partition::Partition(const Ref<Disk>& disk, u32 number, const PartitionTableEntry& entry, u64 size, u64 base, u64 tableLba,
+                     u32 slot, bool unallocated)
+    : entry_(entry),
+      disk_(disk),
+      size_(size),
+      number_(number),
+      start_(entry.startLba),
+      base_(base),
+      tableLba_(tableLba),
+      slot_(slot),
+      unallocated_(unallocated) {}
+
+Ref<Partition> Partition::create(const Ref<Disk>& disk, u32 number, const PartitionTableEntry* entry, u64 base, u64 tableLba,
+                                 u32 slot) {
+    if (!disk || !entry) return nullptr;
+    Ref<Partition> p(new Partition(disk, number, *entry, entry->sectorCount, base, tableLba, slot, false));
+    if (!p->acceptOn(disk)) return nullptr;
+#if !DISK_ENGINE_BUILD
+    p->takeVolumeFacts();
+#endif
+    return p;
+}
+
+bool Partition::acceptOn(const Ref<Disk>& disk) {
+    if (disk->busType() == Disk::kBusIde) checkChs(disk);
+    const u64 diskSize = disk->sectorCount();
+    if (start_ >= diskSize) return false;
+    if (start_ + size_ > diskSize) {
+        size_ = diskSize - start_;
+        entry_.sectorCount = static_cast<u32>(size_);
+    }
+    if (isExtended()) return true;
+    const u32 n = disk->partitionCount();
+    for (u32 i = 0; i < n; ++i) {
+        const Ref<Partition> other = disk->partition(i);
+        // Pseudo entries stand for no table entry, so they never block a real one.
+        if (!other || other.get() == this || other->isExtended() || other->isPseudo()) continue;
+        if (overlaps(other)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool isOneOf(u32 v, std::initializer_list<u32> values) { return std::find(values.begin(), values.end(), v) != values.end(); }
+
+// Whether a packed CHS triple addresses expected for one of the head counts and
+// cylinder candidates that translating BIOSes and partitioning tools have used.
+bool chsMatches(const u8 chs[3], u64 expected, const DiskGeometry& g, const std::vector<u64>& cylinders) {
+    const u32 h = g.heads;
+    const u64 spt = g.sectorsPerTrack;
+    for (u32 heads : {h, 16u, 255u, 2 * h, 4 * h, 8 * h, 16 * h}) {
+        const u64 H = heads % 256;
+        for (u64 C : cylinders) {
+            if ((C * H + Chs::head(chs)) * spt + Chs::sector(chs) - 1 == expected) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void Partition::checkChs(const Ref<Disk>& disk) {
+    const u32 startValue = Chs::packedValue(entry_.startChs);
+    const u32 endValue = Chs::packedValue(entry_.endChs);
+    bool testStart = !isOneOf(startValue, {0xFFFF0F, 0xFFFF0E, 0xFFC100, 0xFFFFFF, 0xEFFF0F});
+    bool testEnd = !isOneOf(endValue, {0xFFFF0F, 0xFFFF0E, 0xFFFFFF, 0xFFFFEF});
+    if (startValue == 0xFFC100 && endValue == 0xFFFFFF) testStart = testEnd = false;
+    const DiskGeometry g = disk->geometry().usable();
+    if (testStart) {
+        const u64 c = Chs::cylinder(entry_.startChs);
+        const std::vector<u64> candidates{c, 1022, 1023, c + 1024, c + 2048, c + 4096, c + 8192, c + 16384};
+        if (!chsMatches(entry_.startChs, entry_.startLba, g, candidates)) markChsMismatch();
+    }
+    if (testEnd) {
+        const u64 c = Chs::cylinder(entry_.endChs);
+        const std::vector<u64> candidates{c, 2 * c, 4 * c, 1022, 1023, c + 1024, c + 2048, c + 4096, c + 8192, c + 16384};
+        const u64 last = u64(entry_.startLba) + entry_.sectorCount - 1;
+        if (!chsMatches(entry_.endChs, last, g, candidates)) markChsMismatch();
+    }
+}
+
+PartitionTableEntry Partition::entry() { return entry_; }
+u64 Partition::base() { return base_; }
+u64 Partition::tableLba() { return tableLba_; }
+u32 Partition::slot() { return slot_; }
+
+bool Partition::overlaps(const Ref<Partition>& other) {
+    if (!other) return false;
+    const PartitionTableEntry o = other->entry();
+    const u64 s = entry_.startLba;
+    const u64 sEnd = s + entry_.sectorCount - 1;
+    const u64 os = o.startLba;
+    const u64 oEnd = os + o.sectorCount - 1;
+    if (!((os <= s && s <= oEnd) || (s <= os && os <= sEnd))) return false;
+    const Ref<String> mine = deviceName();
+    const Ref<String> theirs = other->deviceName();
+    return sv(mine) == sv(theirs);
+}
+
+bool Partition::isExtended() { return PartitionType::isExtended(entry_.type); }
+bool Partition::isLogical() { return !isExtended() && number_ > 3; }
+bool Partition::isPrimary() { return !isExtended() && number_ < 4; }
+bool Partition::isPseudo() { return pseudo_; }
+u32 Partition::number() { return number_; }
+void Partition::markPseudo() { pseudo_ = true; }
+void Partition::markChsMismatch() { chsMismatch_ = true; }
+bool Partition::isUnallocated() { return unallocated_; }
+
+u32 Partition::busType() {
+    const Ref<Disk> d = disk();
+    return d ? d->busType() : 0;
+}
+
+Ref<String> Partition::deviceName() {
+    const Ref<Disk> d = disk();
+    return d ? d->deviceName() : nullptr;
+}
+
+void Partition::setEntryChs(u32 cylinders, u32 heads, u32 sectorsPerTrack, u32 offset) {
+    const DiskGeometry g = DiskGeometry{sectorsPerTrack, cylinders, heads}.usable();
+    const u32 first = entry_.startLba + offset;
+    const u32 last = entry_.startLba + entry_.sectorCount + offset - 1;
+    Chs::packOrMarker(entry_.startChs, first, g);
+    Chs::packOrMarker(entry_.endChs, last, g);
+}
+
+// Boot-sector patches.
+
+template <class Patch>
+bool Partition::patchBootSector(Patch patch) {
+    std::vector<u8> sector(std::max<size_t>(sectorSize(), sizeof(PartitionBootSector)));
+    if (read(0, 1, sector.data()) != 1) {
+        diskLog("Boot sector of partition %u could not be read; left unchanged", number_);
+        return false;
+    }
+    PartitionBootSector boot;
+    Mem::copy(&boot, sector.data(), sizeof boot);
+    if (!patch(boot)) return false;
+    Mem::copy(sector.data(), &boot, sizeof boot);
+    if (write(0, 1, sector.data()) != 1) {
+        diskLog("Boot sector of partition %u could not be written", number_);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+void patchGeometryJump(PartitionBootSector& boot) {
+    if (Mem::compare(boot.geometryJump, PartitionBootSector::kGeometryJump, sizeof boot.geometryJump) == 0)
+        Mem::fill(boot.geometryJump, PartitionBootSector::kNoOperation, sizeof boot.geometryJump);
+}
+}  // namespace
+
+bool Partition::writeHiddenSectors(u32, u32, bool patchBootCode) {
+    return patchBootSector([&](PartitionBootSector& boot) {
+        boot.hiddenSectors = static_cast<u32>(start_);
+        if (patchBootCode) patchGeometryJump(boot);
+        return true;
+    });
+}
+
+bool Partition::writeBootSectorGeometry(u32, u32, bool patchBootCode) {
+    return patchBootSector([&](PartitionBootSector& boot) {
+        // The sector-count fields at 19 and 32 are FAT's; other file systems keep
+        // other data there.
+        if (!boot.isFat()) {
+            diskLog("Partition %u holds no FAT volume; boot sector geometry left unchanged", number_);
+            return false;
+        }
+        boot.hiddenSectors = static_cast<u32>(start_);
+        boot.totalSectors16 = size_ < 65536 ? static_cast<u16>(size_) : 0;
+        boot.totalSectors32 = static_cast<u32>(size_);
+        if (patchBootCode) patchGeometryJump(boot);
+        return true;
+    });
+}
+
+// Block device of the partition: bounded, then the disk's own operation (so hosted
+// behaviour applies) at start + lba.
+
+u32 Partition::sectorSize() {
+    const Ref<Disk> d = disk();
+    return d ? d->sectorSize() : 0;
+}
+
+u32 Partition::readToBuffer(u64 lba, u32 count, u32 offset) {
+    const Ref<Disk> d = disk();
+    const u32 n = bounded(lba, count);
+    return d && n ? d->readToBuffer(start_ + lba, n, offset) : 0;
+}
+
+u32 Partition::read(u64 lba, u32 count, void* dst) {
+    const Ref<Disk> d = disk();
+    const u32 n = bounded(lba, count);
+    return d && n ? d->read(start_ + lba, n, dst) : 0;
+}
+
+u32 Partition::writeFromBuffer(u64 lba, u32 count, u32 offset) {
+    const Ref<Disk> d = disk();
+    const u32 n = bounded(lba, count);
+    return d && n ? d->writeFromBuffer(start_ + lba, n, offset) : 0;
+}
+
+u32 Partition::write(u64 lba, u32 count, const void* src) {
+    const Ref<Disk> d = disk();
+    const u32 n = bounded(lba, count);
+    return d && n ? d->write(start_ + lba, n, src) : 0;
+}
+
+bool Partition::setBuffer(Ref<PMem> buffer) {
+    const Ref<Disk> d = disk();
+    return d ? d->setBuffer(std::move(buffer)) : false;
+}
+
+namespace {
+// The disk's wrapped device, for the identity strings a partition takes from it.
+Ref<BlockDev> deviceOf(const Ref<Disk>& d) { return d ? d->blockDev() : nullptr; }
+}  // namespace
+
+Ref<String> Partition::controllerText() {
+    const Ref<Disk> d = disk();
+    return d ? d->controllerText() : nullptr;
+}
+
+Ref<String> Partition::channelText() {
+    const Ref<BlockDev> dev = deviceOf(disk());
+    return dev ? dev->channelText() : nullptr;
+}
+
+Ref<String> Partition::deviceText() {
+    const Ref<BlockDev> dev = deviceOf(disk());
+    return dev ? dev->deviceText() : nullptr;
+}
+
+Ref<String> Partition::unitText() {
+    const Ref<BlockDev> dev = deviceOf(disk());
+    return dev ? dev->unitText() : nullptr;
+}
+
+Ref<String> Partition::serial() {
+    const Ref<BlockDev> dev = deviceOf(disk());
+    return dev ? dev->serial() : nullptr;
+}
+
+Ref<String> Partition::vendor() {
+    const Ref<BlockDev> dev = deviceOf(disk());
+    return dev ? dev->vendor() : nullptr;
+}
+
+Ref<String> Partition::revision() {
+    const Ref<Disk> d = disk();
+    return d ? d->revision() : nullptr;
+}
+
+u32 Partition::supportedOptions() {
+    const Ref<Disk> d = disk();
+    return d ? d->supportedOptions() : 0;
+}
+
+u32 Partition::options() {
+    const Ref<Disk> d = disk();
+    return d ? d->options() : 0;
+}
+
+u32 Partition::setOptions(u32 requested) {
+    const Ref<Disk> d = disk();
+    return d ? d->setOptions(requested) : 0;
+}
+
+u32 Partition::cacheSize() {
+    const Ref<Disk> d = disk();
+    return d ? d->cacheSize() : 0;
+}
+
+DISK_NS_END

@@ -1,0 +1,125 @@
+#pragma once
+// One entry of a disk's partition table (or one pseudo entry for free space or a
+// whole disk) presented as a block device: sector 0 is the partition's first sector,
+// and nothing outside the partition can be read or written through it.
+#include "disk/Disk.h"
+#include "disk/DiskBuild.h"
+#include "disk/PartitionTableEntry.h"
+#include "runtime/blockdev/BlockDev.h"
+#include "runtime/core/Object.h"
+
+DISK_NS_BEGIN
+
+class Partition : public virtual Object, public virtual BlockDev {
+public:
+    // Volume status values.
+    static constexpr u32 kStatusUsable = 0;
+    static constexpr u32 kStatusNotSupported = 3;
+
+    // A partition for a table entry whose start is already absolute; null when the
+    // entry is rejected (it starts past the disk's end or overlaps a listed partition).
+    static Ref<Partition> create(const Ref<Disk>& disk, u32 number, const PartitionTableEntry* entry, u64 base, u64 tableLba,
+                                 u32 slot);
+#if !DISK_ENGINE_BUILD
+    // A pseudo entry over [first, end) of type 0x30, 0x31 or 0x32.
+    static Ref<Partition> createPseudo(const Ref<Disk>& disk, u32 number, u64 first, u64 end, u8 type, bool unallocated);
+    // The table name of type (0x30 and 0x31 as numbered texts), "unknown" when unlisted.
+    static Ref<String> typeName(u8 type);
+#endif
+
+    // Partition interface.
+    virtual PartitionTableEntry entry();
+    virtual u64 base();
+    virtual u64 tableLba();
+    virtual u32 slot();
+    virtual bool overlaps(const Ref<Partition>& other);
+    virtual bool isExtended();
+    virtual bool isLogical();
+    virtual bool isPrimary();
+    virtual bool isPseudo();
+    virtual Ref<String> description();
+    virtual u32 number();
+    // Stores the start in the boot sector's hidden-sectors field; the two numbers are
+    // not used. False when the boot sector could not be read or written.
+    virtual bool writeHiddenSectors(u32, u32, bool patchBootCode);
+    // As writeHiddenSectors, plus the FAT sector-count fields; only on FAT volumes.
+    virtual bool writeBootSectorGeometry(u32, u32, bool patchBootCode);
+    // Recomputes the entry's CHS bytes for a geometry (cylinders is not used).
+    virtual void setEntryChs(u32 cylinders, u32 heads, u32 sectorsPerTrack, u32 offset);
+    virtual u32 busType();
+    virtual void markPseudo();
+    virtual void markChsMismatch();
+    virtual Ref<String> deviceName();
+    virtual bool isUnallocated();
+#if !DISK_ENGINE_BUILD
+    virtual Ref<String> label();
+    virtual Ref<String> fileSystemName();
+    virtual u32 writeStatus();
+    virtual u32 readStatus();
+    virtual u64 freeBytes();
+    virtual bool isDirty();
+#endif
+
+    bool chsMismatch() const noexcept { return chsMismatch_; }
+    u64 start() const noexcept { return start_; }
+    Ref<Disk> disk() const { return disk_.lock(); }
+
+    // Block device of the partition.
+    u32 sectorSize() override;
+    u64 sectorCount() override { return size_; }
+    u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
+    u32 read(u64 lba, u32 count, void* dst) override;
+    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
+    u32 write(u64 lba, u32 count, const void* src) override;
+    bool setBuffer(Ref<PMem> buffer) override;
+    Ref<String> controllerText() override;
+    Ref<String> channelText() override;
+    Ref<String> deviceText() override;
+    Ref<String> unitText() override;
+    Ref<String> model() override { return description(); }
+    Ref<String> serial() override;
+    Ref<String> vendor() override;
+    Ref<String> revision() override;
+    u32 supportedOptions() override;
+    u32 options() override;
+    u32 setOptions(u32 requested) override;
+    u32 cacheSize() override;
+    u32 auxFlag() override { return 0; }
+
+private:
+    Partition(const Ref<Disk>& disk, u32 number, const PartitionTableEntry& entry, u64 size, u64 base, u64 tableLba, u32 slot,
+              bool unallocated);
+    // Entry checks of create (CHS markers, disk end, overlaps).
+    bool acceptOn(const Ref<Disk>& disk);
+    void checkChs(const Ref<Disk>& disk);
+    // Sectors of [lba, lba+count) inside the partition; 0 when lba is outside.
+    u32 bounded(u64 lba, u32 count) const noexcept { return BlockDev::clip(lba, count, size_); }
+    // Reads the boot sector, lets patch change it and writes it back.
+    template <class Patch>
+    bool patchBootSector(Patch patch);
+#if !DISK_ENGINE_BUILD
+    void takeVolumeFacts();
+#endif
+
+    PartitionTableEntry entry_;
+    bool chsMismatch_ = false;
+    WeakRef<Disk> disk_;
+    u64 size_;
+    u32 number_;
+    u64 start_;
+    bool pseudo_ = false;
+    u64 base_;
+    u64 tableLba_;
+    u32 slot_;
+    bool unallocated_;
+#if !DISK_ENGINE_BUILD
+    Ref<String> label_;
+    Ref<String> fileSystemName_;
+    u32 writeStatus_ = kStatusNotSupported;
+    u32 readStatus_ = kStatusNotSupported;
+    u64 freeBytes_ = 0;
+    bool dirty_ = false;
+#endif
+};
+
+DISK_NS_END
