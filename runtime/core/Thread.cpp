@@ -8,7 +8,26 @@
 
 namespace {
 thread_local Thd* tCurrent = nullptr;
+
+// The number of runtime threads that run, for programs that wait for their threads.
+struct LiveThreads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    u32 count = 0;
+};
+LiveThreads& liveThreads() {
+    static LiveThreads* l = new LiveThreads;  // never destroyed: threads may end during exit
+    return *l;
 }
+void addLive(int delta) {
+    auto& l = liveThreads();
+    {
+        std::lock_guard<std::mutex> g(l.mutex);
+        l.count += delta;
+    }
+    l.changed.notify_all();
+}
+}  // namespace
 
 Ref<Exec> FnExec::create(std::function<void()> fn) { return Ref<Exec>(new FnExec(std::move(fn))); }
 
@@ -41,6 +60,8 @@ void* Thd::entry(void* self) {
     }
     me->ended_.notify_all();
     tCurrent = nullptr;
+    me.reset();
+    addLive(-1);
     return nullptr;
 }
 
@@ -58,10 +79,12 @@ bool Thd::start() {
     pthread_attr_setstacksize(&attr, stack);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     incRef();
+    addLive(1);
     pthread_t tid;
     int rc = pthread_create(&tid, &attr, &Thd::entry, this);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        addLive(-1);
         {
             std::lock_guard<std::mutex> g(mutex_);
             phase_ = Phase::Ended;
@@ -100,6 +123,19 @@ bool Thd::join(u64 timeoutMs) {
 Ref<Thd> Thd::current() { return Ref<Thd>(tCurrent); }
 bool Thd::cancelled() noexcept { return tCurrent && tCurrent->isCancelled(); }
 void Thd::sleep(u64 ms) { Clock::sleepMs(ms); }
+
+u32 Thd::liveCount() noexcept {
+    auto& l = liveThreads();
+    std::lock_guard<std::mutex> g(l.mutex);
+    return l.count;
+}
+
+void Thd::waitForOthers() {
+    auto& l = liveThreads();
+    const u32 own = tCurrent ? 1 : 0;
+    std::unique_lock<std::mutex> g(l.mutex);
+    l.changed.wait(g, [&] { return l.count <= own; });
+}
 
 Ref<Sem> Sem::create(u32 initial) { return Ref<Sem>(new Sem(initial)); }
 

@@ -59,6 +59,10 @@ public:
     // Whether the calling thread has been asked to stop.
     static bool cancelled() noexcept;
     static void sleep(u64 ms);
+    // Threads started and not yet ended, process-wide.
+    static u32 liveCount() noexcept;
+    // Waits until every started thread other than the caller's own has ended.
+    static void waitForOthers();
 
     ~Thd() override;
 

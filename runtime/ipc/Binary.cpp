@@ -1,0 +1,306 @@
+#include "runtime/ipc/Binary.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "runtime/core/Thread.h"
+#include "runtime/ipc/IpcPaths.h"
+
+extern char** environ;
+
+namespace {
+std::mutex gDirMutex;
+std::string gProgramDir;
+bool gProgramDirSet = false;
+
+std::string executableDir() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string p(buf, static_cast<size_t>(n));
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+}
+
+std::string programDir() {
+    std::lock_guard<std::mutex> g(gDirMutex);
+    if (gProgramDirSet) return gProgramDir;
+    const char* env = std::getenv("QUENDA_PROGRAMS");
+    return env ? env : "";
+}
+
+std::vector<std::string> searchDirs() {
+    std::vector<std::string> dirs;
+    const std::string configured = programDir();
+    if (!configured.empty()) dirs.push_back(configured);
+    dirs.push_back(executableDir());
+    return dirs;
+}
+
+bool plainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+bool isRegular(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The first existing file among the candidate names in the search folders.
+std::string findFile(const std::vector<std::string>& candidates, bool executable) {
+    for (const auto& dir : searchDirs()) {
+        for (const auto& c : candidates) {
+            const std::string path = dir + "/" + c;
+            if (isRegular(path) && (!executable || access(path.c_str(), X_OK) == 0)) return path;
+        }
+    }
+    return {};
+}
+
+// argv and envp for a started program, ready before any fork.
+struct Launch {
+    std::vector<std::string> args, env;
+    std::vector<char*> argv, envp;
+
+    Launch(std::string_view name, const Ref<String>* list, u32 count) {
+        args.emplace_back(name);
+        for (u32 i = 0; list && i < count; ++i) args.emplace_back(sv(list[i]));
+        for (char** e = environ; e && *e; ++e) {
+            if (std::strncmp(*e, "QUENDA_ROOT=", 12) != 0 && std::strncmp(*e, "QUENDA_PROGRAMS=", 16) != 0)
+                env.emplace_back(*e);
+        }
+        env.push_back("QUENDA_ROOT=" + IpcPaths::root());
+        const std::string dir = programDir();
+        if (!dir.empty()) env.push_back("QUENDA_PROGRAMS=" + dir);
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+// Records from the launch helper processes: the started program's id, or why it failed.
+struct LaunchNote {
+    u32 kind;  // 'P' process id, 'E' errno of a failed start
+    s32 value;
+};
+
+bool readNote(int fd, LaunchNote& note) {
+    size_t got = 0;
+    auto* p = reinterpret_cast<u8*>(&note);
+    while (got < sizeof note) {
+        const ssize_t n = read(fd, p + got, sizeof note - got);
+        if (n > 0) got += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else return false;
+    }
+    return true;
+}
+
+void writeNote(int fd, u32 kind, s32 value) {
+    const LaunchNote note{kind, value};
+    [[maybe_unused]] ssize_t n = write(fd, &note, sizeof note);
+}
+
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void logFailure(std::string_view what, std::string_view name) {
+    std::printf("Binary: %.*s \"%.*s\"\n", static_cast<int>(what.size()), what.data(), static_cast<int>(name.size()),
+                name.data());
+}
+}  // namespace
+
+void* Library::symbol(std::string_view name) const {
+    const std::string n(name);
+    return dlsym(handle_, n.c_str());
+}
+
+void Binary::setProgramDir(std::string_view dir) {
+    std::lock_guard<std::mutex> g(gDirMutex);
+    gProgramDir = std::string(dir);
+    gProgramDirSet = true;
+}
+
+std::string Binary::resolveProgram(std::string_view name) {
+    if (!plainName(name)) return {};
+    std::vector<std::string> candidates{std::string(name)};
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".exe")
+        candidates.emplace_back(name.substr(0, name.size() - 4));
+    return findFile(candidates, true);
+}
+
+Ref<Binary> Binary::create(std::string_view name, u32 priority, const Ref<String>* args, u32 count) {
+    const std::string path = resolveProgram(name);
+    if (path.empty()) {
+        logFailure("no program", name);
+        return nullptr;
+    }
+    Launch launch(name, args, count);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return nullptr;
+    // Two forks: the program becomes no child of ours, so it never waits to be reaped
+    // and runs on independently. Between fork and exec only async-signal-safe calls.
+    const pid_t helper = fork();
+    if (helper == 0) {
+        close(pipeFds[0]);
+        const pid_t program = fork();
+        if (program == 0) {
+            execve(path.c_str(), launch.argv.data(), launch.envp.data());
+            writeNote(pipeFds[1], 'E', errno);
+            _exit(127);
+        }
+        if (program > 0) writeNote(pipeFds[1], 'P', program);
+        else writeNote(pipeFds[1], 'E', errno);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    if (helper < 0) {
+        close(pipeFds[0]);
+        return nullptr;
+    }
+    int status = 0;
+    while (waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t program = -1;
+    bool failed = false;
+    LaunchNote note{};
+    // Reads until every writer is gone: the helper has ended, the program's end of the
+    // pipe closes on a successful exec.
+    while (readNote(pipeFds[0], note)) {
+        if (note.kind == 'P') program = note.value;
+        else failed = true;
+    }
+    close(pipeFds[0]);
+    if (failed || program <= 0) {
+        logFailure("cannot start", name);
+        return nullptr;
+    }
+    return Ref<Binary>(new Binary(program, openPidFd(program), priority));
+}
+
+s32 Binary::call(std::string_view name, u32 /*priority*/, const Ref<String>* args, u32 count) {
+    const std::string path = resolveProgram(name);
+    if (path.empty()) {
+        logFailure("no program", name);
+        return -1;
+    }
+    Launch launch(name, args, count);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, launch.argv.data(), launch.envp.data()) != 0) {
+        logFailure("cannot start", name);
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) {
+        // posix_spawn reports a failed exec as exit code 127 of the child.
+        return WEXITSTATUS(status);
+    }
+    return -2;
+}
+
+Ref<Library> Binary::load(std::string_view name) {
+    if (!plainName(name)) return nullptr;
+    const std::string n(name);
+    const std::string path = findFile({n + ".so", "lib" + n + ".so", n}, false);
+    if (path.empty()) {
+        logFailure("no library", name);
+        return nullptr;
+    }
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::printf("Binary: cannot load \"%s\": %s\n", path.c_str(), dlerror());
+        return nullptr;
+    }
+    return Ref<Library>(new Library(handle, path));
+}
+
+void* Binary::info(const Ref<Library>& library, std::string_view symbol) {
+    return library ? library->symbol(symbol) : nullptr;
+}
+
+Binary::~Binary() {
+    if (pidFd_ >= 0) close(pidFd_);
+}
+
+bool Binary::wait(u64 timeoutMs) const {
+    if (pidFd_ >= 0) {
+        pollfd p{pidFd_, POLLIN, 0};
+        int rc;
+        do {
+            rc = poll(&p, 1, timeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(timeoutMs));
+        } while (rc < 0 && errno == EINTR);
+        return rc > 0;
+    }
+    // Without a process descriptor: look in short steps.
+    for (u64 waited = 0;; waited += 10) {
+        if (::kill(pid_, 0) != 0 && errno == ESRCH) return true;
+        if (waited >= timeoutMs) return false;
+        usleep(10000);
+    }
+}
+
+bool Binary::isRunning() const { return !wait(0); }
+
+bool Binary::terminate() const { return ::kill(pid_, SIGTERM) == 0; }
+bool Binary::kill() const { return ::kill(pid_, SIGKILL) == 0; }
+
+namespace {
+const std::vector<std::string>& commandLine() {
+    static const std::vector<std::string> args = [] {
+        std::vector<std::string> out;
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t start = 0;
+        while (start < all.size()) {
+            size_t end = all.find('\0', start);
+            if (end == std::string::npos) end = all.size();
+            out.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+        return out;
+    }();
+    return args;
+}
+}  // namespace
+
+u32 Program::argCount() {
+    const auto& a = commandLine();
+    return a.empty() ? 0 : static_cast<u32>(a.size() - 1);
+}
+
+Ref<String> Program::arg(u32 index) {
+    const auto& a = commandLine();
+    return index < a.size() ? String::create(a[index]) : nullptr;
+}
+
+void Program::finish(int exitCode) {
+    Thd::waitForOthers();
+    std::fflush(stdout);
+    std::exit(exitCode);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// A private runtime root per test (so parallel test runs never meet), and the peer
+// program of the cross-process tests, ended when the test ends.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "runtime/ipc/Binary.h"
+#include "runtime/testkit/TestKit.h"
+
+class IpcTest : public ::testing::Test {
+protected:
+    static constexpr u64 kPatience = 10000;  // ms; a bound on every wait, never reached when all is well
+
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        setenv("QUENDA_ROOT", (dir_.path() + "/root").c_str(), 1);
+    }
+    void TearDown() override {
+        for (auto& p : peers_) {
+            p->kill();
+            p->wait(kPatience);
+        }
+    }
+
+    static std::vector<Ref<String>> strings(std::initializer_list<std::string> args) {
+        std::vector<Ref<String>> out;
+        for (const auto& a : args) out.push_back(String::create(a));
+        return out;
+    }
+    // Starts the peer program with these arguments; it is ended at the end of the test.
+    Ref<Binary> startPeer(std::initializer_list<std::string> args) {
+        auto list = strings(args);
+        Ref<Binary> b = Binary::create("ipc_test_peer", 10, list.data(), static_cast<u32>(list.size()));
+        if (b) peers_.push_back(b);
+        return b;
+    }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+private:
+    testkit::TempDir dir_;
+    std::vector<Ref<Binary>> peers_;
+};
