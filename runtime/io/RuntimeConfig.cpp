@@ -16,7 +16,8 @@ namespace {
 constexpr const char* kDefaultFile = "quenda.ini";
 
 void warn(std::string_view what, std::string_view detail) {
-    static const Ref<CharPrinter> err = CharPrinter::create(CharWriter::create(Debug::out()));
+    // Never destroyed: the configuration may be read while the process ends.
+    static CharPrinter* err = CharPrinter::create(CharWriter::create(Debug::out())).release();
     err->print("runtime configuration: ").print(what).print(detail).eol();
 }
 
