@@ -1,6 +1,11 @@
 #pragma once
-// Test kit: temporary folders and sparse image files for tests.
+// Test kit: temporary folders and sparse image files for tests; running outside
+// programs (Command.h) and building or checking fixtures with the real tools
+// (Fixtures.h).
 #include <string>
+
+#include "runtime/testkit/Command.h"
+#include "runtime/testkit/Fixtures.h"
 
 namespace testkit {
 
