@@ -109,6 +109,8 @@ FileBlockDev::~FileBlockDev() {
 
 int FileBlockDev::openDirect(const char* path, int flags) { return ::open(path, flags); }
 
+int FileBlockDev::syncData(int fd) { return ::fdatasync(fd); }
+
 bool FileBlockDev::openDirectFd(DirectFd& out, bool forWrite) {
     const int flags = (forWrite ? O_RDWR : O_RDONLY) | O_DIRECT | O_CLOEXEC;
     const int fd = openDirect(path_.c_str(), flags);
@@ -200,7 +202,7 @@ u32 FileBlockDev::writeSectors(u64 lba, u32 n, const void* src) {
 }
 
 bool FileBlockDev::flush() {
-    if (::fdatasync(fd_) != 0) {
+    if (syncData(fd_) != 0) {
         blockDevLogErrno("FileBlockDev flush failed", path_, errno);
         return false;
     }

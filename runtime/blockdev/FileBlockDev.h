@@ -47,6 +47,9 @@ protected:
     // Opens the O_DIRECT descriptor; a test overrides it to act as a file system that
     // refuses direct I/O. Answers the descriptor or -1 with errno set.
     virtual int openDirect(const char* path, int flags);
+    // Commits the file's data (fdatasync); a test overrides it to act as a failing
+    // medium. Answers 0 or -1 with errno set.
+    virtual int syncData(int fd);
     // Opens and checks the path; fills the sector size and count. -1 on failure.
     static int openChecked(const std::string& path, const Settings& s, u32& sectorSize, u64& sectors, bool& blockDevice);
 

@@ -105,9 +105,10 @@ TEST(FileBlockDev, DirectIoWithAlignedAndUnalignedBuffers) {
     EXPECT_EQ(fileBytes(img, 40 * 512, w.size()), w);
 }
 
-// A file system that refuses O_DIRECT, as some do.
+// A file system that refuses O_DIRECT, as some do, on a medium whose flush may fail.
 class RefusingDirectFile : public FileBlockDev {
 public:
+    bool failSync = false;
     static Ref<FileBlockDev> open(const std::string& path, const Settings& s) {
         u32 ss = 0;
         u64 sectors = 0;
@@ -122,6 +123,11 @@ protected:
     int openDirect(const char*, int) override {
         ++attempts;
         errno = EINVAL;
+        return -1;
+    }
+    int syncData(int fd) override {
+        if (!failSync) return FileBlockDev::syncData(fd);
+        errno = EIO;
         return -1;
     }
 
@@ -147,8 +153,14 @@ TEST(FileBlockDev, FallsBackToThePageCacheWhenDirectIoIsRefused) {
     std::vector<u8> r(w.size());
     EXPECT_EQ(d->readUncached(2, 4, r.data()), 4u);  // refused again: drop cache, plain read
     EXPECT_EQ(r, w);
-    EXPECT_EQ(static_cast<RefusingDirectFile*>(d.get())->attempts, 2);
+    auto* file = static_cast<RefusingDirectFile*>(d.get());
+    EXPECT_EQ(file->attempts, 2);
     EXPECT_EQ(fileBytes(img, 2 * 4096, w.size()), w);
+    // A failing flush is reported, and so is the cache drop that depends on it.
+    EXPECT_TRUE(d->flush());
+    file->failSync = true;
+    EXPECT_FALSE(d->flush());
+    EXPECT_FALSE(d->dropCache());
 }
 
 TEST(FileBlockDev, ReadOnlySourceRefusesWrites) {
