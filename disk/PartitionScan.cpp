@@ -39,6 +39,8 @@ struct Disk::ScanState {
     std::array<u64, kTablesPerPass> base{};
     u32 number = 0;
     size_t insertAt = 0;
+    // Entries of the MBR that became partitions, extended entries included.
+    u32 acceptedInMbr = 0;
     // Every table sector read or queued in this scan; a chain that leads back to one
     // of them ends there.
     std::set<u64> seen;
@@ -92,7 +94,10 @@ void Disk::scanTable(ScanState& s, u64 table, size_t position, std::vector<u64>&
                 const Ref<Partition> p = Partition::create(self, s.number, &e, 0, table, se.slot);
                 if (p) {
                     ++s.number;
-                    if (table == 0) s.base[position] = start;
+                    if (table == 0) {
+                        s.base[position] = start;
+                        ++s.acceptedInMbr;
+                    }
                     // The main program lists extended entries only when asked for the links.
                     if (kDiskEngineBuild || s.includeLinks) partitions_->insert(s.insertAt++, p);
                 }
@@ -118,11 +123,14 @@ void Disk::scanTable(ScanState& s, u64 table, size_t position, std::vector<u64>&
             const Ref<Partition> p = Partition::create(self, s.number, &e, table == 0 ? 0 : s.base[position], table, se.slot);
             if (p) {
                 ++s.number;
+                if (table == 0) ++s.acceptedInMbr;
                 partitions_->insert(s.insertAt++, p);
             }
         }
     }
-    if (appList && partitions_->empty()) insertPseudo(s, PartitionType::kSuperFloppy, 0, size_, false);
+    // A volume directly on the disk: the MBR's place holds a boot sector whose entry
+    // bytes describe nothing. An MBR with only an extended entry is a partition table.
+    if (appList && s.acceptedInMbr == 0) insertPseudo(s, PartitionType::kSuperFloppy, 0, size_, false);
 }
 
 void Disk::insertPseudo([[maybe_unused]] ScanState& s, [[maybe_unused]] u8 type, [[maybe_unused]] u64 first,
