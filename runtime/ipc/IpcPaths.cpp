@@ -1,10 +1,11 @@
 #include "runtime/ipc/IpcPaths.h"
 
+#include "runtime/io/RuntimeConfig.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -41,15 +42,7 @@ bool IpcPaths::validName(std::string_view name) noexcept {
     return true;
 }
 
-std::string IpcPaths::root() {
-    const char* env = std::getenv("QUENDA_ROOT");
-    if (env && *env) {
-        std::string r = env;
-        while (r.size() > 1 && r.back() == '/') r.pop_back();
-        return r;
-    }
-    return "/tmp/quenda-" + std::to_string(getuid());
-}
+std::string IpcPaths::root() { return RuntimeConfig::current()->root(); }
 
 std::string IpcPaths::channelDir() { return subDir("chn"); }
 std::string IpcPaths::serviceDir() { return subDir("svc"); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/io/RuntimeConfig.h"
 #include "runtime/ipc/Binary.h"
 #include "runtime/testkit/TestKit.h"
 
@@ -17,13 +18,20 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
-        setenv("QUENDA_ROOT", (dir_.path() + "/root").c_str(), 1);
+        // The programs this test starts inherit the root through the environment.
+        const std::string root = dir_.path() + "/root";
+        setenv("QUENDA_ROOT", root.c_str(), 1);
+        RuntimeConfig::install(RuntimeConfig::fromText("[runtime]\nroot = " + root + "\n", dir_.path(),
+                                                       [](const char* n) { return getenv(n); }));
+        ASSERT_EQ(RuntimeConfig::current()->root(), root);
     }
-    void TearDown() override {
+    void TearDown() override { stopPeers(); }
+    void stopPeers() {
         for (auto& p : peers_) {
             p->kill();
             p->wait(kPatience);
         }
+        peers_.clear();
     }
 
     static std::vector<Ref<String>> strings(std::initializer_list<std::string> args) {
