@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/BufferedBlockDevice.h"
+#include "engine/tests/DeviceTestKit.h"
+#include "runtime/blockdev/FaultBlockDev.h"
+
+namespace {
+
+using Io = RecordingBlockDev::Io;
+constexpr u64 kStart = 40;
+
+class BufferedBlockDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mem = patternedDevice(200);
+        fault = FaultBlockDev::create(mem);
+        rec = makeRef<RecordingBlockDev>(fault);
+        // A window of 8 sectors.
+        dev = BufferedBlockDevice::create(rec, true, kStart, makeBlockBuffer(PMem::create(8 * 512), 0, 8 * 512));
+        ASSERT_TRUE(dev);
+    }
+    std::vector<u8> sector(u8 value) { return std::vector<u8>(512, value); }
+    u8 onDisk(u64 lba) {
+        std::vector<u8> s(512);
+        mem->read(lba, 1, s.data());
+        return s[0];
+    }
+    Ref<MemoryBlockDev> mem;
+    Ref<FaultBlockDev> fault;
+    Ref<RecordingBlockDev> rec;
+    Ref<BufferedBlockDevice> dev;
+};
+
+TEST_F(BufferedBlockDeviceTest, SmallWritesBecomeOneDeviceWriteBeforeAReadElsewhere) {
+    for (u64 lba : {5, 6, 7}) ASSERT_EQ(dev->write(lba, 1, sector(u8(lba)).data()), 1u);
+    EXPECT_TRUE(rec->log().empty()) << "nothing written yet";
+    std::vector<u8> out(512), expect(512);
+    ASSERT_EQ(dev->read(100, 1, out.data()), 1u);
+    const auto log = rec->log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], (Io{'W', 5 + kStart, 3}));
+    EXPECT_EQ(log[1], (Io{'R', 100 + kStart, 8}));
+    fillSector(expect.data(), 100 + kStart);
+    EXPECT_EQ(0, Mem::compare(out.data(), expect.data(), 512));
+    for (u64 lba : {5, 6, 7}) EXPECT_EQ(onDisk(lba + kStart), u8(lba));
+}
+
+TEST_F(BufferedBlockDeviceTest, WriteStartsANewWindowWhenItCannotExtendTheOld) {
+    struct Case {
+        u64 lba;
+        bool flushesBefore;
+    } cases[] = {{10, false}, {11, false}, {13, true}, {12, true}, {13, false}, {14, false},
+                 {15, false}, {16, false}, {17, false}, {18, false}, {19, false}, {20, true}};
+    for (const Case& c : cases) {
+        const size_t before = rec->log().size();
+        ASSERT_EQ(dev->write(c.lba, 1, sector(u8(c.lba)).data()), 1u);
+        EXPECT_EQ(rec->log().size() > before, c.flushesBefore) << "write of " << c.lba;
+    }
+    ASSERT_TRUE(dev->flush());
+    for (const Case& c : cases) EXPECT_EQ(onDisk(c.lba + kStart), u8(c.lba)) << c.lba;
+}
+
+TEST_F(BufferedBlockDeviceTest, ReadsSeeCachedWritesAndBufferTransfersShareTheCache) {
+    ASSERT_EQ(dev->write(3, 1, sector(0x33).data()), 1u);
+    std::vector<u8> out(512);
+    ASSERT_EQ(dev->read(3, 1, out.data()), 1u);
+    EXPECT_EQ(out[0], 0x33);
+    Ref<PMem> user = PMem::create(4096);
+    ASSERT_TRUE(dev->setBuffer(user));
+    ASSERT_EQ(dev->readToBuffer(3, 1, 1024), 1u);
+    EXPECT_EQ(user->address()[1024], 0x33);
+    Mem::fill(user->address(), 0x44, 512);
+    ASSERT_EQ(dev->writeFromBuffer(4, 1, 0), 1u);
+    ASSERT_TRUE(dev->flush());
+    EXPECT_EQ(onDisk(3 + kStart), 0x33);
+    EXPECT_EQ(onDisk(4 + kStart), 0x44);
+    EXPECT_EQ(dev->readToBuffer(0, 9, 0), 0u) << "does not fit the user buffer";
+}
+
+TEST_F(BufferedBlockDeviceTest, FailedWriteBackIsReportedAndKeepsTheData) {
+    ASSERT_EQ(dev->write(2, 2, std::vector<u8>(1024, 0x5A).data()), 2u);
+    fault->setWriteFailFrom(0);
+    EXPECT_FALSE(dev->flush());
+    std::vector<u8> out(512);
+    EXPECT_EQ(dev->read(150, 1, out.data()), 0u) << "the window cannot move while its data is not written";
+    EXPECT_EQ(dev->write(120, 1, out.data()), 0u);
+    fault->setWriteFailFrom(FaultBlockDev::kNone);
+    EXPECT_TRUE(dev->flush());
+    EXPECT_EQ(onDisk(2 + kStart), 0x5A);
+    EXPECT_EQ(onDisk(3 + kStart), 0x5A);
+}
+
+TEST_F(BufferedBlockDeviceTest, DestructionWritesBackAndReleasesTheInnerBuffer) {
+    ASSERT_EQ(dev->write(0, 1, sector(0x77).data()), 1u);
+    dev.reset();
+    EXPECT_EQ(onDisk(kStart), 0x77);
+    EXPECT_EQ(mem->readToBuffer(0, 1, 0), 0u) << "the inner device has no transfer buffer any more";
+}
+
+TEST_F(BufferedBlockDeviceTest, SizesAndRefusals) {
+    EXPECT_EQ(dev->sectorCount(), 200 - kStart);
+    EXPECT_EQ(dev->maxTransfer(), 200u);
+    EXPECT_EQ(dev->sectorSize(), 512u);
+    std::vector<u8> buf(2 * 512);
+    EXPECT_EQ(dev->read(~u64(0), 2, buf.data()), 0u) << "a request wrapping around 2^64";
+    EXPECT_EQ(dev->write(~u64(0), 2, buf.data()), 0u);
+    Ref<BufferedBlockDevice> ro = BufferedBlockDevice::create(mem, false, ~u64(0), makeBlockBuffer(PMem::create(4096), 0, 4096));
+    EXPECT_EQ(ro->sectorCount(), 200u) << "start all ones means 0";
+    EXPECT_EQ(ro->write(0, 1, buf.data()), 0u);
+    EXPECT_EQ(dev->write(200 - kStart - 1, 2, buf.data()), 1u) << "cut at the device end";
+}
+
+} // namespace
