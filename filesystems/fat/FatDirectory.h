@@ -1,0 +1,129 @@
+#pragma once
+// FAT directories: 32-byte entries, long names assembled from their long-name entries,
+// finding and creating entries with generated short names, listing and the label.
+#include <functional>
+#include <string>
+
+#include "engine/SievraApi.h"
+#include "filesystems/fat/FatLayout.h"
+#include "runtime/core/Object.h"
+#include "runtime/core/String.h"
+
+class FatVolume;
+class FatFile;
+class FatDirEntry;
+
+// One listed entry.
+struct FatEntryInfo {
+    Ref<String> name;  // the long name, else the short one
+    u64 size = 0;
+    u64 allocated = 0;  // the size again
+    u64 created = 0;    // creation date << 32 | creation time << 8 | tenths
+    u64 accessed = 0;   // access date << 32
+    u8 attributes = 0;
+    u32 firstCluster = 0;
+};
+
+class SIEVRA_API FATDirBase : public virtual Object {
+public:
+    static constexpr u32 kNoIndex = ~u32(0);
+
+    virtual bool writeEntry(u32 index, const FatDirRecord& in) = 0;
+    // The driver never deletes entries.
+    void freeEntry();
+    // Index of count consecutive free entries, reserved at once; kNoIndex when the
+    // directory has no room. *usedEnd tells whether the run took the end marker.
+    u32 allocateEntries(u32 count, bool* usedEnd = nullptr);
+    virtual bool readEntry(u32 index, FatDirRecord* out) = 0;
+    Ref<FatDirEntry> find(Ref<String> name);
+    Ref<FatDirEntry> addEntry(Ref<String> longName, bool directory);
+    virtual u32 firstCluster() = 0;
+    virtual bool isRoot() = 0;
+    // The n-th listed entry (from 0); false past the end.
+    bool entryInfo(u32 n, FatEntryInfo* out);
+    Ref<String> makeShortName(Ref<String> longName);
+    // The name of the first entry whose attribute is exactly the label's; empty if none.
+    Ref<String> label();
+    // Writes "." and ".." into a new directory whose parent has first cluster parent
+    // (0 for the root).
+    bool writeDotEntries(u32 parentCluster);
+    Ref<FatVolume> volume() const;
+
+protected:
+    explicit FATDirBase(const Ref<FatVolume>& volume);
+
+private:
+    struct Listed {
+        u32 index;
+        FatDirRecord rec;
+        std::string longName;  // empty when none was assembled
+    };
+    // Visits the listed entries in order until visit returns true (answered then).
+    bool scan(const std::function<bool(const Listed&)>& visit);
+    std::string assembleLongName(u32 first, u32 count, const FatDirRecord& shortRec);
+    Ref<FatDirEntry> findLocked(std::string_view name);
+
+    WeakRef<FatVolume> volume_;
+};
+
+// The fixed root area of FAT12/16.
+class SIEVRA_API FatRootDir : public FATDirBase {
+public:
+    static Ref<FATDirBase> create(const Ref<FatVolume>& volume);
+    bool writeEntry(u32 index, const FatDirRecord& in) override;
+    bool readEntry(u32 index, FatDirRecord* out) override;
+    u32 firstCluster() override { return 0; }
+    bool isRoot() override { return true; }
+
+private:
+    explicit FatRootDir(const Ref<FatVolume>& volume) : FATDirBase(volume) {}
+    bool entryOffset(u32 index, u64* byteOffset);
+};
+
+// A directory in a cluster chain (also the FAT32 root).
+class SIEVRA_API FatDir : public FATDirBase {
+public:
+    // Entries beyond this index are refused (the format's limit of a directory).
+    static constexpr u32 kMaxEntries = 65536;
+    static Ref<FATDirBase> create(const Ref<FatFile>& file, bool root);
+    bool writeEntry(u32 index, const FatDirRecord& in) override;
+    bool readEntry(u32 index, FatDirRecord* out) override;
+    u32 firstCluster() override;
+    bool isRoot() override { return root_; }
+    const Ref<FatFile>& file() const noexcept { return file_; }
+
+private:
+    FatDir(const Ref<FatVolume>& volume, const Ref<FatFile>& file, bool root)
+        : FATDirBase(volume), file_(file), root_(root) {}
+    Ref<FatFile> file_;
+    bool root_;
+};
+
+// One entry found or created: its directory, the index of its short entry and a copy
+// of that entry, written back by the setters.
+class SIEVRA_API FatDirEntry : public virtual Object {
+public:
+    static Ref<FatDirEntry> create(Ref<FATDirBase> dir, u32 index, const FatDirRecord& rec, std::string longName);
+
+    u32 size() const noexcept { return rec_.size; }
+    u32 firstCluster() const noexcept { return u32(rec_.clusterHigh) << 16 | rec_.clusterLow; }
+    bool isDirectory() const noexcept { return rec_.attr & FatAttr::kDirectory; }
+    u8 attributes() const noexcept { return rec_.attr; }
+    // Size and first cluster in one write (the size is kept 0 for directories).
+    bool setState(u32 size, u32 firstCluster);
+    bool setSize(u32 size) { return setState(size, firstCluster()); }
+    bool setFirstCluster(u32 cluster) { return setState(size(), cluster); }
+    bool setAttribute(std::string_view name, std::string_view value);
+    Ref<String> name() const;
+    const Ref<FATDirBase>& directory() const noexcept { return dir_; }
+    u32 index() const noexcept { return index_; }
+    const FatDirRecord& record() const noexcept { return rec_; }
+
+private:
+    FatDirEntry(Ref<FATDirBase> dir, u32 index, const FatDirRecord& rec, std::string longName)
+        : dir_(std::move(dir)), index_(index), rec_(rec), longName_(std::move(longName)) {}
+    Ref<FATDirBase> dir_;
+    u32 index_;
+    FatDirRecord rec_;
+    std::string longName_;
+};
