@@ -1,0 +1,51 @@
+#pragma once
+// The description of one stream of an image: its data file's name, where its area
+// starts on the source, the size of its block stream, how many blocks it holds and the
+// highest one, its type, its filters and whether it was completed.
+#include <vector>
+
+#include "engine/imaging/ContainerRecords.h"
+#include "engine/imaging/StreamFilter.h"
+
+class StreamDescriptor : public ContainerItem {
+public:
+    // A new descriptor: all numbers 0, marked incomplete.
+    static Ref<StreamDescriptor> create(Ref<String> name = nullptr);
+
+    bool write(const Ref<OutStrm>& out) override;
+    bool read(const Ref<InStrm>& in) override;
+
+    const Ref<String>& name() const noexcept { return name_; }
+    u64 start() const noexcept { return start_; }
+    u64 length() const noexcept { return length_; }
+    u64 blockCount() const noexcept { return blockCount_; }
+    u64 highestBlock() const noexcept { return highestBlock_; }
+    u32 streamType() const noexcept { return streamType_; }
+    bool incomplete() const noexcept { return incomplete_; }
+    size_t filterCount() const noexcept { return filters_.size(); }
+    Ref<StreamFilter> getFilter(size_t i) const { return i < filters_.size() ? filters_[i] : nullptr; }
+    bool hasFilter(u32 tag) const;
+
+    void setName(Ref<String> name) { name_ = std::move(name); }
+    void setStart(u64 v) noexcept { start_ = v; }
+    void setLength(u64 v) noexcept { length_ = v; }
+    void setBlockCount(u64 v) noexcept { blockCount_ = v; }
+    void setHighestBlock(u64 v) noexcept { highestBlock_ = v; }
+    void setStreamType(u32 v) noexcept { streamType_ = v; }
+    void setIncomplete(bool v) noexcept { incomplete_ = v; }
+    void addFilter(Ref<StreamFilter> filter) { if (filter) filters_.push_back(std::move(filter)); }
+
+private:
+    StreamDescriptor() = default;
+    bool readRecord(InStrm& in, const imagefile::RecordHead& head, bool& done, bool& incompleteSeen);
+    bool readFilter(const Ref<InStrm>& in, u32 length);
+
+    u64 length_ = 0;
+    Ref<String> name_;
+    std::vector<Ref<StreamFilter>> filters_;
+    u64 start_ = 0;
+    u64 blockCount_ = 0;
+    u32 streamType_ = 0;
+    u64 highestBlock_ = 0;
+    bool incomplete_ = true;
+};

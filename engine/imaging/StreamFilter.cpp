@@ -1,0 +1,15 @@
+#include "engine/imaging/StreamFilter.h"
+
+#include "engine/Logger.h"
+#include "runtime/core/Mem.h"
+
+bool StreamFilter::write(const Ref<OutStrm>& out) {
+    u8 b[4];
+    putLe32(b, tag());
+    return out && out->write(b, sizeof b) == sizeof b;
+}
+
+Ref<InStrm> ZlibFilter::createStream(const Ref<InStrm>&) {
+    Logger::line(kLogError, "ZLib support disabled");
+    return nullptr;
+}

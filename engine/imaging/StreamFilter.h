@@ -1,0 +1,30 @@
+#pragma once
+// Container filters that a stream descriptor may list. The only one is the zlib filter:
+// it is recorded and recognised, but no compression code exists, so a stream that
+// lists it cannot be read (createStream gives null) and such an image is refused.
+#include "engine/imaging/ContainerItem.h"
+
+class StreamFilter : public ContainerItem {
+public:
+    // The filtered stream over in, or null.
+    virtual Ref<InStrm> createStream(const Ref<InStrm>& in) = 0;
+    virtual u32 tag() = 0;
+    virtual u32 dataSize() = 0;
+    // The filter's data: its tag.
+    bool write(const Ref<OutStrm>& out) override;
+};
+
+class ZlibFilter : public StreamFilter {
+public:
+    static constexpr u32 kTag = 0x62696C5A;  // the bytes "Zlib"
+
+    static Ref<ZlibFilter> create() { return Ref<ZlibFilter>(new ZlibFilter); }
+    Ref<InStrm> createStream(const Ref<InStrm>& in) override;
+    u32 tag() override { return kTag; }
+    u32 dataSize() override { return 4; }
+    // The tag was read by the descriptor; nothing else follows.
+    bool read(const Ref<InStrm>&) override { return true; }
+
+private:
+    ZlibFilter() = default;
+};
