@@ -40,9 +40,10 @@ protected:
         return out;
     }
     // Starts the peer program with these arguments; it is ended at the end of the test.
-    Ref<Binary> startPeer(std::initializer_list<std::string> args) {
+    Ref<Binary> startPeer(std::initializer_list<std::string> args) { return startProgram("ipc_test_peer", args); }
+    Ref<Binary> startProgram(const char* name, std::initializer_list<std::string> args) {
         auto list = strings(args);
-        Ref<Binary> b = Binary::create("ipc_test_peer", 10, list.data(), static_cast<u32>(list.size()));
+        Ref<Binary> b = Binary::create(name, 10, list.data(), static_cast<u32>(list.size()));
         if (b) peers_.push_back(b);
         return b;
     }
