@@ -1,0 +1,122 @@
+// A separate reader (a small script) parses a header and a block stream that this code
+// wrote and must agree with our own reader and decoder.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "engine/imaging/BlockStreamDecoder.h"
+#include "engine/imaging/BlockStreamEncoder.h"
+#include "engine/imaging/ImageHeader.h"
+#include "engine/imaging/tests/ImagingTestKit.h"
+#include "runtime/blockdev/FaultBlockDev.h"
+#include "runtime/testkit/TestKit.h"
+
+using namespace imgtest;
+
+namespace {
+
+void writeFile(const std::string& path, const Bytes& b) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string hex(std::string_view s) {
+    std::string out;
+    char b[3];
+    for (unsigned char c : s) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        out += b;
+    }
+    return out;
+}
+
+// Runs the script; answers its standard output and exit status.
+std::string runReader(const std::string& args, int& status) {
+    const std::string script = std::string(QUENDA_SOURCE_DIR) + "/engine/imaging/tests/read_image.py";
+    FILE* p = popen(("python3 " + script + " " + args + " 2>&1").c_str(), "r");
+    std::string out;
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    status = pclose(p);
+    return out;
+}
+
+}  // namespace
+
+TEST(IndependentReader, AgreesOnHeaderAndBlocks) {
+    ASSERT_EQ(system("python3 -c 'import struct' >/dev/null 2>&1"), 0) << "python3 is needed by this test and was not found";
+
+    // A stream with two extents and two bad sectors.
+    const u64 offset = 30, blocks = 3000;
+    Ref<FaultBlockDev> dev = FaultBlockDev::create(patternedDevice(offset + blocks));
+    dev->addUnreadable(offset + 70, 2);
+    Region r = giveBuffer(dev, 96 * 512);
+    std::vector<SectorExtent> extents = {{0, 1500}, {1800, blocks - 1}};
+    Ref<BlockStreamEncoder> enc =
+        BlockStreamEncoder::create(dev, makeRef<ListSource>(extents), offset, r.region, BlockStreamEncoder::kBisect);
+    const Bytes stream = drain(*enc);
+
+    Ref<ImageHeader> h = ImageHeader::create(str("disk \xE9"), str("Vantora"), str("two streams"));
+    Ref<StreamDescriptor> a = StreamDescriptor::create(str("5F3A"));
+    a->setStart(offset);
+    a->setLength(stream.size());
+    a->setBlockCount(enc->blocksEmitted());
+    a->setHighestBlock(enc->highestBlock());
+    a->setStreamType(imagefile::kVolumeStream);
+    a->setIncomplete(false);
+    Ref<StreamDescriptor> b = StreamDescriptor::create(str("77"));
+    b->setStreamType(imagefile::kAreaStream);
+    b->addFilter(ZlibFilter::create());
+    h->addStream(a);
+    h->addStream(b);
+    auto headerOut = makeRef<VecOutStrm>();
+    ASSERT_TRUE(h->write(headerOut));
+
+    testkit::TempDir dir;
+    writeFile(dir.file("img.img"), headerOut->bytes);
+    writeFile(dir.file("5F3A"), stream);
+    int status = 0;
+    const std::string out = runReader(dir.file("img.img") + " " + dir.file("5F3A") + " 512 " + dir.file("blocks"), status);
+    ASSERT_EQ(status, 0) << out;
+
+    // What our reader makes of the same header.
+    Ref<ImageHeader> back = ImageHeader::create();
+    Ref<InStrm> in = BytesInStrm::create(std::string_view(reinterpret_cast<const char*>(headerOut->bytes.data()), headerOut->bytes.size()));
+    ASSERT_TRUE(back->read(in));
+    const imagefile::CreationDate& d = back->date();
+    std::ostringstream expect;
+    expect << "name " << hex(sv(back->name())) << "\ncreator " << hex(sv(back->creator())) << "\ncomment "
+           << hex(sv(back->comment())) << "\ndate " << +d.day << ' ' << +d.month << ' ' << d.year << ' ' << +d.hour
+           << ' ' << +d.minute << ' ' << +d.second << '\n';
+    for (size_t i = 0; i < back->streamCount(); ++i) {
+        Ref<StreamDescriptor> s = back->getStream(i);
+        expect << "stream " << hex(sv(s->name())) << " start=" << s->start() << " length=" << s->length()
+               << " blocks=" << s->blockCount() << " type=" << s->streamType() << " highest=" << s->highestBlock()
+               << " incomplete=" << s->incomplete() << " filters=" << (s->filterCount() ? "Zlib" : "") << '\n';
+    }
+    expect << "blocks " << enc->blocksEmitted() << '\n';
+    EXPECT_EQ(out, expect.str());
+
+    // And of the stream: the same blocks in the same order with the same bytes.
+    auto sink = makeRef<KeepingSink>(512);
+    Ref<BlockStreamDecoder> dec = BlockStreamDecoder::create(0, sink);
+    ASSERT_EQ(dec->write(stream.data(), static_cast<u32>(stream.size())), stream.size());
+    const Bytes theirs = readFile(dir.file("blocks"));
+    ASSERT_EQ(theirs.size(), sink->order.size() * (8 + 512));
+    for (size_t i = 0; i < sink->order.size(); ++i) {
+        const u8* rec = theirs.data() + i * (8 + 512);
+        ASSERT_EQ(le64(rec), sink->order[i]) << i;
+        ASSERT_EQ(Bytes(rec + 8, rec + 8 + 512), sink->blocks[sink->order[i]]) << i;
+    }
+    EXPECT_EQ(sink->blocks.count(70), 0u);
+    EXPECT_EQ(sink->blocks.count(71), 0u);
+}
