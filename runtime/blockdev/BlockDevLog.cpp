@@ -1,13 +1,15 @@
 #include "runtime/blockdev/BlockDevLog.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "runtime/io/StdIO.h"
+
 void blockDevLog(std::string_view label, std::string_view value) {
+    // One print per line keeps lines of concurrent threads whole.
     std::string line;
     line.append(label).append(" = ").append(value).append("\n");
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    StdIO::stdOutPrinter()->print(line);
 }
 
 void blockDevLogErrno(std::string_view label, std::string_view value, int err) {

@@ -1,5 +1,6 @@
 #pragma once
-// Diagnostic lines of the block-device backends ("label = value" form), on standard error.
+// Diagnostic lines of the block-device backends ("label = value" form), on the
+// runtime's standard output (a program's log file once it redirected it).
 #include <string_view>
 
 #include "runtime/core/Types.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/io/StdIO.h"
 #include "runtime/testkit/TestKit.h"
 
 namespace {
@@ -201,7 +202,13 @@ TEST(FileBlockDev, NeverOpensABlockDeviceUnlessAllowed) {
     const std::string node = dir.file("blk");
     if (::mknod(node.c_str(), S_IFBLK | 0600, makedev(240, 0)) != 0)
         GTEST_SKIP() << "cannot create a block-device node here (errno " << errno << ")";
+    Ref<CaptureStrm> log = CaptureStrm::create();
+    StdIO::stdOut(log);
     EXPECT_FALSE(FileBlockDev::open(node));
+    StdIO::stdOutPrinter()->flush();
+    StdIO::stdOut(nullptr);
+    EXPECT_NE(log->text().find("refused (block device not named in the configuration) = " + node), std::string::npos)
+        << log->text();
     FileBlockDev::Settings s;
     s.readOnly = true;
     EXPECT_FALSE(FileBlockDev::open(node, s));
