@@ -6,8 +6,8 @@
 #include "app/DriveRegistry.h"
 #include "app/TextFmt.h"
 #include "disk/DiskHosting.h"
-#include "disk/DiskTexts.h"
-#include "runtime/core/Sys.h"
+#include "app/HostMode.h"
+#include "app/Resources.h"
 
 DISK_NS_BEGIN
 
@@ -36,7 +36,7 @@ bool hasLabel(const Ref<String>& label) { return label && !label->empty() && !la
 
 }  // namespace
 
-bool diskHostedOnWindows() noexcept { return Sys::info(40) != 0; }
+bool diskHostedOnWindows() noexcept { return isW32Host(); }
 
 void Disk::readHostInfo() {
     Ref<StringHolder> lines = StringHolder::create(device_->revision());
@@ -155,7 +155,7 @@ bool Disk::sameDisk(const Ref<Disk>& other) const {
 Ref<String> Disk::displayName() {
     if (!isLogical()) return device_ ? device_->model() : nullptr;
     const Ref<String> label = hostLabel();
-    std::string name = hasLabel(label) ? label->str() : "[" + std::string(sv(diskText(DiskText::NoLabel))) + "]";
+    std::string name = hasLabel(label) ? label->str() : "[" + std::string(sv(uiText(TXT_NO_LABEL))) + "]";
     name += " (";
     name += static_cast<char>('A' + number_);
     name += ":)";
@@ -165,15 +165,15 @@ Ref<String> Disk::displayName() {
 }
 
 Ref<String> Disk::hostDriveTypeText(u32 type, bool shortForm) {
-    DiskText text = shortForm ? DiskText::DriveTypeOtherShort : DiskText::DriveTypeOther;
+    TextId text = shortForm ? TXT_DRIVE_TYPE_OTHER_SHORT : TXT_DRIVE_TYPE_OTHER;
     switch (type) {
-    case 2: text = shortForm ? DiskText::DriveTypeRemovableShort : DiskText::DriveTypeRemovable; break;
-    case 4: text = shortForm ? DiskText::DriveTypeRemoteShort : DiskText::DriveTypeRemote; break;
-    case 5: text = shortForm ? DiskText::DriveTypeCdRomShort : DiskText::DriveTypeCdRom; break;
-    case 3: text = shortForm ? DiskText::DriveTypeFixedShort : DiskText::DriveTypeFixed; break;
+    case 2: text = shortForm ? TXT_DRIVE_TYPE_REMOVABLE_SHORT : TXT_DRIVE_TYPE_REMOVABLE; break;
+    case 4: text = shortForm ? TXT_DRIVE_TYPE_REMOTE_SHORT : TXT_DRIVE_TYPE_REMOTE; break;
+    case 5: text = shortForm ? TXT_DRIVE_TYPE_CDROM_SHORT : TXT_DRIVE_TYPE_CDROM; break;
+    case 3: text = shortForm ? TXT_DRIVE_TYPE_FIXED_SHORT : TXT_DRIVE_TYPE_FIXED; break;
     default: break;
     }
-    return diskText(text);
+    return uiText(text);
 }
 
 DISK_NS_END

@@ -85,9 +85,11 @@ bool Disk::setPartitionEnd(u32 index, u64 newEnd) {
         return false;
     }
     // The table keeps its own relative start; only the size and the end CHS change.
+    // The end CHS addresses the partition's last sector on the disk, as every reader
+    // of the table (our own CHS check included) expects.
     PartitionTableEntry written = stored;
     written.sectorCount = e.sectorCount;
-    Chs::packClamped(written.endChs, u64(stored.startLba) + written.sectorCount, geometry_);
+    Chs::packClamped(written.endChs, newEnd - 1, geometry_);
     t.entries[p->slot()] = written;
     storeTable(sector, t);
     if (!writeTableSector(p->tableLba(), sector)) {
@@ -189,7 +191,7 @@ bool Disk::addPartitionEntry(u32 kind) {
         partitions_->append(added);
     } else {
         size_t primaries = 0;
-        for (const Ref<Partition>& p : *partitions_) primaries += p->isPrimary() ? 1 : 0;
+        for (const Ref<Partition>& p : *partitions_) primaries += p->isPrimary() && !p->isPseudo() ? 1 : 0;
         partitions_->insert(std::min(primaries, partitions_->size()), added);
     }
     return true;

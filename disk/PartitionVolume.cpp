@@ -5,7 +5,7 @@
 #include "disk/VolumeProbe.h"
 
 #if !DISK_ENGINE_BUILD
-#include "disk/DiskTexts.h"
+#include "app/Resources.h"
 #endif
 
 DISK_NS_BEGIN
@@ -36,20 +36,20 @@ Ref<String> Partition::description() {
     const u8 type = entry_.type;
     const char* name = PartitionTypeNames::find(type);
     std::string text;
-    if (!name) text = std::string(sv(diskText(DiskText::UnknownType))) + " " + hexType(type);
-    else if (type == PartitionType::kFreeSpace) text = sv(diskText(DiskText::FreeSpace));
-    else if (type == PartitionType::kWholeDisk) text = sv(diskText(DiskText::WholeDisk));
+    if (!name) text = std::string(sv(uiText(TXT_UNKNOWN_TYPE))) + " " + hexType(type);
+    else if (type == PartitionType::kFreeSpace) text = sv(uiText(TXT_FREE_SPACE));
+    else if (type == PartitionType::kWholeDisk) text = sv(uiText(TXT_WHOLE_DISK));
     else text = name;
     if (!isExtended() && !isPseudoType(type)) {
         text += " ";
-        text += sv(diskText(isLogical() ? DiskText::Logical : DiskText::Primary));
+        text += sv(uiText(isLogical() ? TXT_LOGICAL : TXT_PRIMARY));
     }
     return str(text);
 }
 
 Ref<String> Partition::typeName(u8 type) {
-    if (type == PartitionType::kFreeSpace) return diskText(DiskText::FreeSpace);
-    if (type == PartitionType::kWholeDisk) return diskText(DiskText::WholeDisk);
+    if (type == PartitionType::kFreeSpace) return uiText(TXT_FREE_SPACE);
+    if (type == PartitionType::kWholeDisk) return uiText(TXT_WHOLE_DISK);
     const char* name = PartitionTypeNames::find(type);
     return str(name ? name : "unknown");
 }
