@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -118,6 +120,34 @@ std::string readHostFile(const std::string& path) {
     ss << f.rdbuf();
     return ss.str();
 }
+
+std::string readHostRange(const std::string& path, u64 offset, u64 count) {
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(std::streamoff(offset));
+    std::string s(count, '\0');
+    f.read(s.data(), std::streamsize(count));
+    return s;
+}
+
+void writeHostRange(const std::string& path, u64 offset, const void* data, size_t count) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(offset));
+    f.write(static_cast<const char*>(data), std::streamsize(count));
+}
+
+LogCapture::LogCapture() : sink_(CaptureStrm::create()) {
+    Logger::setOutput(0, sink_);
+    Logger::setLevel(kLogTrace);
+}
+
+LogCapture::~LogCapture() {
+    Logger::setLevel(Logger::kDefaultThreshold);
+    Logger::setOutput(0, Debug::out());
+}
+
+std::string LogCapture::all() const { return sink_->text(); }
+
+bool LogCapture::contains(std::string_view text) const { return all().find(text) != std::string::npos; }
 
 Bytes readSectors(BlockDev& dev, u64 first, u32 count) {
     Bytes b(size_t(count) * dev.sectorSize());

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/Logger.h"
+#include "runtime/io/Stream.h"
 #include "filesystems/fat/FatDirectory.h"
 #include "filesystems/fat/FatFile.h"
 #include "filesystems/fat/FatVolume.h"
@@ -36,6 +38,20 @@ bool writeFile(FatVolume& vol, const std::string& path, const Bytes& data, u32 c
 bool readFile(FatVolume& vol, const std::string& path, Bytes* out);
 
 std::string readHostFile(const std::string& path);
+std::string readHostRange(const std::string& path, u64 offset, u64 count);
+void writeHostRange(const std::string& path, u64 offset, const void* data, size_t count);
+
+// Collects the engine log's lines (all levels) while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    bool contains(std::string_view text) const;
+    std::string all() const;
+
+private:
+    Ref<CaptureStrm> sink_;
+};
 Bytes readSectors(BlockDev& dev, u64 first, u32 count);
 
 }  // namespace fattest
