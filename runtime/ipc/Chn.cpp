@@ -209,7 +209,13 @@ Ref<InMsg> Chn::receiveWithin(int timeoutMs) {
             if (now >= deadline && timeoutMs > 0) return nullptr;
             wait = static_cast<int>(deadline > now ? deadline - now : 0);
         }
-        const int rc = poll(fds.data(), fds.size(), wait);
+        // Clients send their next request right after a reply: look for it a short
+        // while before sleeping (a wake-up costs much more on virtual machines).
+        int rc = 0;
+        const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(ChnLink::kSpinUs);
+        while (wait != 0 && (rc = poll(fds.data(), fds.size(), 0)) == 0 && std::chrono::steady_clock::now() < spinEnd)
+            spinPause();
+        if (rc == 0) rc = poll(fds.data(), fds.size(), wait);
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) return nullptr;
         if (rc == 0) return nullptr;

@@ -6,8 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "runtime/core/Mem.h"
+
+void spinPause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 Ref<ChnLink> ChnLink::adopt(int fd, u32 id) {
     if (fd < 0) return nullptr;
@@ -38,6 +48,10 @@ bool ChnLink::send(const Ref<OutMsg>& msg) {
 
 bool ChnLink::readExact(u8* dst, size_t n, int firstWaitMs) {
     size_t got = 0;
+    // A reply usually follows within microseconds; looking again for a short while
+    // costs far less than falling asleep and being woken (slow on virtual machines).
+    bool spin = firstWaitMs != 0;
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
     while (got < n) {
         // Try first: most bytes are already there, and that saves a poll per read.
         const ssize_t r = recv(fd_, dst + got, n - got, MSG_DONTWAIT);
@@ -48,6 +62,11 @@ bool ChnLink::readExact(u8* dst, size_t n, int firstWaitMs) {
         if (r == 0) return false;  // the peer closed
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (spin && std::chrono::steady_clock::now() < spinEnd) {
+            spinPause();
+            continue;
+        }
+        spin = false;
         pollfd p{fd_, POLLIN, 0};
         const int wait = got == 0 ? firstWaitMs : kStallMs;
         int rc;

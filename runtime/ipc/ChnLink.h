@@ -4,10 +4,15 @@
 // from any thread goes out whole.
 #include "runtime/ipc/Msg.h"
 
+// A short pause of a thread that waits for another to answer.
+void spinPause() noexcept;
+
 class QRT_API ChnLink : public virtual Object {
 public:
     // No reply or request may stall half-sent or half-received for longer than this.
     static constexpr int kStallMs = 10000;
+    // How long a waiting reader keeps looking for data before it sleeps.
+    static constexpr int kSpinUs = 300;
 
     // Takes over a connected socket (closed when the link goes away).
     static Ref<ChnLink> adopt(int fd, u32 id);

@@ -1,0 +1,130 @@
+// Sequential 1 MiB reads and writes of one host file through the block-device request
+// protocol from another process (shared transfer buffer), against the same transfers
+// done in this process on the same file.
+//
+//   ipc_bench [MiB]        runs the comparison (default 64 MiB file); exit code 1 when
+//                          the cross-process reads reach less than 80 % of the local ones
+//   ipc_bench serve NAME FILE   (started by the comparison) serves FILE as NAME
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/ipc/Binary.h"
+#include "runtime/ipc/BlockdevService.h"
+#include "runtime/ipc/Chn.h"
+
+namespace {
+constexpr u32 kChunkSectors = 2048;  // 1 MiB
+constexpr int kRounds = 5;
+
+int serve() {
+    Ref<FileBlockDev> dev = FileBlockDev::open(std::string(sv(Program::arg(3))));
+    if (!dev || !BlockdevService::create(sv(Program::arg(2)), dev, kChunkSectors)) return 2;
+    Program::finish(0);
+}
+
+// One 1 MiB transfer at lba: its time in seconds, or a negative value when it failed.
+double timed(BlockDev& dev, bool write, u64 lba) {
+    const u32 n = static_cast<u32>(std::min<u64>(kChunkSectors, dev.sectorCount() - lba));
+    const auto t0 = std::chrono::steady_clock::now();
+    const u32 done = write ? dev.writeFromBuffer(lba, n, 0) : dev.readToBuffer(lba, n, 0);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return done == n ? s : -1;
+}
+
+// MiB/s from the median time of one 1 MiB transfer (robust against a busy machine).
+double rate(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return 1.0 / times[times.size() / 2];
+}
+
+// Sequential passes over both devices, each 1 MiB step done locally and remotely
+// together, so that both see the same moments of machine load; the remote pass runs half
+// the file ahead, so neither reads what the other has just brought into the CPU caches.
+bool compare(BlockDev& local, BlockDev& remote, bool write, double& localRate, double& remoteRate) {
+    std::vector<double> lt, rt;
+    const u64 total = local.sectorCount();
+    for (int round = 0; round < kRounds; ++round) {
+        for (u64 lba = 0; lba < total; lba += kChunkSectors) {
+            const u64 ahead = (lba + total / 2) / kChunkSectors * kChunkSectors % total;
+            const bool localFirst = (lba / kChunkSectors) % 2 == 0;
+            double l = 0, r = 0;
+            if (localFirst) l = timed(local, write, lba);
+            r = timed(remote, write, ahead);
+            if (!localFirst) l = timed(local, write, lba);
+            if (l < 0 || r < 0) {
+                std::printf("transfer failed at sector %llu\n", static_cast<unsigned long long>(lba));
+                return false;
+            }
+            lt.push_back(l);
+            rt.push_back(r);
+        }
+    }
+    localRate = rate(lt);
+    remoteRate = rate(rt);
+    return true;
+}
+
+bool makeFile(const std::string& path, u64 mib) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::vector<u8> block(1 << 20);
+    for (u64 i = 0; i < mib; ++i) {
+        std::memset(block.data(), static_cast<int>(i), block.size());
+        if (std::fwrite(block.data(), 1, block.size(), f) != block.size()) return false;
+    }
+    return std::fclose(f) == 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "serve") return serve();
+    const u64 mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
+    char tmpl[] = "/tmp/ipc_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) return 2;
+    const std::string dir = tmpl, file = dir + "/disk.img";
+    setenv("QUENDA_ROOT", (dir + "/root").c_str(), 1);
+    if (!makeFile(file, mib)) return 2;
+
+    Ref<String> args[] = {str("serve"), str("BENCH000"), str(file)};
+    Ref<Binary> server = Binary::create("ipc_bench", 10, args, 3);
+    Ref<ChnClient> ready = server ? ChnClient::connect("BENCH000", 10000) : nullptr;
+    Ref<BlockDev> remote = ready ? BlockDev::create("BENCH000") : nullptr;
+    Ref<BlockDev> local = FileBlockDev::open(file);
+    Ref<PMem> remoteBuf = PMem::create(1 << 20), localBuf = PMem::create(1 << 20);
+    int rc = 2;
+    if (remote && local && remoteBuf && localBuf && remote->setBuffer(remoteBuf) && local->setBuffer(localBuf)) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 2000; ++i) remote->options();
+        const double rtt = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 2000;
+        double lr = 0, rr = 0, lw = 0, rw = 0;
+        std::vector<u8> warm(1 << 20);
+        for (u64 lba = 0; lba < local->sectorCount(); lba += kChunkSectors) local->read(lba, kChunkSectors, warm.data());
+        if (!compare(*local, *remote, false, lr, rr) || !compare(*local, *remote, true, lw, rw)) return 2;
+        const double readRatio = rr / lr, writeRatio = rw / lw;
+        std::printf("file %llu MiB, 1 MiB transfers from the page cache, %d passes, median transfer time\n",
+                    static_cast<unsigned long long>(mib), kRounds);
+        std::printf("request round trip %.1f us\n", rtt);
+        std::printf("read   in-process %8.0f MiB/s   cross-process %8.0f MiB/s   %5.1f %%\n", lr, rr, 100 * readRatio);
+        std::printf("write  in-process %8.0f MiB/s   cross-process %8.0f MiB/s   %5.1f %%\n", lw, rw, 100 * writeRatio);
+        rc = readRatio >= 0.8 ? 0 : 1;
+    } else {
+        std::printf("set-up failed\n");
+    }
+    if (server) {
+        server->kill();
+        server->wait(10000);
+    }
+    remote.reset();
+    unlink(file.c_str());
+    std::filesystem::remove_all(dir);
+    return rc;
+}
