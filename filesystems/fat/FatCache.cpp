@@ -28,8 +28,12 @@ u8* FatCache::getBlock(u64 sector) {
         const u32 n = u32(std::min<u64>(domainEnd_ - sector, kSectors));
         windowStart_ = kEmpty;
         if (device_->read(sector, n, buffer_.data()) != n) {
-            Logger::line(kLogError, "Unable to cache block ", sector);
-            Logger::line(kLogError, "Number of blocks: ", n);
+            // One report per unreadable window, not one per entry looked up in it.
+            if (failedStart_ == kEmpty || sector < failedStart_ || sector >= failedStart_ + kSectors) {
+                Logger::line(kLogError, "Unable to cache block ", sector);
+                Logger::line(kLogError, "Number of blocks: ", n);
+                failedStart_ = sector;
+            }
             return nullptr;
         }
         windowStart_ = sector;

@@ -32,6 +32,7 @@ private:
     std::vector<u8> buffer_;
     u64 windowStart_ = kEmpty;
     bool dirty_ = false;
+    u64 failedStart_ = kEmpty;  // start of the last window that could not be read
     u64 domainFirst_ = 0;
     u64 domainEnd_ = 0;
 };

@@ -342,6 +342,7 @@ bool FatDirEntry::setState(u32 size, u32 firstCluster) {
     FatDirRecord rec = rec_;
     rec.size = isDirectory() ? 0 : size;
     setCluster(rec, firstCluster);
+    if (Mem::compare(&rec, &rec_, sizeof rec) == 0) return true;  // nothing to write
     if (!dir_->writeEntry(index_, rec)) return false;
     rec_ = rec;
     return true;
@@ -356,6 +357,7 @@ bool FatDirEntry::setAttribute(std::string_view name, std::string_view value) {
     FatDirRecord rec = rec_;
     if (value == "true") rec.attr |= bits;
     else rec.attr &= u8(~bits);
+    if (rec.attr == rec_.attr) return true;
     if (!dir_->writeEntry(index_, rec)) return false;
     rec_ = rec;
     return true;
