@@ -67,15 +67,16 @@ TEST_F(AsyncBlockDevTest, WaitWithoutRequestReturnsAtOnce) {
 }
 
 TEST_F(AsyncBlockDevTest, LeaveWaitsForTheRunningRequestAndEndsTheWorker) {
-    const u32 before = Thd::liveCount();
     fault->setLatencyMs(50);
     ASSERT_TRUE(async->beginWrite(10, 1, 0));
     async->leave();
     EXPECT_FALSE(async->beginRead(0, 1, 0)) << "a left device takes no requests";
-    const u64 end = Clock::nowMs() + 2000;
-    while (Thd::liveCount() >= before && Clock::nowMs() < end) Thd::sleep(2);
-    EXPECT_LT(Thd::liveCount(), before);
+    // The worker thread held the object; once it ended, dropping ours frees it.
+    WeakRef<AsyncBlockDev> weak(async);
     async.reset();
+    const u64 end = Clock::nowMs() + 2000;
+    while (weak.lock() && Clock::nowMs() < end) Thd::sleep(2);
+    EXPECT_FALSE(weak.lock());
 }
 
 } // namespace

@@ -127,6 +127,7 @@ public:
 };
 
 TEST(TaskControlTest, FatalReportFromTheTaskThreadStopsItSafely) {
+    Thd::waitForOthers(); // threads of earlier tests may still be ending
     const u32 before = Thd::liveCount();
     Ref<TaskControl> c = TaskControl::create();
     Ref<FatalBody> body = makeRef<FatalBody>(c);

@@ -52,6 +52,7 @@ TEST(ThreadPoolTest, ThreeWorkersRunTenJobsAtMostThreeAtOnceInOrder) {
 }
 
 TEST(ThreadPoolTest, ShutdownEndsIdleWorkersAndLeavesQueuedJobsUnrun) {
+    Thd::waitForOthers(); // threads of earlier tests may still be ending
     const u32 before = Thd::liveCount();
     Ref<ThreadPool> pool = ThreadPool::create(4);
     ASSERT_TRUE(eventually([&] { return Thd::liveCount() == before + 4; }));
@@ -87,6 +88,7 @@ TEST(RunOnceTest, ResultIsReadyAfterJoin) {
 }
 
 TEST(RunOnceTest, JoinTimesOutWithEmptyResultAndTheLateThreadEndsSafely) {
+    Thd::waitForOthers(); // threads of earlier tests may still be ending
     const u32 before = Thd::liveCount();
     Ref<Slow> target = makeRef<Slow>();
     Ref<Sem> gate = target->gate;
