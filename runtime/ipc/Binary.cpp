@@ -304,3 +304,9 @@ void Program::finish(int exitCode) {
     std::fflush(stdout);
     std::exit(exitCode);
 }
+
+void Program::exit(int exitCode) {
+    // No destructors: other threads still run and may use what they would destroy.
+    std::fflush(nullptr);
+    _exit(exitCode);
+}

@@ -74,4 +74,7 @@ public:
     // Ends the program with exitCode once every runtime thread has ended. A program's
     // main calls this instead of returning when its service threads must run on.
     [[noreturn]] static void finish(int exitCode);
+    // Ends the program at once with exitCode (standard output flushed), whatever its
+    // threads are doing.
+    [[noreturn]] static void exit(int exitCode);
 };

@@ -97,4 +97,9 @@ const u8* InMsg::take(size_t n) {
     return p;
 }
 
-bool InMsg::reply(const Ref<OutMsg>& reply) { return link_ && reply && link_->send(reply); }
+bool InMsg::reply(const Ref<OutMsg>& reply) {
+    if (!link_ || !reply) return false;
+    // One reply per request: a second would answer the client's next request.
+    Ref<ChnLink> link = std::move(link_);
+    return link->send(reply);
+}

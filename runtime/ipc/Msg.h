@@ -73,8 +73,8 @@ public:
     // The next n bytes without copying, consumed; null when fewer are left.
     const u8* take(size_t n);
 
-    // Sends reply back on the connection this request came on; false when it is gone
-    // (or this message is not an incoming request).
+    // Sends reply back on the connection this request came on, once; false when it is
+    // gone, was already answered, or this message is not an incoming request.
     bool reply(const Ref<OutMsg>& reply);
 
 private:

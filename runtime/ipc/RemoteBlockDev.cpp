@@ -28,6 +28,9 @@ Ref<RemoteBlockDev> RemoteBlockDev::open(std::string_view name) {
     Ref<InMsg> limit = dev->call(request(BlockDevRequest::TransferLimit));
     if (!limit) return nullptr;
     if (limit->code()) dev->limit_ = limit->code();
+    // Keep each request's data well inside the largest message.
+    dev->limit_ = std::min(dev->limit_, kMaxRequestBytes / dev->sectorSize_);
+    if (dev->limit_ == 0) return nullptr;
     return dev;
 }
 
@@ -83,7 +86,6 @@ u32 RemoteBlockDev::write(u64 lba, u32 count, const void* src) {
     while (done < count) {
         const u32 piece = std::min(count - done, limit_);
         const u64 bytes = u64(piece) * sectorSize_;
-        if (bytes > OutMsg::kMaxStream - 16) break;
         Ref<OutMsg> m = request(BlockDevRequest::Write, static_cast<u32>(bytes + 12));
         m->writeU64(lba + done);
         m->writeU32(piece);

@@ -19,6 +19,8 @@ class QRT_API RemoteBlockDev : public BlockDev {
 public:
     // The limit assumed for servers that do not tell theirs.
     static constexpr u32 kDefaultLimit = 256;
+    // Read and Write requests carry at most this much data, whatever the server allows.
+    static constexpr u32 kMaxRequestBytes = 8u << 20;
 
     // Null when no process serves name (or it does not answer).
     static Ref<RemoteBlockDev> open(std::string_view name);
