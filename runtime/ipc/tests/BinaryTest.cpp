@@ -2,6 +2,7 @@
 // with and without waiting; libraries loaded by name; a program that returned from
 // main lives on while its threads run.
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -48,6 +49,23 @@ TEST_F(BinaryTest, StartedProgramRunsWithoutBeingWaitedFor) {
     EXPECT_TRUE(b->wait(kPatience));
     EXPECT_FALSE(b->isRunning());
     EXPECT_EQ(writtenArgs(out), std::vector<std::string>{"20"});
+}
+
+TEST_F(BinaryTest, ConfiguredProgramFolderComesFirst) {
+    const std::string progs = file("progs");
+    std::filesystem::create_directories(progs);
+    const std::string own = Binary::resolveProgram("ipc_test_peer");
+    ASSERT_FALSE(own.empty());
+    std::filesystem::create_symlink(own, progs + "/peer.srv");
+    EXPECT_TRUE(Binary::resolveProgram("peer.srv").empty());  // not beside the executable
+    Binary::setProgramDir(progs);
+    EXPECT_EQ(Binary::resolveProgram("peer.srv"), progs + "/peer.srv");
+    const std::string out = file("moved.txt");
+    auto args = strings({"args", out, "x"});
+    EXPECT_EQ(Binary::call("peer.srv", 0, args.data(), 3), 41);
+    EXPECT_EQ(Binary::resolveProgram("ipc_test_peer"), own);  // then the executable's folder
+    Binary::setProgramDir("");
+    EXPECT_TRUE(Binary::resolveProgram("peer.srv").empty());
 }
 
 TEST_F(BinaryTest, UnknownOrPathNamesAreRefused) {
