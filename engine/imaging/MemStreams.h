@@ -15,6 +15,9 @@ public:
     // Frees an owned buffer, then writes into the caller's buffer from position 0.
     void setBuffer(void* data, u32 capacity);
     void rewind() noexcept { position_ = 0; }
+    // Counts n bytes that the caller put at data() + position() itself.
+    void advance(u32 n) noexcept { position_ += n < room() ? n : room(); }
+    u32 room() const noexcept { return capacity_ - position_; }
 
     u8* data() const noexcept { return data_; }
     u32 capacity() const noexcept { return capacity_; }

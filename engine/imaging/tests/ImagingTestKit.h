@@ -9,6 +9,7 @@
 
 #include "engine/Logger.h"
 #include "engine/imaging/BlockSink.h"
+#include "engine/imaging/FilterStreams.h"
 #include "engine/imaging/BlockStreamLayout.h"
 #include "engine/imaging/TransferRegion.h"
 #include "filesystems/FileSystem.h"
@@ -169,6 +170,50 @@ public:
 private:
     Ref<CaptureStrm> capture_;
     u32 saved_;
+};
+
+// An input filter that offers at most `window` bytes of a source at once.
+class StagedIn : public InFilterBase {
+public:
+    StagedIn(Bytes src, u32 window) : src_(std::move(src)), window_(window), view_(MemInStrm::create()) {}
+
+protected:
+    Ref<MemInStrm> fetch(u32 n) override {
+        const u32 k = static_cast<u32>(std::min<size_t>({size_t(n), size_t(window_), src_.size() - pos_}));
+        view_->set(src_.data() + pos_, k);
+        return view_;
+    }
+    void drop(u32 n) override { pos_ += n; }
+
+private:
+    Bytes src_;
+    u32 window_;
+    size_t pos_ = 0;
+    Ref<MemInStrm> view_;
+};
+
+// An output filter over a byte vector with a small staging buffer.
+class StagedOut : public OutFilterBase {
+public:
+    explicit StagedOut(u32 staging, u32 takeAtMost = ~0u) : staging_(MemOutStrm::create(staging)), takeAtMost_(takeAtMost) {}
+    Bytes passed;
+    int ends = 0;
+
+protected:
+    Ref<MemOutStrm> acquire() override {
+        staging_->rewind();
+        return staging_;
+    }
+    u32 release(u32 n) override {
+        const u32 k = std::min(n, takeAtMost_);
+        passed.insert(passed.end(), staging_->data(), staging_->data() + k);
+        return k;
+    }
+    void end() override { ++ends; }
+
+private:
+    Ref<MemOutStrm> staging_;
+    u32 takeAtMost_;
 };
 
 }  // namespace imgtest
