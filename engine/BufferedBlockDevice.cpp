@@ -8,7 +8,6 @@ BufferedBlockDevice::BufferedBlockDevice(Ref<BlockDev> device, bool writable, u6
       sectorSize_(inner_->sectorSize()) {
     const u64 sectors = sectorSize_ ? cache_->size() / sectorSize_ : 0;
     capacity_ = sectors < 0xFFFFFFFFull ? u32(sectors) : 0xFFFFFFFFu;
-    inner_->setBuffer(cache_);
 }
 
 Ref<BufferedBlockDevice> BufferedBlockDevice::create(Ref<BlockDev> device, bool writable, u64 start,
@@ -19,7 +18,6 @@ Ref<BufferedBlockDevice> BufferedBlockDevice::create(Ref<BlockDev> device, bool 
 
 BufferedBlockDevice::~BufferedBlockDevice() {
     if (!flush()) Logger::line(kLogError, "BufferedBlockDevice: cached sectors lost at ", first_ + start_);
-    inner_->setBuffer(nullptr);
 }
 
 u64 BufferedBlockDevice::sectorCount() {
@@ -34,7 +32,7 @@ u32 BufferedBlockDevice::maxTransfer() {
 
 bool BufferedBlockDevice::flush() {
     if (!dirty_) return true;
-    if (inner_->writeFromBuffer(first_ + start_, count_, 0) != count_) return false;
+    if (inner_->write(first_ + start_, count_, cache_->address()) != count_) return false;
     dirty_ = false;
     return true;
 }
@@ -42,7 +40,7 @@ bool BufferedBlockDevice::flush() {
 bool BufferedBlockDevice::fill(u64 sector) {
     if (!flush()) return false;
     first_ = sector;
-    count_ = capacity_ ? inner_->readToBuffer(sector + start_, capacity_, 0) : 0;
+    count_ = capacity_ ? inner_->read(sector + start_, capacity_, cache_->address()) : 0;
     return count_ != 0;
 }
 

@@ -6,8 +6,11 @@
 // write-back keeps the window dirty (its data is not dropped) and makes the transfer
 // that needed the room answer short.
 //
-// The buffer transfers go through the same cache (with the transfer buffer set on this
-// device), so cached data and the device never disagree. Not locked: one user at a time.
+// The window moves with the inner device's plain transfers into the block buffer's
+// memory, so the inner device's own transfer-buffer binding (which other users of that
+// device may set) is never touched. The buffer transfers of this device go through the
+// same cache (with the transfer buffer set on this device), so cached data and the
+// device never disagree. Not locked: one user at a time.
 #include "engine/BlockBuffer.h"
 #include "engine/SievraApi.h"
 #include "runtime/ipc/BlockDevice.h"
@@ -16,8 +19,7 @@ class SIEVRA_API BufferedBlockDevice : public BlockDevice {
 public:
     static constexpr u64 kAll = ~u64(0);
 
-    // start all ones means 0. The block buffer becomes the inner device's transfer
-    // buffer. Null for a null device or buffer.
+    // start all ones means 0. Null for a null device or buffer.
     static Ref<BufferedBlockDevice> create(Ref<BlockDev> device, bool writable, u64 start, Ref<BlockBuffer> buffer);
     ~BufferedBlockDevice() override;
 

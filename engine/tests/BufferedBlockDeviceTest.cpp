@@ -40,8 +40,8 @@ TEST_F(BufferedBlockDeviceTest, SmallWritesBecomeOneDeviceWriteBeforeAReadElsewh
     ASSERT_EQ(dev->read(100, 1, out.data()), 1u);
     const auto log = rec->log();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], (Io{'W', 5 + kStart, 3}));
-    EXPECT_EQ(log[1], (Io{'R', 100 + kStart, 8}));
+    EXPECT_EQ(log[0], (Io{'w', 5 + kStart, 3}));
+    EXPECT_EQ(log[1], (Io{'r', 100 + kStart, 8}));
     fillSector(expect.data(), 100 + kStart);
     EXPECT_EQ(0, Mem::compare(out.data(), expect.data(), 512));
     for (u64 lba : {5, 6, 7}) EXPECT_EQ(onDisk(lba + kStart), u8(lba));
@@ -92,11 +92,18 @@ TEST_F(BufferedBlockDeviceTest, FailedWriteBackIsReportedAndKeepsTheData) {
     EXPECT_EQ(onDisk(3 + kStart), 0x5A);
 }
 
-TEST_F(BufferedBlockDeviceTest, DestructionWritesBackAndReleasesTheInnerBuffer) {
+TEST_F(BufferedBlockDeviceTest, DestructionWritesBackAndLeavesTheInnerBindingAlone) {
+    Ref<PMem> own = PMem::create(4096);
+    ASSERT_TRUE(mem->setBuffer(own));
     ASSERT_EQ(dev->write(0, 1, sector(0x77).data()), 1u);
-    dev.reset();
+    std::vector<u8> out(512);
+    ASSERT_EQ(dev->read(150, 1, out.data()), 1u);
     EXPECT_EQ(onDisk(kStart), 0x77);
-    EXPECT_EQ(mem->readToBuffer(0, 1, 0), 0u) << "the inner device has no transfer buffer any more";
+    ASSERT_EQ(dev->write(1, 1, sector(0x78).data()), 1u);
+    dev.reset();
+    EXPECT_EQ(onDisk(kStart + 1), 0x78);
+    EXPECT_EQ(mem->readToBuffer(kStart, 1, 0), 1u) << "the inner device keeps its own transfer buffer";
+    EXPECT_EQ(own->address()[0], 0x77);
 }
 
 TEST_F(BufferedBlockDeviceTest, SizesAndRefusals) {

@@ -15,11 +15,13 @@
 
 namespace {
 
-// Runs a shell command of the fixture; a missing tool fails the test with its output.
-::testing::AssertionResult run(const std::string& cmd) {
-    const std::string full = cmd + " >/tmp/probe-test-tool.log 2>&1";
+// Runs a shell command of the fixture, its output into logPath; a missing tool fails the
+// test with a clear message.
+::testing::AssertionResult run(const std::string& cmd, const std::string& logPath) {
+    const std::string full = "(" + cmd + ") >" + logPath + " 2>&1";
     if (std::system(full.c_str()) == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "fixture command failed (is the tool installed?): " << cmd;
+    return ::testing::AssertionFailure() << "fixture command failed (is the tool installed?): " << cmd
+                                         << "; its output is in " << logPath;
 }
 
 struct ImageCase {
@@ -60,7 +62,7 @@ protected:
         std::string cmd = c.make;
         for (size_t at; (at = cmd.find("$IMG")) != std::string::npos;) cmd.replace(at, 4, path);
         if (!cmd.empty()) {
-            EXPECT_TRUE(run(cmd));
+            EXPECT_TRUE(run(cmd, dir.file("tool.log")));
         }
         return FileBlockDev::open(path);
     }
