@@ -74,6 +74,7 @@ public:
         return true;
     }
     Ref<String> name(Ref<String> prefix) { return prefix->concat("-done"); }
+    bool both(Ref<String> a, Ref<String> b) { return a->equals(b); }
     Ref<Sem> gate = Sem::create(0);
     std::atomic<u32> calls{0};
 };
@@ -85,6 +86,10 @@ TEST(RunOnceTest, ResultIsReadyAfterJoin) {
     r->join();
     EXPECT_TRUE(r->done());
     EXPECT_EQ(sv(r->result()), "vol-done");
+    auto two = RunOnce<Slow, bool, Ref<String>, Ref<String>>::create(target, &Slow::both, str("a"), str("a"));
+    ASSERT_TRUE(two);
+    EXPECT_TRUE(two->join(5000));
+    EXPECT_TRUE(two->result());
 }
 
 TEST(RunOnceTest, JoinTimesOutWithEmptyResultAndTheLateThreadEndsSafely) {
@@ -93,7 +98,7 @@ TEST(RunOnceTest, JoinTimesOutWithEmptyResultAndTheLateThreadEndsSafely) {
     Ref<Slow> target = makeRef<Slow>();
     Ref<Sem> gate = target->gate;
     {
-        auto r = RunOnce<Slow, u32, bool>::create(target, &Slow::work, 7);
+        auto r = RunOnce<Slow, bool, u32>::create(target, &Slow::work, 7);
         ASSERT_TRUE(r);
         EXPECT_FALSE(r->join(30));
         EXPECT_FALSE(r->result());
