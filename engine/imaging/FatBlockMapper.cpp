@@ -29,7 +29,7 @@ bool validBytesPerSector(u32 v) noexcept { return v == 512 || v == 1024 || v == 
 
 Ref<BlockMapper> FatBlockMapper::create(u64 newSize, u64 baseSector, const void* bootSector) {
     if (!bootSector) return nullptr;
-    FatMapperBootFields b;
+    FatBootSector b;
     Mem::copy(&b, bootSector, sizeof b);
     Ref<FatBlockMapper> m(new FatBlockMapper);
     if (!m->load(newSize, baseSector, b)) return nullptr;
@@ -37,14 +37,15 @@ Ref<BlockMapper> FatBlockMapper::create(u64 newSize, u64 baseSector, const void*
     return m;
 }
 
-bool FatBlockMapper::load(u64 newSize, u64 baseSector, const FatMapperBootFields& b) {
+bool FatBlockMapper::load(u64 newSize, u64 baseSector, const FatBootSector& boot) {
+    const FatBiosParams& b = boot.bpb;
     bytesPerSector_ = b.bytesPerSector;
     sectorsPerCluster_ = b.sectorsPerCluster;
     reserved_ = b.reservedSectors;
     fatCount_ = b.fatCount;
     rootEntries_ = b.rootEntries;
     totalSectors_ = b.totalSectors16 ? b.totalSectors16 : b.totalSectors32;
-    sectorsPerFat_ = b.sectorsPerFat16 ? b.sectorsPerFat16 : b.sectorsPerFat32;
+    sectorsPerFat_ = b.fatSize16 ? b.fatSize16 : boot.fat32.fatSize32;
     newSize_ = static_cast<u32>(std::min<u64>(newSize, 0xFFFFFFFF));
     base_ = baseSector;
     if (!validBytesPerSector(bytesPerSector_) || !isPowerOfTwoUpTo(sectorsPerCluster_, 128)) return false;

@@ -3,38 +3,8 @@
 // for the new size, a FAT16 volume past its cluster size's limit becomes FAT32 (reserved
 // area of 32 sectors, no fixed root directory), and every later area moves by the sum.
 // The layout computed here is the one the FAT resize completes on the target afterwards.
-#include <cstddef>
-
 #include "engine/imaging/BlockMapper.h"
-
-// The boot-sector fields the mapper reads.
-struct __attribute__((packed)) FatMapperBootFields {
-    u8 jump[3];
-    u8 oemName[8];
-    u16 bytesPerSector;     // 11
-    u8 sectorsPerCluster;   // 13
-    u16 reservedSectors;    // 14
-    u8 fatCount;            // 16
-    u16 rootEntries;        // 17
-    u16 totalSectors16;     // 19
-    u8 media;               // 21
-    u16 sectorsPerFat16;    // 22
-    u16 sectorsPerTrack;    // 24
-    u16 heads;              // 26
-    u32 hiddenSectors;      // 28
-    u32 totalSectors32;     // 32
-    u32 sectorsPerFat32;    // 36
-};
-static_assert(offsetof(FatMapperBootFields, bytesPerSector) == 11);
-static_assert(offsetof(FatMapperBootFields, sectorsPerCluster) == 13);
-static_assert(offsetof(FatMapperBootFields, reservedSectors) == 14);
-static_assert(offsetof(FatMapperBootFields, fatCount) == 16);
-static_assert(offsetof(FatMapperBootFields, rootEntries) == 17);
-static_assert(offsetof(FatMapperBootFields, totalSectors16) == 19);
-static_assert(offsetof(FatMapperBootFields, sectorsPerFat16) == 22);
-static_assert(offsetof(FatMapperBootFields, totalSectors32) == 32);
-static_assert(offsetof(FatMapperBootFields, sectorsPerFat32) == 36);
-static_assert(sizeof(FatMapperBootFields) == 40);
+#include "filesystems/BootAreaLayouts.h"
 
 class FatBlockMapper : public BlockMapper {
 public:
@@ -50,7 +20,7 @@ public:
 
 private:
     FatBlockMapper() = default;
-    bool load(u64 newSize, u64 baseSector, const FatMapperBootFields& b);
+    bool load(u64 newSize, u64 baseSector, const FatBootSector& b);
     void planLayout();
 
     u32 sectorsPerCluster_ = 0;

@@ -31,11 +31,12 @@ struct Layout {
     u64 reserved, fats, sectorsPerFat, rootSectors, dataStart;
 };
 
-Layout oldLayout(const FatMapperBootFields& f) {
+Layout oldLayout(const FatBootSector& boot) {
+    const FatBiosParams& f = boot.bpb;
     Layout l;
     l.reserved = f.reservedSectors;
     l.fats = f.fatCount;
-    l.sectorsPerFat = f.sectorsPerFat16 ? f.sectorsPerFat16 : f.sectorsPerFat32;
+    l.sectorsPerFat = f.fatSize16 ? f.fatSize16 : boot.fat32.fatSize32;
     l.rootSectors = (u64(f.rootEntries) * 32 + f.bytesPerSector - 1) / f.bytesPerSector;
     l.dataStart = l.reserved + l.fats * l.sectorsPerFat + l.rootSectors;
     return l;
@@ -58,8 +59,8 @@ Layout newLayout(const Layout& old, u64 spc, u64 newSize, bool fat32) {
     return l;
 }
 
-FatMapperBootFields fields(const Bytes& boot) {
-    FatMapperBootFields f;
+FatBootSector fields(const Bytes& boot) {
+    FatBootSector f;
     Mem::copy(&f, boot.data(), sizeof f);
     return f;
 }
@@ -85,13 +86,13 @@ TEST(FatBlockMapper, DisplacementsFollowTheGrownLayout) {
     const u64 base = 2048;
     for (const Case& c : cases) {
         const Bytes boot = mkfsBoot(c.options, c.bytes);
-        const FatMapperBootFields f = fields(boot);
+        const FatBootSector f = fields(boot);
         Ref<BlockMapper> m = FatBlockMapper::create(c.newSize, base, boot.data());
         ASSERT_TRUE(m) << c.name;
         auto* fat = dynamic_cast<FatBlockMapper*>(m.get());
         const Layout o = oldLayout(f);
-        const Layout n = newLayout(o, f.sectorsPerCluster, c.newSize, c.fat32);
-        EXPECT_EQ(fat->becomesFat32(), c.fat32 && f.sectorsPerFat16 != 0) << c.name;
+        const Layout n = newLayout(o, f.bpb.sectorsPerCluster, c.newSize, c.fat32);
+        EXPECT_EQ(fat->becomesFat32(), c.fat32 && f.bpb.fatSize16 != 0) << c.name;
         EXPECT_EQ(m->shift(base), 0) << c.name;
         EXPECT_EQ(m->shift(base + o.reserved - 1), 0) << c.name;
         for (u64 k = 0; k < o.fats; ++k) {
@@ -108,7 +109,8 @@ TEST(FatBlockMapper, DisplacementsFollowTheGrownLayout) {
 
 TEST(FatBlockMapper, RefusesWhatItCannotMap) {
     const Bytes fat16 = mkfsBoot("-F 16 -s 4 -S 512", 100000ull * 512);
-    const u64 total = fields(fat16).totalSectors16 ? fields(fat16).totalSectors16 : fields(fat16).totalSectors32;
+    const FatBiosParams bpb = fields(fat16).bpb;
+    const u64 total = bpb.totalSectors16 ? bpb.totalSectors16 : bpb.totalSectors32;
     EXPECT_EQ(FatBlockMapper::create(total, 0, fat16.data()), nullptr);  // not a growth
     EXPECT_EQ(FatBlockMapper::create(total - 1, 0, fat16.data()), nullptr);
     EXPECT_TRUE(FatBlockMapper::create(total + 1, 0, fat16.data()));
