@@ -144,7 +144,7 @@ TEST(FatBlockMapper, Fat12AndUncoveredClusterSizesKeepTheirLayout) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->shift(5000), 0);
     const Bytes spc1 = mkfsBoot("-F 16 -s 1 -S 512", 30000ull * 512);
-    auto* fat = dynamic_cast<FatBlockMapper*>(FatBlockMapper::create(600000, 0, spc1.data()).get());
+    Ref<FatBlockMapper> fat = refCast<FatBlockMapper>(FatBlockMapper::create(600000, 0, spc1.data()));
     ASSERT_TRUE(fat);
     EXPECT_FALSE(fat->becomesFat32());  // no limit row for one sector per cluster
 }
