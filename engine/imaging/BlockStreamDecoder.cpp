@@ -65,6 +65,11 @@ bool BlockStreamDecoder::stepSync(const u8* p, u32 n, u32& c) {
         state_ = State::End;
         return false;
     }
+    // Sink numbers are offset + block: one that wraps around would land on a wrong block.
+    if (block > kEndBlock - 1 - offset_) {
+        fail("Block stream: block number out of range");
+        return false;
+    }
     current_ = block;
     state_ = State::Count;
     return true;
@@ -80,6 +85,10 @@ bool BlockStreamDecoder::stepCount(const u8* p, u32 n, u32& c) {
     const u32 count = le32(header_);
     if (count > kSyncInterval) {
         fail("Block stream: run count above the sync interval");
+        return false;
+    }
+    if (count > kEndBlock - offset_ - current_) {
+        fail("Block stream: run reaches past the last block number");
         return false;
     }
     runBlocks_ = count;

@@ -294,10 +294,14 @@ TEST(BlockStreamDecoder, DamagedInputIsRefusedForGood) {
     appendCount(hugeRun, 0x10001);
     Bytes maxRun = syncBytes(0);
     appendCount(maxRun, 0x10000);
-    for (const Case& c : {Case{"flipped bit", flipped}, Case{"tag", badTag}, Case{"run count", hugeRun}}) {
+    Bytes wrapping = syncBytes(~u64(0) - 50);  // + the offset of 100 wraps around
+    Bytes runPastTop = syncBytes(~u64(0) - 102);
+    appendCount(runPastTop, 3);
+    for (const Case& c : {Case{"flipped bit", flipped}, Case{"tag", badTag}, Case{"run count", hugeRun},
+                          Case{"wrapping block number", wrapping}, Case{"run past the top", runPastTop}}) {
         LogCapture log;
         auto sink = makeRef<KeepingSink>(512);
-        Ref<BlockStreamDecoder> dec = BlockStreamDecoder::create(0, sink);
+        Ref<BlockStreamDecoder> dec = BlockStreamDecoder::create(100, sink);
         EXPECT_EQ(dec->write(c.stream.data(), static_cast<u32>(c.stream.size())), 0u) << c.name;
         EXPECT_TRUE(dec->damaged()) << c.name;
         EXPECT_TRUE(log.has("ERROR")) << c.name;

@@ -48,7 +48,7 @@ inline Region giveBuffer(const Ref<BlockDev>& dev, u32 capacity) {
     Region r;
     r.mem = PMem::create(capacity);
     dev->setBuffer(r.mem);
-    r.region = {0, capacity, r.mem->address()};
+    r.region = TransferRegion::of(r.mem);
     return r;
 }
 
