@@ -19,7 +19,9 @@
 #include <mutex>
 
 #include "runtime/core/Thread.h"
+#include "runtime/ipc/IpcLog.h"
 #include "runtime/ipc/IpcPaths.h"
+#include "runtime/ipc/ProcessState.h"
 
 extern char** environ;
 
@@ -127,10 +129,6 @@ int openPidFd(pid_t pid) {
 #endif
 }
 
-void logFailure(std::string_view what, std::string_view name) {
-    std::printf("Binary: %.*s \"%.*s\"\n", static_cast<int>(what.size()), what.data(), static_cast<int>(name.size()),
-                name.data());
-}
 }  // namespace
 
 void* Library::symbol(std::string_view name) const {
@@ -155,7 +153,7 @@ std::string Binary::resolveProgram(std::string_view name) {
 Ref<Binary> Binary::create(std::string_view name, u32 priority, const Ref<String>* args, u32 count) {
     const std::string path = resolveProgram(name);
     if (path.empty()) {
-        logFailure("no program", name);
+        ipcLog("Program not found:", name);
         return nullptr;
     }
     Launch launch(name, args, count);
@@ -195,7 +193,7 @@ Ref<Binary> Binary::create(std::string_view name, u32 priority, const Ref<String
     }
     close(pipeFds[0]);
     if (failed || program <= 0) {
-        logFailure("cannot start", name);
+        ipcLog("Program not started:", name);
         return nullptr;
     }
     return Ref<Binary>(new Binary(program, openPidFd(program), priority));
@@ -204,13 +202,13 @@ Ref<Binary> Binary::create(std::string_view name, u32 priority, const Ref<String
 s32 Binary::call(std::string_view name, u32 /*priority*/, const Ref<String>* args, u32 count) {
     const std::string path = resolveProgram(name);
     if (path.empty()) {
-        logFailure("no program", name);
+        ipcLog("Program not found:", name);
         return -1;
     }
     Launch launch(name, args, count);
     pid_t pid = -1;
     if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, launch.argv.data(), launch.envp.data()) != 0) {
-        logFailure("cannot start", name);
+        ipcLog("Program not started:", name);
         return -1;
     }
     int status = 0;
@@ -229,12 +227,12 @@ Ref<Library> Binary::load(std::string_view name) {
     const std::string n(name);
     const std::string path = findFile({n + ".so", "lib" + n + ".so", n}, false);
     if (path.empty()) {
-        logFailure("no library", name);
+        ipcLog("Library not found:", name);
         return nullptr;
     }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        std::printf("Binary: cannot load \"%s\": %s\n", path.c_str(), dlerror());
+        ipcLog(dlerror(), path);
         return nullptr;
     }
     return Ref<Library>(new Library(handle, path));
@@ -259,7 +257,7 @@ bool Binary::wait(u64 timeoutMs) const {
     }
     // Without a process descriptor: look in short steps.
     for (u64 waited = 0;; waited += 10) {
-        if (::kill(pid_, 0) != 0 && errno == ESRCH) return true;
+        if (!processRunning(pid_)) return true;
         if (waited >= timeoutMs) return false;
         usleep(10000);
     }

@@ -11,10 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "runtime/ipc/FileWait.h"
+#include "runtime/ipc/IpcLog.h"
 #include "runtime/ipc/IpcPaths.h"
 
 namespace {
@@ -100,8 +100,7 @@ Ref<Chn> Chn::create(ConMan* manager, std::string_view name) {
     const std::string dir = IpcPaths::channelDir();
     const std::string path = IpcPaths::channelPath(name);
     if (dir.empty() || path.empty()) {
-        std::printf("Chn: cannot create channel \"%.*s\" (name or runtime folder unusable)\n",
-                    static_cast<int>(name.size()), name.data());
+        ipcLog("Channel name or runtime folder unusable:", name);
         return nullptr;
     }
     u64 inode = 0;

@@ -1,17 +1,16 @@
 #include "runtime/ipc/DeviceService.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "runtime/ipc/FileWait.h"
 #include "runtime/ipc/IpcPaths.h"
+#include "runtime/ipc/ProcessState.h"
 
 // A service is the marker file <svc>/<name> holding its program's process id; being
 // ready is a second marker <name>@ready with the same id ('@' is never part of a name).
@@ -29,22 +28,6 @@ long markerPid(const std::string& path) {
     char* end = nullptr;
     const long pid = std::strtol(buf, &end, 10);
     return pid > 0 ? pid : 0;
-}
-
-// Running, and not an ended program that nobody has reaped yet.
-bool alive(long pid) {
-    if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
-    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-    const int fd = open(stat.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
-    char buf[512];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return true;
-    buf[n] = 0;
-    // "pid (name) S ...": the state follows the last ')'.
-    const char* paren = std::strrchr(buf, ')');
-    return !(paren && paren[1] == ' ' && (paren[2] == 'Z' || paren[2] == 'X'));
 }
 
 // Writes a marker under a private name and links it into place: false when the name
@@ -74,7 +57,7 @@ Ref<DeviceService> DeviceService::create(std::string_view name) {
     if (path.empty()) return nullptr;
     if (!placeMarker(path)) {
         // Taken by a live program, or left behind by one that ended: take that over.
-        if (alive(markerPid(path))) return nullptr;
+        if (processRunning(markerPid(path))) return nullptr;
         unlink(readyPath(path).c_str());
         unlink(path.c_str());
         if (!placeMarker(path)) return nullptr;
@@ -101,13 +84,13 @@ bool DeviceService::engage() {
 
 Ref<DeviceClient> DeviceClient::create(std::string_view name, u32 /*flags*/) {
     const std::string path = IpcPaths::servicePath(name);
-    if (path.empty() || !alive(markerPid(path))) return nullptr;
+    if (path.empty() || !processRunning(markerPid(path))) return nullptr;
     return Ref<DeviceClient>(new DeviceClient(String::create(name), path));
 }
 
 bool DeviceClient::isReady() const {
     const long pid = markerPid(path_);
-    return alive(pid) && markerPid(readyPath(path_)) == pid;
+    return processRunning(pid) && markerPid(readyPath(path_)) == pid;
 }
 
 bool DeviceClient::wait(u64 timeoutMs) {

@@ -2,12 +2,13 @@
 // disks that the runtime configuration names ([blockdev] sections whose name is a SCSI
 // block-device name, "SCSI" + controller digit + unit digit + "0" in hexadecimal) as
 // SCSI block devices, then engages the device service "SCSI0". Nothing that the
-// configuration does not name is ever opened.
-#include <cstdio>
+// configuration does not name is ever opened. Its log is "scsi.0.log".
 #include <string>
 #include <vector>
 
 #include "runtime/blockdev/ConfiguredBlockDevs.h"
+#include "runtime/io/FileLog.h"
+#include "runtime/io/StdIO.h"
 #include "runtime/ipc/Binary.h"
 #include "runtime/ipc/BlockdevService.h"
 #include "runtime/ipc/DeviceService.h"
@@ -42,10 +43,12 @@ void fillIdentity(FileBlockDev& dev, int controller, int unit) {
 }  // namespace
 
 int main() {
-    std::printf("Starting SCSI server\n");
+    if (Ref<FileLog> log = FileLog::out("scsi.0.log", false, 0x20000)) StdIO::stdOut(log);
+    Ref<CharPrinter> out = StdIO::stdOutPrinter();
+    out->print("Starting SCSI server").eol();
     Ref<DeviceService> service = DeviceService::create("SCSI0");
     if (!service) {
-        std::printf("SCSI0 service already present\n");
+        out->print("SCSI0 service already present").eol();
         return 0;
     }
     static std::vector<Ref<BlockdevService>> served;
@@ -57,15 +60,14 @@ int main() {
         fillIdentity(*dev, controller, unit);
         Ref<BlockdevService> s = BlockdevService::create(e.name, dev, kMaxTransfer);
         if (!s) {
-            std::printf("Device %s not published\n", e.name.c_str());
+            out->print("Device not published: ").print(e.name).eol();
             continue;
         }
-        std::printf("Device %s = %s\n", e.name.c_str(), e.path.c_str());
+        out->print("Device ").print(e.name).print(" = ").print(e.path).eol();
         served.push_back(s);
     }
     static Ref<DeviceService> keep = service;
     service->engage();
-    std::printf("SCSI server up and running.\n");
-    std::fflush(stdout);
+    out->print("SCSI server up and running.").eol();
     Program::finish(0);
 }

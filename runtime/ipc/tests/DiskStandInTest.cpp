@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "runtime/blockdev/BlockDev.h"
@@ -66,6 +67,11 @@ TEST_F(DiskStandInTest, ScsiStandInServesTheConfiguredDisks) {
 
     EXPECT_FALSE(BlockDev::create("IDE000"));  // not a SCSI name: not this program's
     EXPECT_FALSE(BlockDev::create("SCSI010"));
+
+    std::ifstream log(RuntimeConfig::current()->root() + "/logs/scsi.0.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Device SCSI000 = " + file("a.img")), std::string::npos) << text;
+    EXPECT_NE(text.find("SCSI server up and running."), std::string::npos) << text;
 }
 
 TEST_F(DiskStandInTest, FireWireStandInPublishesNothing) {
