@@ -5,6 +5,9 @@
 #include "engine/imaging/Checksum16.h"
 #include "engine/imaging/ExtentListSource.h"
 #include "engine/imaging/tests/ImagingTestKit.h"
+#include <cstdlib>
+#include <set>
+
 #include "runtime/blockdev/FaultBlockDev.h"
 
 using namespace imgtest;
@@ -341,4 +344,70 @@ TEST(BlockStreamDecoder, StreamCutShortKeepsTheBlocksPassed) {
     EXPECT_EQ(dec->write(stream.data(), static_cast<u32>(stream.size())), stream.size());
     EXPECT_EQ(dec->state(), BlockStreamDecoder::State::Data);
     EXPECT_EQ(sink->blocks.size(), 3u);
+}
+
+TEST(BlockStreamRoundTrip, RandomExtentsBadSectorsAndPieceSizes) {
+    // Fixed seeds: each run is the same; together they cover chunk edges, bad runs at
+    // extent edges, tiny and odd reads and writes.
+    for (u32 seed = 1; seed <= 12; ++seed) {
+        std::srand(seed);
+        auto rnd = [](u32 n) { return static_cast<u32>(std::rand()) % n; };
+        const u64 offset = rnd(50), blocks = 600 + rnd(400);
+        Ref<FaultBlockDev> dev = FaultBlockDev::create(patternedDevice(offset + blocks));
+        std::set<u64> bad;
+        for (u32 i = rnd(6); i > 0; --i) {
+            const u64 at = rnd(static_cast<u32>(blocks)), n = 1 + rnd(5);
+            dev->addUnreadable(offset + at, n);
+            for (u64 k = at; k < at + n; ++k) bad.insert(k);
+        }
+        std::vector<SectorExtent> extents;
+        for (u64 at = rnd(20); at < blocks;) {
+            const u64 last = std::min<u64>(blocks - 1, at + rnd(150));
+            extents.push_back({at, last});
+            at = last + 1 + rnd(40);
+        }
+        const u32 mode = seed % 3 == 0 ? BlockStreamEncoder::kRecordBad : BlockStreamEncoder::kBisect;
+        Region r = giveBuffer(dev, (1 + rnd(40)) * 512);
+        Ref<BlockStreamEncoder> enc = BlockStreamEncoder::create(dev, makeRef<ListSource>(extents), offset, r.region, mode);
+        Bytes stream;
+        Bytes buf(2000);
+        for (u32 n; (n = enc->read(buf.data(), 26 + rnd(1900))) != 0 || !enc->finished();) {
+            stream.insert(stream.end(), buf.begin(), buf.begin() + n);
+        }
+        auto sink = makeRef<KeepingSink>(512);
+        Ref<BlockStreamDecoder> dec = BlockStreamDecoder::create(offset, sink);
+        for (size_t at = 0; at < stream.size();) {
+            const u32 n = static_cast<u32>(std::min<size_t>(1 + rnd(1500), stream.size() - at));
+            ASSERT_EQ(dec->write(stream.data() + at, n), n) << "seed " << seed;
+            at += n;
+        }
+        ASSERT_TRUE(dec->ended()) << "seed " << seed;
+        // Bisection leaves out exactly the bad blocks; recording leaves out the rest of
+        // each chunk from its first bad block on, for a retry pass to read again.
+        auto recorded = [&](u64 s) {
+            for (const BlockRange& b : enc->badRanges().ranges()) {
+                if (s >= b.first && s <= b.last) return true;
+            }
+            return false;
+        };
+        u64 expectBlocks = 0;
+        for (const SectorExtent& e : extents) {
+            for (u64 s = e.first; s <= e.last; ++s) {
+                const bool missing = mode == BlockStreamEncoder::kBisect ? bad.count(s) != 0 : recorded(s);
+                if (bad.count(s)) {
+                    EXPECT_TRUE(recorded(s)) << "seed " << seed << " bad " << s;
+                }
+                expectBlocks += !missing;
+                if (missing) {
+                    EXPECT_EQ(sink->blocks.count(offset + s), 0u) << "seed " << seed << " sector " << s;
+                } else {
+                    ASSERT_EQ(sink->blocks.count(offset + s), 1u) << "seed " << seed << " sector " << s;
+                    EXPECT_EQ(sink->blocks[offset + s], sectorPattern(offset + s, 512)) << "seed " << seed;
+                }
+            }
+        }
+        EXPECT_EQ(sink->blocks.size(), sink->order.size()) << "seed " << seed;
+        EXPECT_EQ(enc->blocksEmitted(), expectBlocks) << "seed " << seed;
+        EXPECT_EQ(enc->badRanges().totalBlocks(), enc->unreadableBlocks()) << "seed " << seed;
+    }
 }
