@@ -9,7 +9,7 @@ bool StreamFilter::write(const Ref<OutStrm>& out) {
     return out && out->write(b, sizeof b) == sizeof b;
 }
 
-Ref<InStrm> ZlibFilter::createStream(const Ref<InStrm>&) {
+Ref<InFilterBase> ZlibFilter::createStream(const Ref<InFilterBase>&) {
     Logger::line(kLogError, "ZLib support disabled");
     return nullptr;
 }

@@ -3,11 +3,12 @@
 // it is recorded and recognised, but no compression code exists, so a stream that
 // lists it cannot be read (createStream gives null) and such an image is refused.
 #include "engine/imaging/ContainerItem.h"
+#include "engine/imaging/FilterStreams.h"
 
 class StreamFilter : public ContainerItem {
 public:
     // The filtered stream over in, or null.
-    virtual Ref<InStrm> createStream(const Ref<InStrm>& in) = 0;
+    virtual Ref<InFilterBase> createStream(const Ref<InFilterBase>& in) = 0;
     virtual u32 tag() = 0;
     virtual u32 dataSize() = 0;
     // The filter's data: its tag.
@@ -19,7 +20,7 @@ public:
     static constexpr u32 kTag = 0x62696C5A;  // the bytes "Zlib"
 
     static Ref<ZlibFilter> create() { return Ref<ZlibFilter>(new ZlibFilter); }
-    Ref<InStrm> createStream(const Ref<InStrm>& in) override;
+    Ref<InFilterBase> createStream(const Ref<InFilterBase>& in) override;
     u32 tag() override { return kTag; }
     u32 dataSize() override { return 4; }
     // The tag was read by the descriptor; nothing else follows.

@@ -266,6 +266,7 @@ TEST(ZlibFilter, IsRecognisedButYieldsNoStream) {
     LogCapture log;
     Ref<ZlibFilter> f = ZlibFilter::create();
     EXPECT_EQ(f->tag(), 0x62696C5Au);
-    EXPECT_EQ(f->createStream(BytesInStrm::create("data")), nullptr);
+    Bytes data(64, 1);
+    EXPECT_EQ(f->createStream(makeRef<StagedIn>(data, 16)), nullptr);
     EXPECT_TRUE(log.has("ERROR] ZLib support disabled"));
 }
