@@ -34,7 +34,8 @@ Ref<Disk> Disk::create(Ref<BlockDev> device, Ref<String> name) {
 
 Ref<Disk> Disk::createForMedium(const Ref<Medium>& medium) {
     if (!medium || !medium->device) return nullptr;
-    Ref<Disk> disk(new Disk(medium->device, medium->name));
+    // Named by nothing: the bus type of a medium's disk is not read from a name.
+    Ref<Disk> disk(new Disk(medium->device, str("")));
     disk->initialize(!medium->isWindow());
     if (!disk->hosted() && disk->sectorCount() == 0) return nullptr;
     if (medium->isWindow()) disk->partitions_ = PartitionList::create();

@@ -171,7 +171,9 @@ bool Disk::addPartitionEntry(u32 kind) {
     if (!inMbr && kind != kAddExtended) {
         // A partition of an extended boot record is logical: numbered after all others.
         number = 4;
-        for (const Ref<Partition>& p : *partitions_) number = std::max(number, p->number() + 1);
+        for (const Ref<Partition>& p : *partitions_) {
+            if (!p->isExtended()) number = std::max(number, p->number() + 1);
+        }
     }
     const Ref<Partition> added = Partition::create(Ref<Disk>(this), number, &e, inMbr ? 0 : extendedBase, table, slot);
     if (!added) {

@@ -69,7 +69,8 @@ Ref<Partition> Partition::createPseudo(const Ref<Disk>& disk, u32 number, u64 fi
 
 void Partition::takeVolumeFacts() {
     const u8 type = entry_.type;
-    if (type == PartitionType::kFreeSpace || type == PartitionType::kWholeDisk) return;
+    // Free space and whole-disk entries hold no volume; an extended entry holds tables.
+    if (type == PartitionType::kFreeSpace || type == PartitionType::kWholeDisk || isExtended()) return;
     VolumeFacts facts;
     if (!VolumeProbe::probe(Ref<BlockDev>(this), facts)) return;
     dirty_ = facts.dirty;

@@ -3,7 +3,8 @@
 // back, devices over images, and hand-made partition tables in memory.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,21 +34,28 @@ inline std::ostream& operator<<(std::ostream& os, const ToolPartition& p) {
 
 inline bool isExtendedType(u32 type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
+// The number after the first `key` at or after from in text (0 when absent), and the
+// text up to the end of that line.
+inline u64 numberAfter(const std::string& text, const std::string& key, size_t from, size_t to, bool hex = false) {
+    const size_t at = text.find(key, from);
+    if (at == std::string::npos || at >= to) return 0;
+    size_t i = at + key.size();
+    while (i < to && (text[i] == ' ' || text[i] == '"')) ++i;
+    return std::strtoull(text.c_str() + i, nullptr, hex ? 16 : 10);
+}
+
 // The partitions of `sfdisk -J`, in its order.
 inline std::vector<ToolPartition> toolPartitionsJson(const std::string& image) {
     const testkit::CommandResult r = testkit::sfdiskJson(image);
     EXPECT_TRUE(r.ok()) << r.describe();
     std::vector<ToolPartition> out;
-    const std::regex object(R"(\{[^{}]*"node"[^{}]*\})");
-    const std::regex start(R"("start":\s*(\d+))"), size(R"("size":\s*(\d+))"), type(R"re("type":\s*"([0-9a-fA-F]+)")re");
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), object); it != std::sregex_iterator(); ++it) {
-        const std::string o = it->str();
-        std::smatch m;
+    for (size_t at = r.out.find("\"node\""); at != std::string::npos; at = r.out.find("\"node\"", at + 1)) {
+        const size_t end = std::min(r.out.find('}', at), r.out.size());
         ToolPartition p;
-        if (std::regex_search(o, m, start)) p.start = std::stoull(m[1]);
-        if (std::regex_search(o, m, size)) p.size = std::stoull(m[1]);
-        if (std::regex_search(o, m, type)) p.type = static_cast<u32>(std::stoul(m[1], nullptr, 16));
-        p.bootable = o.find("\"bootable\": true") != std::string::npos;
+        p.start = numberAfter(r.out, "\"start\":", at, end);
+        p.size = numberAfter(r.out, "\"size\":", at, end);
+        p.type = static_cast<u32>(numberAfter(r.out, "\"type\":", at, end, true));
+        p.bootable = r.out.substr(at, end - at).find("\"bootable\": true") != std::string::npos;
         out.push_back(p);
     }
     return out;
@@ -58,13 +66,13 @@ inline std::vector<ToolPartition> toolPartitionsDump(const std::string& image) {
     const testkit::CommandResult r = testkit::sfdiskDump(image);
     EXPECT_TRUE(r.ok()) << r.describe();
     std::vector<ToolPartition> out;
-    const std::regex line(R"(start=\s*(\d+),\s*size=\s*(\d+),\s*type=([0-9a-fA-F]+)([^\n]*))");
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it) {
+    for (size_t at = r.out.find("start="); at != std::string::npos; at = r.out.find("start=", at + 1)) {
+        const size_t end = std::min(r.out.find('\n', at), r.out.size());
         ToolPartition p;
-        p.start = std::stoull((*it)[1]);
-        p.size = std::stoull((*it)[2]);
-        p.type = static_cast<u32>(std::stoul((*it)[3], nullptr, 16));
-        p.bootable = (*it)[4].str().find("bootable") != std::string::npos;
+        p.start = numberAfter(r.out, "start=", at, end);
+        p.size = numberAfter(r.out, "size=", at, end);
+        p.type = static_cast<u32>(numberAfter(r.out, "type=", at, end, true));
+        p.bootable = r.out.substr(at, end - at).find("bootable") != std::string::npos;
         out.push_back(p);
     }
     return out;

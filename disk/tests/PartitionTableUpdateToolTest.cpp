@@ -175,6 +175,18 @@ TEST(PartitionTableUpdateTool, ExtendWithEntriesAddsALogicalInANewRecord) {
     ASSERT_TRUE(disk->extendLastPartition(true, newEnd));
     expectToolFindsTableValid(image.path());
     EXPECT_EQ(toolPartitionsDump(image.path()), expected);
+    // The new partition is listed as a logical one, numbered after the others.
+    const s64 added = indexOfStart(disk, record + 32);
+    ASSERT_GE(added, 0);
+    const Ref<Partition> p = disk->partition(static_cast<u32>(added));
+    EXPECT_TRUE(p->isLogical());
+    for (u32 i = 0; i < disk->partitionCount(); ++i) {
+        const Ref<Partition> other = disk->partition(i);
+        if (other != p && !other->isExtended()) {
+            EXPECT_LT(other->number(), p->number());
+        }
+    }
+    EXPECT_EQ(p->tableLba(), record);
 }
 
 TEST(PartitionTableUpdateTool, ExtendWithEntriesRefusesAFullMbrWithoutExtendedLast) {
