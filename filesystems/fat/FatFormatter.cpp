@@ -67,7 +67,10 @@ void buildBootSector(u8* s, const Fat32Layout& l, u32 serial, std::string_view l
     t.driveNumber = 0x80;
     t.bootSignature = 0x29;
     t.serial = serial;
-    Mem::copy(t.label, label.data(), std::min<size_t>(label.size(), 11));
+    // Blank padding as in the root's label entry; "NO NAME" marks a volume without one.
+    Mem::fill(t.label, ' ', sizeof t.label);
+    if (label.empty()) Mem::copy(t.label, "NO NAME", 7);
+    else Mem::copy(t.label, label.data(), std::min<size_t>(label.size(), 11));
     Mem::copy(t.fsTypeName, "FAT32   ", 8);
     Mem::copy(s, &bs, sizeof bs);
     Mem::copy(s + sizeof bs, kBootStub, sizeof kBootStub);
