@@ -3,6 +3,7 @@
 // program of the cross-process tests, ended when the test ends.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <initializer_list>
 #include <string>
@@ -21,6 +22,7 @@ protected:
         // The programs this test starts inherit the root through the environment.
         const std::string root = dir_.path() + "/root";
         setenv("QUENDA_ROOT", root.c_str(), 1);
+        setenv("IPC_TEST_PARENT", std::to_string(getpid()).c_str(), 1);
         RuntimeConfig::install(RuntimeConfig::fromText("[runtime]\nroot = " + root + "\n", dir_.path(),
                                                        [](const char* n) { return getenv(n); }));
         ASSERT_EQ(RuntimeConfig::current()->root(), root);
