@@ -18,23 +18,49 @@
 #include "runtime/ipc/IpcPaths.h"
 
 namespace {
-bool toAddress(const std::string& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    return true;
-}
+// The socket address of a file path. A path too long for a socket address is reached
+// through a descriptor of its folder ("/proc/self/fd/N/name"), held while in use.
+class SocketAddress {
+public:
+    explicit SocketAddress(const std::string& path) {
+        std::memset(&addr_, 0, sizeof addr_);
+        addr_.sun_family = AF_UNIX;
+        std::string use = path;
+        if (path.size() >= sizeof addr_.sun_path) {
+            const size_t slash = path.rfind('/');
+            if (slash == std::string::npos) return;
+            dirFd_ = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dirFd_ < 0) return;
+            use = "/proc/self/fd/" + std::to_string(dirFd_) + path.substr(slash);
+        }
+        if (use.empty() || use.size() >= sizeof addr_.sun_path) return;
+        std::memcpy(addr_.sun_path, use.data(), use.size());
+        valid_ = true;
+    }
+    ~SocketAddress() {
+        if (dirFd_ >= 0) close(dirFd_);
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+    bool valid() const noexcept { return valid_; }
+    const sockaddr* get() const noexcept { return reinterpret_cast<const sockaddr*>(&addr_); }
+    socklen_t size() const noexcept { return sizeof addr_; }
+
+private:
+    sockaddr_un addr_;
+    int dirFd_ = -1;
+    bool valid_ = false;
+};
 
 // A connected socket to the channel at path, or -1.
 int connectTo(const std::string& path) {
-    sockaddr_un addr;
-    if (!toAddress(path, addr)) return -1;
+    const SocketAddress addr(path);
+    if (!addr.valid()) return -1;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int rc;
     do {
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        rc = ::connect(fd, addr.get(), addr.size());
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         close(fd);
@@ -67,13 +93,12 @@ u64 nowMs() {
 int listenAs(const std::string& dir, const std::string& path, u64& inode) {
     static std::atomic<u32> counter{0};
     const std::string tmp = dir + "/.bind." + std::to_string(getpid()) + "." + std::to_string(counter++);
-    sockaddr_un addr;
-    if (!toAddress(tmp, addr) || !toAddress(path, addr)) return -1;
-    toAddress(tmp, addr);
+    const SocketAddress addr(tmp);
+    if (!addr.valid()) return -1;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     unlink(tmp.c_str());
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 64) == 0;
+    bool ok = bind(fd, addr.get(), addr.size()) == 0 && listen(fd, 64) == 0;
     if (ok) {
         if (link(tmp.c_str(), path.c_str()) != 0) {
             // Taken: by a live channel, or by a dead server's leftover that we replace.

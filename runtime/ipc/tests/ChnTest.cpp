@@ -269,3 +269,20 @@ TEST_F(ChnTest, ConnectWaitsForAChannelToAppear) {
     late.join();
     EXPECT_TRUE(c);
 }
+
+TEST_F(ChnTest, WorksUnderARootTooLongForASocketAddress) {
+    const std::string root = file(std::string(60, 'r') + "/" + std::string(60, 's'));
+    RuntimeConfig::install(RuntimeConfig::fromText("[runtime]\nroot = " + root + "\n", "/",
+                                                   [](const char*) -> const char* { return nullptr; }));
+    ASSERT_GT(IpcPaths::channelPath("Resize2FSProgress").size(), 108u);
+    Ref<Chn> chn = Chn::create(nullptr, "Resize2FSProgress");
+    ASSERT_TRUE(chn);
+    std::thread server = echoServer(chn);
+    Ref<ChnClient> c = ChnClient::connect("Resize2FSProgress", kPatience);
+    ASSERT_TRUE(c);
+    Ref<InMsg> r = c->call(message(41, "ok"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code(), 42u);
+    chn->close();
+    server.join();
+}
