@@ -1,11 +1,14 @@
 // A separate reader (a small script) parses a header and a block stream that this code
 // wrote and must agree with our own reader and decoder.
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "engine/imaging/BlockStreamDecoder.h"
 #include "engine/imaging/BlockStreamEncoder.h"
+#include "engine/imaging/ExtentListSource.h"
 #include "engine/imaging/ImageHeader.h"
 #include "engine/imaging/tests/ImagingTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
@@ -53,24 +56,33 @@ std::string runReader(const std::string& args, int& status) {
 }  // namespace
 
 TEST(IndependentReader, AgreesOnHeaderAndBlocks) {
-    ASSERT_EQ(system("python3 -c 'import struct' >/dev/null 2>&1"), 0) << "python3 is needed by this test and was not found";
 
-    // A stream with two extents and two bad sectors.
+    // A stream with two extents and bad sectors, written by a first pass that records
+    // them and a retry pass that recovers some and appends them before the end record.
     const u64 offset = 30, blocks = 3000;
     Ref<FaultBlockDev> dev = FaultBlockDev::create(patternedDevice(offset + blocks));
     dev->addUnreadable(offset + 70, 2);
+    dev->addUnreadable(offset + 2500, 5);
     Region r = giveBuffer(dev, 96 * 512);
     std::vector<SectorExtent> extents = {{0, 1500}, {1800, blocks - 1}};
-    Ref<BlockStreamEncoder> enc =
-        BlockStreamEncoder::create(dev, makeRef<ListSource>(extents), offset, r.region, BlockStreamEncoder::kBisect);
-    const Bytes stream = drain(*enc);
+    Ref<BlockStreamEncoder> first =
+        BlockStreamEncoder::create(dev, makeRef<ListSource>(extents), offset, r.region, BlockStreamEncoder::kRecordBad,
+                                   BlockStreamEncoder::EndRecord::Hold);
+    Bytes stream = drain(*first);
+    dev->clearUnreadable();
+    dev->addUnreadable(offset + 70, 2);
+    Ref<BlockStreamEncoder> enc = BlockStreamEncoder::create(dev, ExtentListSource::create(first->badRanges()), offset,
+                                                             r.region, BlockStreamEncoder::kBisect);
+    const Bytes retried = drain(*enc);
+    stream.insert(stream.end(), retried.begin(), retried.end());
+    const u64 stored = first->blocksEmitted() + enc->blocksEmitted();
 
     Ref<ImageHeader> h = ImageHeader::create(str("disk \xE9"), str("Vantora"), str("two streams"));
     Ref<StreamDescriptor> a = StreamDescriptor::create(str("5F3A"));
     a->setStart(offset);
     a->setLength(stream.size());
-    a->setBlockCount(enc->blocksEmitted());
-    a->setHighestBlock(enc->highestBlock());
+    a->setBlockCount(stored);
+    a->setHighestBlock(std::max(first->highestBlock(), enc->highestBlock()));
     a->setStreamType(imagefile::kVolumeStream);
     a->setIncomplete(false);
     Ref<StreamDescriptor> b = StreamDescriptor::create(str("77"));
@@ -86,6 +98,7 @@ TEST(IndependentReader, AgreesOnHeaderAndBlocks) {
     writeFile(dir.file("5F3A"), stream);
     int status = 0;
     const std::string out = runReader(dir.file("img.img") + " " + dir.file("5F3A") + " 512 " + dir.file("blocks"), status);
+    ASSERT_NE(WEXITSTATUS(status), 127) << "python3 is needed by this test and was not found";
     ASSERT_EQ(status, 0) << out;
 
     // What our reader makes of the same header.
@@ -103,7 +116,7 @@ TEST(IndependentReader, AgreesOnHeaderAndBlocks) {
                << " blocks=" << s->blockCount() << " type=" << s->streamType() << " highest=" << s->highestBlock()
                << " incomplete=" << s->incomplete() << " filters=" << (s->filterCount() ? "Zlib" : "") << '\n';
     }
-    expect << "blocks " << enc->blocksEmitted() << '\n';
+    expect << "blocks " << stored << '\n';
     EXPECT_EQ(out, expect.str());
 
     // And of the stream: the same blocks in the same order with the same bytes.
@@ -117,6 +130,8 @@ TEST(IndependentReader, AgreesOnHeaderAndBlocks) {
         ASSERT_EQ(le64(rec), sink->order[i]) << i;
         ASSERT_EQ(Bytes(rec + 8, rec + 8 + 512), sink->blocks[sink->order[i]]) << i;
     }
+    EXPECT_EQ(sink->order.size(), 1501u + 1200u - 2u);
     EXPECT_EQ(sink->blocks.count(70), 0u);
     EXPECT_EQ(sink->blocks.count(71), 0u);
+    EXPECT_EQ(sink->blocks.count(2502), 1u);
 }
