@@ -8,7 +8,7 @@ using namespace imagefile;
 
 namespace {
 
-struct StreamSpec {
+struct StreamShape {
     u32 type;
     u64 start;
     u64 highest;
@@ -18,9 +18,9 @@ struct StreamSpec {
     u64 length = 0;
 };
 
-Ref<ImageMedium> mediumOf(std::vector<StreamSpec> specs) {
+Ref<ImageMedium> mediumOf(std::vector<StreamShape> shapes) {
     Ref<ImageHeader> h = ImageHeader::create(str("img"), str("Vantora"), str(""));
-    for (const StreamSpec& s : specs) {
+    for (const StreamShape& s : shapes) {
         Ref<StreamDescriptor> d = StreamDescriptor::create(str("s"));
         d->setStreamType(s.type);
         d->setStart(s.start);
@@ -39,7 +39,7 @@ Ref<ImageMedium> mediumOf(std::vector<StreamSpec> specs) {
 TEST(ImageMedium, AnswersPerImageShape) {
     struct Case {
         const char* name;
-        std::vector<StreamSpec> streams;
+        std::vector<StreamShape> streams;
         u32 kind;
         u64 sectors1, sectors0, total;
         bool dense, incomplete, type4;
