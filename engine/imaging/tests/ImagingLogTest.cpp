@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "engine/imaging/ImagingLog.h"
+#include "engine/imaging/LogFileTee.h"
 #include "engine/imaging/tests/ImagingTestKit.h"
 #include "runtime/io/RuntimeConfig.h"
 #include "runtime/testkit/TestKit.h"
@@ -58,6 +59,21 @@ TEST(ImagingLog, JoinsTheRunningLogOnceAndKeepsItsLines) {
     Ref<LogTee> tee = refCast<LogTee>(Logger::stream(0)->writer()->stream());
     ASSERT_TRUE(tee);
     EXPECT_TRUE(tee->forwards());
+}
+
+TEST(ImagingLog, AnotherAttachedLogFileAndTheImagingLogBothKeepEveryLine) {
+    TempRoot root;
+    const u32 saved = Logger::level();
+    Logger::setOutput(0, Debug::out());
+    ASSERT_TRUE(openImagingLog());
+    ASSERT_TRUE(attachLogFile("sievra.log", 921600));  // a copy task starting meanwhile
+    ASSERT_TRUE(openImagingLog());
+    ASSERT_TRUE(attachLogFile("sievra.log", 921600));
+    Logger::line(kLogError, "seen by both");
+    EXPECT_EQ(occurrences(root.logText("imaging.log"), "seen by both"), 1u);
+    EXPECT_EQ(occurrences(root.logText("sievra.log"), "seen by both"), 1u);
+    Logger::setOutput(0, Debug::out());
+    Logger::setLevel(saved);
 }
 
 TEST(ImagingLog, KeepsAMoreVerboseThreshold) {
