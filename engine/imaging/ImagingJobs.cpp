@@ -79,6 +79,7 @@ Ref<EncodeJob> EncodeJob::create(Ref<BlockStreamEncoder> encoder, Ref<MemOutStrm
 
 void EncodeJob::work() {
     produced_ = 0;
+    out_->rewind();
     while (produced_ < wanted_ && out_->room() > 0) {
         const u32 n = encoder_->read(out_->data() + out_->position(), std::min(wanted_ - produced_, out_->room()));
         if (n == 0) break;

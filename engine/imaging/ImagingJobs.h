@@ -93,7 +93,10 @@ private:
     u32 offered_ = 0;
 };
 
-// Fills a memory stream with up to wanted bytes of the encoder's stream.
+// Fills a memory stream from its start with up to wanted bytes of the encoder's stream:
+// fewer when the rest would split a record, none once the stream is over. With wanted
+// of at least 26 bytes (a sync record and its count) every job before the end
+// produces something.
 class EncodeJob : public ImagingJob {
 public:
     static Ref<EncodeJob> create(Ref<BlockStreamEncoder> encoder, Ref<MemOutStrm> out, u32 wanted);
