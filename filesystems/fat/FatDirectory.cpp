@@ -339,6 +339,9 @@ Ref<FatDirEntry> FatDirEntry::create(Ref<FATDirBase> dir, u32 index, const FatDi
 }
 
 bool FatDirEntry::setState(u32 size, u32 firstCluster) {
+    Ref<FatVolume> vol = dir_->volume();
+    if (!vol) return false;
+    MonGuard g(vol->monitor());  // the copy of the entry changes with it
     FatDirRecord rec = rec_;
     rec.size = isDirectory() ? 0 : size;
     setCluster(rec, firstCluster);
@@ -354,6 +357,9 @@ bool FatDirEntry::setAttribute(std::string_view name, std::string_view value) {
     else if (name == "hidden") bits = FatAttr::kHidden;
     else if (name == "readonly") bits = FatAttr::kReadOnly;
     else return true;
+    Ref<FatVolume> vol = dir_->volume();
+    if (!vol) return false;
+    MonGuard g(vol->monitor());
     FatDirRecord rec = rec_;
     if (value == "true") rec.attr |= bits;
     else rec.attr &= u8(~bits);

@@ -2,6 +2,7 @@
 // One open file or directory of a FAT volume as a byte stream over its cluster chain.
 // Position and size are the object's own and not locked: one writer per file. Every
 // FAT and data access goes through the volume, under its monitor.
+#include <atomic>
 #include <functional>
 
 #include "filesystems/ExtentList.h"
@@ -41,8 +42,9 @@ public:
     bool storeEntry();
 
     bool isDirectory() const noexcept { return directory_; }
-    bool isReadOnly() const noexcept { return readOnly_; }
-    void allowWrite() noexcept { readOnly_ = false; }
+    bool isReadOnly() const noexcept { return readOnly_.load(std::memory_order_relaxed); }
+    // A later opening for writing makes the shared object writable.
+    void allowWrite() noexcept { readOnly_.store(false, std::memory_order_relaxed); }
     const ExtentList& runs() const noexcept { return runs_; }
     u32 firstCluster() const noexcept { return runs_.empty() ? 0 : runs_.runs().front().first; }
     const Ref<FatDirEntry>& entry() const noexcept { return entry_; }
@@ -67,6 +69,6 @@ private:
     ExtentList runs_;
     u32 size_;
     u32 position_ = 0;
-    bool readOnly_;
+    std::atomic<bool> readOnly_;
     bool directory_;
 };

@@ -24,9 +24,10 @@ public:
         return ForwardingBlockDev::setBuffer(b);
     }
     u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override {
-        const u8* p = buffer_->address() + offset;
+        static const Bytes zeros(0x10000, 0);
         const size_t n = size_t(count) * sectorSize();
-        if (std::all_of(p, p + n, [](u8 b) { return b == 0; })) return BlockDev::clip(lba, count, sectorCount());
+        if (n <= zeros.size() && Mem::compare(buffer_->address() + offset, zeros.data(), n) == 0)
+            return BlockDev::clip(lba, count, sectorCount());
         return ForwardingBlockDev::writeFromBuffer(lba, count, offset);
     }
 

@@ -241,4 +241,43 @@ TEST_F(FatTable, BadClustersAreNeitherUsedNorFreeUntilCleared) {
     EXPECT_EQ(vol->freeSectors(), freeBefore + 2 * g.sectorsPerCluster);
 }
 
+TEST_F(FatTable, SizeLimits) {
+    Ref<FatVolume> vol = make(16, 16u << 20, 4);
+    ASSERT_TRUE(vol);
+    u64 lo = 0, hi = 0, hard = 0;
+    ASSERT_TRUE(vol->writeEntry(100, 0xFFFF));
+    EXPECT_TRUE(vol->getSizeLimits(&lo, &hi, &hard));
+    EXPECT_EQ(lo, (4086u + 2) * 4);
+    EXPECT_EQ(hi, 4ull << 26);
+    EXPECT_EQ(hard, 4ull << 28);
+    ASSERT_TRUE(vol->writeEntry(5000, 0xFFFF));
+    EXPECT_TRUE(vol->getSizeLimits(&lo, nullptr, nullptr));
+    EXPECT_EQ(lo, 5001u * 4);
+
+    Ref<FatVolume> small = make(12, 4u << 20, 4);
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(small->getSizeLimits(&lo, &hi, &hard));
+    const u64 all = u64(small->geometry().clusterCount) * 4;
+    EXPECT_EQ(lo, all);
+    EXPECT_EQ(hi, all);
+    EXPECT_EQ(hard, all);
+}
+
+TEST_F(FatTable, BootBlockType) {
+    struct Case {
+        int bits;
+        u64 bytes;
+        u32 spc;
+        s32 type;
+    };
+    for (const Case& c : {Case{12, 4u << 20, 4, 0}, Case{16, 16u << 20, 4, 1}, Case{32, 40u << 20, 1, 2}}) {
+        ASSERT_TRUE(make(c.bits, c.bytes, c.spc));
+        EXPECT_EQ(FatVolume::readBootBlock(fileDevice(img)), c.type);
+    }
+    const std::string blank = tmp.file("blank.img");
+    ASSERT_TRUE(testkit::makeSparseFile(blank, 1u << 20));
+    EXPECT_EQ(FatVolume::readBootBlock(fileDevice(blank)), -1);
+    EXPECT_FALSE(FatVolume::openVolume(fileDevice(blank)));
+}
+
 }  // namespace
