@@ -116,8 +116,9 @@ TEST_P(ScanRules, ListsWhatTheTableHolds) {
 INSTANTIATE_TEST_SUITE_P(Tables, ScanRules, ::testing::ValuesIn(scanCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#if !DISK_ENGINE_BUILD
+// The engine lists no pseudo entries.
 TEST(PartitionScan, PseudoEntriesAreNumberedByListPosition) {
-    if (kDiskEngineBuild) GTEST_SKIP() << "the engine lists no pseudo entries";
     const Ref<MemoryBlockDev> dev = memoryDisk(2000000);
     TableBuilder().entry(0, kLinux, 63, 1000000).writeTo(*dev, 0);
     const Ref<Disk> disk = Disk::create(dev, str("SCSI0"));
@@ -126,6 +127,7 @@ TEST(PartitionScan, PseudoEntriesAreNumberedByListPosition) {
     EXPECT_TRUE(disk->partition(1)->isPseudo());
     EXPECT_TRUE(disk->partition(1)->isUnallocated());
 }
+#endif
 
 TEST(PartitionScan, UnreadableMbrShowsOnlyTheWholeDiskAsFree) {
     const Ref<MemoryBlockDev> mem = memoryDisk(8192);

@@ -159,8 +159,9 @@ TEST(PartitionTableUpdate, AddEntryCountStaysBelow32BitsOnLargeDisks) {
     EXPECT_EQ(u64(t.entries[1].startLba) + t.entries[1].sectorCount, 0xFFFFFFFFu - 1);
 }
 
+#if !DISK_ENGINE_BUILD
+// The engine lists no pseudo entries.
 TEST(PartitionTableUpdate, PseudoEntriesAreNeverWritten) {
-    if (kDiskEngineBuild) GTEST_SKIP() << "the engine lists no pseudo entries";
     Rig rig(twoPrimaries());
     // Free space before the first partition and after the last.
     const u32 count = rig.disk->partitionCount();
@@ -171,6 +172,7 @@ TEST(PartitionTableUpdate, PseudoEntriesAreNeverWritten) {
     }
     EXPECT_EQ(rig.writes(), 0u);
 }
+#endif
 
 #if DISK_ENGINE_BUILD
 TEST(PartitionTableUpdate, EngineRescansAfterExtendingAndFindsTheLastVolume) {
