@@ -1,6 +1,7 @@
 #include "filesystems/fat/FatDirectory.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/Logger.h"
 #include "filesystems/fat/FatFile.h"
@@ -161,8 +162,15 @@ Ref<String> FATDirBase::makeShortName(Ref<String> longName) {
     Ref<FatVolume> vol = volume();
     if (!vol || !longName) return nullptr;
     MonGuard g(vol->monitor());
+    // Every name the directory answers to, gathered once rather than searched per try.
+    std::unordered_set<std::string> taken;
+    scan([&](const Listed& e) {
+        taken.insert(FatNames::upper(FatNames::shortText(e.rec)));
+        if (!e.longName.empty()) taken.insert(FatNames::upper(e.longName));
+        return false;
+    });
     const std::string name =
-        FatNames::makeShortName(longName->view(), [&](const std::string& n) { return findLocked(n) != nullptr; });
+        FatNames::makeShortName(longName->view(), [&](const std::string& n) { return taken.count(n) != 0; });
     return name.empty() ? nullptr : String::create(name);
 }
 
