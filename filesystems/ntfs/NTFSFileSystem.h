@@ -1,0 +1,84 @@
+#pragma once
+// The copy engine's handler of NTFS volumes: recognises a volume from its boot sector,
+// reports its size, free space, label and 8-byte serial, yields the sectors it really
+// uses (allocated clusters that are not bad, short free gaps bridged), forgets bad
+// clusters, and grows the file system after its partition was enlarged. It works on
+// copies of MFT records and takes no locks: one thread at a time.
+#include "filesystems/FileSystem.h"
+#include "filesystems/ntfs/NTFSBitmapReader.h"
+#include "filesystems/ntfs/NTFSMFTReader.h"
+
+class SIEVRA_API NTFSFileSystem : public virtual AreaSource, public virtual FileSystem {
+public:
+    static constexpr u32 kDefaultMaxGap = 256;
+    static constexpr u64 kMaxSectors = 0x8000000000ull;
+
+    // The volume on the device, or null (with a log line) when it holds no NTFS volume
+    // this handler accepts or the volume's metadata is damaged.
+    static Ref<FileSystem> create(Ref<BlockDev> device);
+    // The same, typed.
+    static Ref<NTFSFileSystem> open(Ref<BlockDev> device);
+    // The boot-area check over a copy of a volume's first bytes.
+    static bool checkBootSector(const u8* buffer, u32 length, BootAreaInfo* out);
+
+    ~NTFSFileSystem() override = default;
+    // Writes sectors per track and heads into the primary and the backup boot sector.
+    virtual bool setBootGeometry(u16 sectorsPerTrack, u16 heads);
+
+    // FileSystem
+    bool clearBadBlocks() override;
+    u64 totalSectors() override { return (clusterCount() + 1) * boot_->sectorsPerCluster(); }
+    u64 freeSectors() override;
+    u32 volumeIdSize() override { return 8; }
+    bool getVolumeId(void* buffer, u32 size) override;
+    bool setVolumeId(const void* buffer, u32 size) override;
+    bool getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
+    bool resize(u64 newSectors, u32* progressDone, u32* progressTotal) override;
+    s32 getType() override { return kFsNtfs; }
+    Ref<String> getLabel() override;
+
+    // AreaSource
+    bool nextUsedExtent(SectorExtent* out) override;
+    void rewind(bool usedOnly) override;
+    u32 getMaxGap() override { return maxGap_; }
+    void setMaxGap(u32 units) override { maxGap_ = units; }
+    u64 shiftForSize(u64) override { return 0; }
+
+    // Clusters from start on (wrapping, never a run across the wrap), marked used in the
+    // bitmap; empty when they cannot all be found (nothing marked then).
+    ClusterRunList allocateClusters(u64 start, u32 count, bool allowFragments);
+    bool isBadCluster(u64 cluster);
+    u64 clusterCount() const { return boot_->clusterCount(); }
+    u32 version() const noexcept { return version_; }
+    const Ref<NTFSBootInfo>& bootInfo() const noexcept { return boot_; }
+    const Ref<NTFSMFTReader>& mftReader() const noexcept { return mft_; }
+
+private:
+    explicit NTFSFileSystem(Ref<NTFSBootInfo> boot);
+    bool complete() const;
+    void readVersion();
+    bool isFree(u64 cluster) { return !bitmapReader_->isSet(cluster); }
+    // Writes fn's change into both boot sectors.
+    template <class Fn>
+    bool patchBootSectors(Fn fn);
+    bool grow(u64 newSectors, u64 newClusters, u32* progressDone, u32* progressTotal);
+    bool shrinkByOne(u64 newSectors, u64 newClusters);
+    bool clearBadRun(const ClusterRun& run);
+    bool writeBitmapRecord(const ClusterRunList& runs, u64 bitmapBytes);
+    bool writeBadRecord(const ClusterRunList& runs, u64 newClusters);
+    bool writeBootSectors(u64 newSectors);
+
+    Ref<NTFSBootInfo> boot_;
+    u64 cursor_ = 0;
+    u32 maxGap_ = kDefaultMaxGap;
+    bool usedOnly_ = true;
+    u32 version_ = 0;
+    u64 freeCache_ = ~u64(0);
+    Ref<NTFSMFTReader> mft_;
+    Ref<NTFSFileRecord> bitmapRecord_;
+    Ref<NTFSAttribute> bitmapData_;
+    Ref<NTFSFileRecord> badClusRecord_;
+    Ref<NTFSAttribute> badData_;
+    Ref<NTFSStream> bitmapStream_;
+    Ref<NTFSBitmapReader> bitmapReader_;
+};

@@ -1,0 +1,152 @@
+#include "filesystems/ntfs/NtfsRecord.h"
+
+#include "runtime/core/Mem.h"
+
+namespace ntfs {
+
+namespace {
+
+// Number of protected strides of a structure (a 256-byte record has one short stride).
+u32 strideCount(u32 size) { return (size + kFixupStride - 1) / kFixupStride; }
+
+u32 strideEnd(u32 i, u32 size) {
+    const u32 end = i * kFixupStride;
+    return end < size ? end : size;
+}
+
+// Count of the array when the header is valid and protects something; 0 otherwise.
+u32 protectedCount(const u8* block, u32 size) {
+    if (!fixupHeaderValid(block, size)) return 0;
+    const u32 count = le16(block + offsetof(MftRecordHeader, usaCount));
+    return count >= 2 ? count : 0;
+}
+
+bool isPowerOfTwo(u32 v) { return v != 0 && (v & (v - 1)) == 0; }
+
+} // namespace
+
+bool fixupHeaderValid(const u8* block, u32 size) {
+    if (!block || size < sizeof(MftRecordHeader) - sizeof(u32) || size > kMaxRecordSize) return false;
+    const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
+    const u32 count = le16(block + offsetof(MftRecordHeader, usaCount));
+    if (count <= 1) return true;
+    if (count != strideCount(size) + 1) return false;
+    // The array lies behind the fixed header fields it follows and before the first
+    // stride's own protected word.
+    return offset >= 8 && (offset & 1) == 0 && offset + 2 * count <= strideEnd(1, size) - 2;
+}
+
+bool fixupsMatch(const u8* block, u32 size) {
+    if (!fixupHeaderValid(block, size)) return false;
+    const u32 count = protectedCount(block, size);
+    const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
+    for (u32 i = 1; i < count; ++i)
+        if (le16(block + strideEnd(i, size) - 2) != le16(block + offset)) return false;
+    return true;
+}
+
+bool checkAndRestoreFixups(u8* block, u32 size) {
+    if (!fixupHeaderValid(block, size)) return false;
+    const u32 count = protectedCount(block, size);
+    const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
+    const u16 u = count ? le16(block + offset) : 0;
+    for (u32 i = 1; i < count; ++i) {
+        u8* word = block + strideEnd(i, size) - 2;
+        if (le16(word) != u) return false;
+        Mem::copy(word, block + offset + 2 * i, 2);
+    }
+    return true;
+}
+
+bool applyFixups(u8* block, u32 size) {
+    if (!fixupHeaderValid(block, size)) return false;
+    const u32 count = protectedCount(block, size);
+    if (count == 0) return true;
+    const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
+    const u16 u = nextSequenceNumber(le16(block + offset));
+    putLe16(block + offset, u);
+    for (u32 i = 1; i < count; ++i) {
+        u8* word = block + strideEnd(i, size) - 2;
+        Mem::copy(block + offset + 2 * i, word, 2);
+        putLe16(word, u);
+    }
+    return true;
+}
+
+bool removeFixups(u8* block, u32 size) {
+    if (!fixupHeaderValid(block, size)) return false;
+    const u32 count = protectedCount(block, size);
+    const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
+    for (u32 i = 1; i < count; ++i) Mem::copy(block + strideEnd(i, size) - 2, block + offset + 2 * i, 2);
+    return true;
+}
+
+u32 recordSizeFromBoot(s8 code, u32 clusterBytes) {
+    u64 bytes = 0;
+    if (code > 0) bytes = u64(u8(code)) * clusterBytes;
+    else if (code >= -16 && code <= -8) bytes = u64(1) << -code;
+    if (bytes < kMinRecordSize || bytes > kMaxRecordSize || !isPowerOfTwo(u32(bytes))) return 0;
+    return u32(bytes);
+}
+
+bool isEndMarker(const u8* attr, u32 room) { return room >= 4 && le32(attr) == kAttrEnd; }
+
+bool attributeValid(const u8* attr, u32 room) {
+    if (!attr || room < sizeof(ResidentHeader)) return false;
+    AttributeHeader h;
+    Mem::copy(&h, attr, sizeof h);
+    if (h.type == kAttrEnd || h.length > room || (h.length & 7) != 0) return false;
+    const u32 headerBytes = h.nonResident ? sizeof(NonResidentHeader) : sizeof(ResidentHeader);
+    if (h.length < headerBytes) return false;
+    if (h.nameLength && (h.nameOffset < headerBytes || u32(h.nameOffset) + 2u * h.nameLength > h.length))
+        return false;
+    if (h.nonResident) {
+        NonResidentHeader n;
+        Mem::copy(&n, attr, sizeof n);
+        return n.runOffset >= headerBytes && n.runOffset < h.length && n.firstVcn <= n.lastVcn + 1;
+    }
+    ResidentHeader r;
+    Mem::copy(&r, attr, sizeof r);
+    return r.valueOffset >= headerBytes && u64(r.valueOffset) + r.valueLength <= h.length;
+}
+
+bool recordHeaderValid(const u8* record, u32 size) {
+    if (!record || size < sizeof(MftRecordHeader) || Mem::compare(record, "FILE", 4) != 0) return false;
+    if (!fixupHeaderValid(record, size)) return false;
+    const u32 first = le16(record + offsetof(MftRecordHeader, firstAttribute));
+    const u32 usaEnd = le16(record + offsetof(MftRecordHeader, usaOffset)) +
+                       2u * le16(record + offsetof(MftRecordHeader, usaCount));
+    return (first & 7) == 0 && first >= usaEnd && first >= 0x18 && first + 8 <= size;
+}
+
+u32 AttributeCursor::type() const noexcept { return le32(area_ + pos_); }
+u32 AttributeCursor::length() const noexcept { return le32(area_ + pos_ + 4); }
+
+void AttributeCursor::settle() {
+    if (pos_ >= size_ || size_ - pos_ < 4) state_ = State::Damaged;
+    else if (isEndMarker(area_ + pos_, size_ - pos_)) state_ = State::End;
+    else state_ = attributeValid(area_ + pos_, size_ - pos_) ? State::Attribute : State::Damaged;
+}
+
+void AttributeCursor::next() {
+    if (state_ != State::Attribute) return;
+    pos_ += length(); // valid lengths are at least 24, so the walk always advances
+    settle();
+}
+
+const u8* attributeName(const u8* attr, u32* units) {
+    const auto& h = *reinterpret_cast<const AttributeHeader*>(attr);
+    *units = h.nameLength;
+    return attr + h.nameOffset;
+}
+
+bool attributeNameIs(const u8* attr, const u16* name, u32 units) {
+    u32 have = 0;
+    const u8* p = attributeName(attr, &have);
+    if (have != units) return false;
+    for (u32 i = 0; i < units; ++i)
+        if (le16(p + 2 * i) != name[i]) return false;
+    return true;
+}
+
+} // namespace ntfs
