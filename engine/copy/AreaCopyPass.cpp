@@ -1,0 +1,255 @@
+// The copy pass: every range of the copy list from the source to all targets at once,
+// double-buffered, one worker per device; and the error-retry pass.
+#include <algorithm>
+
+#include "engine/Logger.h"
+#include "engine/copy/CopyPassParts.h"
+#include "engine/copy/TargetSync.h"
+
+namespace {
+constexpr u64 kMinCopyBuffer = 8192;
+constexpr u64 kMaxCopyBuffer = u64(1) << 31;  // keeps every buffer offset within 32 bits
+constexpr u32 kRetryDepth = 3;
+constexpr u32 kRetryChunkSectors = 256;
+}  // namespace
+
+Ref<PMem> MultiSievraTaskSkip::allocateDmaBuffer(u64 start, u64 minimum) const {
+    Ref<PMem> buffer = dmaBuffer_;
+    if (!buffer) {
+        u64 size = std::min(start, PMem::limit() / kBufferStep * kBufferStep);
+        for (; !buffer && size >= minimum && size >= kBufferStep; size -= kBufferStep)
+            buffer = PMem::create(size, kBufferStep);
+    }
+    if (buffer) Logger::line(kLogInfo, "DMA memory size: ", buffer->size());
+    return buffer;
+}
+
+bool MultiSievraTaskSkip::failPass(const char* why) {
+    Logger::line(kLogError, why);
+    buffer_ = nullptr;
+    report(s32(kResultTargetFailed));
+    return false;
+}
+
+u32 MultiSievraTaskSkip::transferOne(const Ref<BlockDev>& dev, u64 lba, u32 count, u64 shift, u32 bufferOffset,
+                                     bool write) {
+    return write ? dev->writeFromBuffer(lba + shift, count, bufferOffset) : dev->readToBuffer(lba, count, bufferOffset);
+}
+
+u32 MultiSievraTaskSkip::transferWithRetry(const Ref<BlockDev>& dev, u64 lba, u32 count, u64 shift, u32 bufferOffset,
+                                           u32 depth, bool write) {
+    if (count == 0) return 0;
+    const u32 ss = dev->sectorSize();
+    if (depth > 1) {
+        if (transferOne(dev, lba, count, shift, bufferOffset, write) == count) return count;
+        const u32 half = count / 2;
+        const u32 upper = transferWithRetry(dev, lba + half, count - half, shift, bufferOffset + half * ss, depth - 1, write);
+        return upper + transferWithRetry(dev, lba, half, shift, bufferOffset, depth - 1, write);
+    }
+    u32 moved = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const u32 r = transferOne(dev, lba + i, 1, shift, bufferOffset + i * ss, write);
+        moved += r;
+        if (r || write) continue;
+        // An unreadable sector reaches the targets as zeros, never as what the buffer
+        // held from an earlier chunk.
+        const u64 at = u64(bufferOffset) + u64(i) * ss;
+        if (buffer_ && buffer_->contains(at, ss)) Mem::fill(buffer_->address() + at, 0, ss);
+        unreadable_.fetch_add(1);
+    }
+    return moved;
+}
+
+void MultiSievraTaskSkip::addWriteErrors(u32 t, u64 count) {
+    if (count == 0) return;
+    std::atomic<u64>& errors = record(t).counters.writeErrors;
+    const u64 before = errors.fetch_add(count);
+    if (before < writeErrorLimit_ && before + count >= writeErrorLimit_)
+        Logger::line(kLogWarning, "Reaching write error limit at ", before + count);
+}
+
+void MultiSievraTaskSkip::noteWrite(u32 t, u64 lba, u64 shift, u32 expected, u32 written) {
+    TargetCounters& c = record(t).counters;
+    c.sectorsWritten.fetch_add(written);
+    c.position = lba + shift + written;
+    if (written < expected) addWriteErrors(t, expected - written);
+}
+
+void MultiSievraTaskSkip::finishWrites(Workers& w, const Chunk& prev) {
+    if (prev.n == 0) return;
+    for (u32 t = 0; t < targetCount(); ++t) {
+        const Ref<AsyncBlockDev>& worker = w.targets[t];
+        if (!worker || !worker->busy()) continue;
+        const u32 written = worker->endWrite();
+        const u64 shift = prev.shift(t);
+        const u64 count = targets_[t]->sectorCount();
+        const u32 expected = u32(std::min<u64>(prev.n, count - shift - prev.lba));
+        noteWrite(t, prev.lba, shift, expected, written);
+        if (written == expected) continue;
+        if (errorRetryPass_)
+            retryList_.insert(CopyRange{prev.lba, prev.lba + expected - 1, prev.range->shifts});
+        else if (takesPart(t))
+            transferWithRetry(targets_[t], prev.lba, expected, shift, prev.off, kRetryDepth, true);
+    }
+}
+
+u32 MultiSievraTaskSkip::nextPhaseAfterCopy(bool abort) const {
+    if (abort) return kPhaseFinished;
+    if (errorRetryPass_ && !retryList_.empty()) return kPhaseRetrying;
+    if (verify_) return kPhaseVerifying;
+    if (resize_) return kPhasePostWork;
+    return kPhaseFinished;
+}
+
+void MultiSievraTaskSkip::flushTargets() {
+    for (u32 t = 0; t < targetCount(); ++t) {
+        if (!takesPart(t) || commitTarget(targets_[t])) continue;
+        // What the target holds is not known to be on its medium.
+        giveUp(t, "its written data could not be committed");
+        control_->setResultCode(s32(kResultTargetFailed));
+    }
+}
+
+bool MultiSievraTaskSkip::startWorkers(Workers& w, const std::function<Ref<PMem>(u32)>& targetBuffer) {
+    source_->setBuffer(buffer_);
+    w.source = AsyncBlockDev::create(source_, false);
+    if (!w.source) return false;
+    w.targets.assign(targetCount(), nullptr);
+    for (u32 t = 0; t < targetCount(); ++t) {
+        if (!takesPart(t)) continue;
+        targets_[t]->setBuffer(targetBuffer(t));
+        w.targets[t] = AsyncBlockDev::create(targets_[t], true);
+        if (!w.targets[t]) giveUp(t, "no worker for it");
+    }
+    return true;
+}
+
+void MultiSievraTaskSkip::endPass(Workers& w) {
+    w.leave();
+    releaseBuffers();
+    buffer_ = nullptr;
+}
+
+bool MultiSievraTaskSkip::copyPass() {
+    const u64 asked = std::max<u64>(bufferBytes_, kBufferStep);
+    buffer_ = allocateDmaBuffer(std::min(2 * asked, kMaxCopyBuffer), kMinCopyBuffer);
+    const u32 ss = source_->sectorSize();
+    if (!buffer_ || buffer_->size() < kMinCopyBuffer) return failPass("No transfer buffer for the copy");
+    u32 bytes = u32(std::min<u64>(buffer_->size(), kMaxCopyBuffer) / 2) & ~u32(kBufferStep - 1);
+    bytes -= bytes % ss;
+    if (bytes < ss) return failPass("Transfer buffer smaller than a sector");
+    blockBytes_ = bytes;
+    const u32 chunkSectors = bytes / ss;
+
+    Workers w;
+    if (!startWorkers(w, [&](u32) { return buffer_; })) return failPass("No worker for the source");
+    sectorsToCopy_ = sectorsToClone_;
+    sectorsCopied_ = 0;
+    readErrors_ = 0;
+    retryList_.clear();
+
+    bool abort = false;
+    Chunk prev;
+    u32 off = 0;
+    for (auto range = copyList_.begin(); range != copyList_.end() && !abort; ++range) {
+        for (u64 offset = 0; offset < range->count() && !abort;) {
+            if (!waitResume()) {
+                endPass(w);
+                return false;
+            }
+            throttle();
+            Chunk cur{range->first + offset, u32(std::min<u64>(range->count() - offset, chunkSectors)), off, &*range};
+            w.source->beginRead(cur.lba, cur.n, cur.off);
+            if (!overlapIo_) w.source->wait();
+            finishWrites(w, prev);
+            sectorsCopied_.fetch_add(prev.n);
+            const u32 got = w.source->endRead();
+            if (got != cur.n) {
+                readErrors_.fetch_add(cur.n);
+                if (errorRetryPass_) {
+                    // The retry pass reads it again; until then the targets get zeros.
+                    retryList_.insert(CopyRange{cur.lba, cur.lba + cur.n - 1, range->shifts});
+                    Mem::fill(buffer_->address() + cur.off + u64(got) * ss, 0, u64(cur.n - got) * ss);
+                } else {
+                    transferWithRetry(source_, cur.lba, cur.n, 0, cur.off, kRetryDepth, false);
+                }
+            }
+            abort = true;
+            for (u32 t = 0; t < targetCount(); ++t) {
+                if (!w.targets[t] || !takesPart(t)) continue;
+                abort = false;
+                const u64 shift = cur.shift(t);
+                const u64 count = targets_[t]->sectorCount();
+                const u64 at = cur.lba + shift;
+                const u32 m = at < count ? u32(std::min<u64>(cur.n, count - at)) : 0;
+                record(t).sectorsMissed.fetch_add(cur.n - m);
+                if (m == 0) continue;
+                w.targets[t]->beginWrite(at, m, cur.off);
+                if (!overlapIo_) w.targets[t]->wait();
+            }
+            prev = cur;
+            offset += cur.n;
+            off = off ? 0 : bytes;
+        }
+    }
+    finishWrites(w, prev);
+    sectorsCopied_.fetch_add(prev.n);
+    Logger::line(kLogInfo, "Verify: ", verify_);
+    postWork_ = resize_;
+    const u32 next = nextPhaseAfterCopy(abort);
+    w.leave();
+    bool complete = !abort;
+    if (abort) {
+        Logger::line(kLogError, "Every target has been given up");
+        postWork_ = false;
+        if (resultCode() == 0) control_->setResultCode(s32(kResultTargetFailed));
+    }
+    if (next == kPhaseRetrying) {
+        phase_ = kPhaseRetrying;
+        complete = retryPass();
+    } else {
+        phase_ = next;
+    }
+    if (complete) {
+        flushTargets();
+        copyCompleted_ = true;
+    }
+    releaseBuffers();
+    buffer_ = nullptr;
+    return complete;
+}
+
+bool MultiSievraTaskSkip::retryPass() {
+    const u64 saved = sectorsCopied_.load();
+    sectorsCopied_ = 0;
+    sectorsToCopy_ = sectorsIn(retryList_);
+    readErrors_ = 0;
+    const u32 ss = source_->sectorSize();
+    const u32 step = u32(std::min<u64>(kRetryChunkSectors, buffer_->size() / ss));
+    for (const CopyRange& r : retryList_) {
+        for (u64 offset = 0; offset < r.count();) {
+            if (!waitResume()) {
+                sectorsToCopy_ = saved;
+                sectorsCopied_ = saved;
+                return false;
+            }
+            const u32 n = u32(std::min<u64>(r.count() - offset, step));
+            const u64 lba = r.first + offset;
+            readErrors_.fetch_add(n - transferWithRetry(source_, lba, n, 0, 0, kRetryDepth, false));
+            for (u32 t = 0; t < targetCount(); ++t) {
+                if (!takesPart(t)) continue;
+                const u64 shift = r.shift(t);
+                const u64 count = targets_[t]->sectorCount();
+                if (lba + shift >= count) continue;
+                const u32 m = u32(std::min<u64>(n, count - (lba + shift)));
+                addWriteErrors(t, m - transferWithRetry(targets_[t], lba, m, shift, 0, kRetryDepth, true));
+            }
+            sectorsCopied_.fetch_add(n);
+            offset += n;
+        }
+    }
+    sectorsToCopy_ = sectorsToClone_;
+    sectorsCopied_ = saved;
+    phase_ = verify_ ? kPhaseVerifying : resize_ ? kPhasePostWork : kPhaseFinished;
+    return true;
+}

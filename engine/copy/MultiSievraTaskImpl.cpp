@@ -1,0 +1,150 @@
+#include "engine/copy/MultiSievraTaskImpl.h"
+
+#include "engine/Logger.h"
+
+MultiSievraTaskImpl::MultiSievraTaskImpl(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes,
+                                         bool errorRetryPass, bool verify, bool overlapIo, Ref<AreaList> areas,
+                                         bool usedOnly, u32 writeErrorLimit, bool wholeDisk, Ref<PMem> dmaBuffer)
+    : sourceMedium_(std::move(source)),
+      targetMedia_(targets ? std::move(targets) : MediumList::create()),
+      control_(TaskControl::create()),
+      errorRetryPass_(errorRetryPass),
+      overlapIo_(overlapIo),
+      verify_(verify),
+      bufferBytes_(bufferBytes),
+      writeErrorLimit_(writeErrorLimit == 0 ? 0xFFFFFFFFull : writeErrorLimit),
+      dmaBuffer_(std::move(dmaBuffer)),
+      resize_(bool(areas)),
+      usedOnly_(usedOnly),
+      wholeDisk_(wholeDisk),
+      areas_(std::move(areas)) {
+    for (size_t i = 0; i < targetMedia_->size(); ++i) records_.push_back(std::make_unique<TargetRecord>());
+    source_ = MultiSievraTask::openMedium(sourceMedium_, false);
+    sectorsToCopy_ = source_ ? source_->sectorCount() : 0;
+    for (const Ref<Medium>& m : *targetMedia_) targets_.push_back(MultiSievraTask::openMedium(m, true));
+}
+
+MultiSievraTaskImpl::~MultiSievraTaskImpl() = default;
+
+void MultiSievraTaskImpl::start() {
+    if (control_->running()) return;
+    control_->stop();
+    phase_ = kPhasePreparing;
+    control_->start("MultiSievraTaskImpl::start", kThreadPriority, Ref<Exec>(this));
+}
+
+void MultiSievraTaskImpl::pause() { control_->pause(); }
+
+void MultiSievraTaskImpl::resume() { control_->resume(); }
+
+void MultiSievraTaskImpl::stop() {
+    if (control_->stop()) phase_ = kPhasePreparing;
+}
+
+void MultiSievraTaskImpl::setThrottle(u32 sleepMs, u32 everyChunks) {
+    throttleSleepMs_ = sleepMs;
+    throttleEvery_ = everyChunks;
+}
+
+u32 MultiSievraTaskImpl::state() {
+    switch (phase_.load()) {
+    case kPhasePreparing: return kTaskStatePreparing;
+    case kPhaseCopying: return kTaskStateCopying;
+    case kPhaseRetrying: return kTaskStateRetrying;
+    case kPhaseVerifying: return kTaskStateVerifying;
+    case kPhasePostWork: return kTaskStatePostWork;
+    default: return kTaskStateIdle;
+    }
+}
+
+u64 MultiSievraTaskImpl::targetWriteErrors(u32 t) {
+    return validTarget(t) ? record(t).counters.writeErrors.load() : 0;
+}
+
+u64 MultiSievraTaskImpl::writeErrors() {
+    u64 sum = 0;
+    for (u32 t = 0; t < targetCount(); ++t) sum += targetWriteErrors(t);
+    return sum;
+}
+
+u64 MultiSievraTaskImpl::targetVerifyErrors(u32 t) {
+    if (!validTarget(t)) return 0;
+    return record(t).counters.verifyMismatches.load() + record(t).counters.verifyReadErrors.load();
+}
+
+u64 MultiSievraTaskImpl::verifyErrors() {
+    u64 sum = 0;
+    for (u32 t = 0; t < targetCount(); ++t) sum += targetVerifyErrors(t);
+    return sum;
+}
+
+u64 MultiSievraTaskImpl::targetVerifyReadErrors(u32 t) {
+    return validTarget(t) ? record(t).counters.verifyReadErrors.load() : 0;
+}
+
+u64 MultiSievraTaskImpl::verifyReadErrors() {
+    u64 sum = 0;
+    for (u32 t = 0; t < targetCount(); ++t) sum += targetVerifyReadErrors(t);
+    return sum;
+}
+
+u32 MultiSievraTaskImpl::blockSectors() {
+    const u32 ss = source_ ? source_->sectorSize() : 0;
+    return ss ? blockBytes() / ss : 0;
+}
+
+u64 MultiSievraTaskImpl::sectorsWritten(u32 t) {
+    const u64 v = validTarget(t) ? record(t).counters.sectorsWritten.load() : 0;
+    Logger::line(kLogInfo, "sectorsWritten: ", v);
+    return v;
+}
+
+u64 MultiSievraTaskImpl::targetPosition(u32 t) { return validTarget(t) ? record(t).counters.position.load() : 0; }
+
+u64 MultiSievraTaskImpl::targetSectorsMissed(u32 t) const noexcept {
+    return validTarget(t) ? records_[t]->sectorsMissed.load() : 0;
+}
+
+bool MultiSievraTaskImpl::targetFailed(u32 t) {
+    if (!validTarget(t)) return false;
+    return !takesPart(t);
+}
+
+bool MultiSievraTaskImpl::takesPart(u32 t) const noexcept {
+    const TargetRecord& r = *records_[t];
+    return !r.givenUp.load() && r.counters.writeErrors.load() < writeErrorLimit_ &&
+           r.counters.verifyReadErrors.load() < writeErrorLimit_;
+}
+
+void MultiSievraTaskImpl::giveUp(u32 t, const char* why) {
+    if (record(t).givenUp.exchange(true)) return;
+    Logger::line(kLogError, "Target ", t, " given up: ", why);
+}
+
+u32 MultiSievraTaskImpl::getOption(u32 index) { return index == 0 && overlapIo_.load() ? 1 : 0; }
+
+void MultiSievraTaskImpl::setOption(u32 index, u32 value, u32 extra) {
+    if (index == 0) overlapIo_ = value == 1 && extra == 0;
+}
+
+bool MultiSievraTaskImpl::report(s32 code) { return control_->report(code); }
+
+void MultiSievraTaskImpl::throttle() {
+    const u32 every = throttleEvery_.load();
+    const u32 sleepMs = throttleSleepMs_.load();
+    if (every == 0 || sleepMs == 0) return;
+    if (++throttleCounter_ < every) return;
+    throttleCounter_ = 0;
+    // Slept in short steps, so that a stop is still seen at once.
+    for (u32 slept = 0; slept < sleepMs && !shouldQuit();) {
+        const u32 step = sleepMs - slept < 50 ? sleepMs - slept : 50;
+        Thd::sleep(step);
+        slept += step;
+    }
+}
+
+void MultiSievraTaskImpl::releaseBuffers() {
+    if (source_) source_->setBuffer(nullptr);
+    for (const Ref<BlockDev>& d : targets_)
+        if (d) d->setBuffer(nullptr);
+}

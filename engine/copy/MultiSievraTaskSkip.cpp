@@ -1,0 +1,53 @@
+#include "engine/copy/MultiSievraTaskSkip.h"
+
+#include "engine/Logger.h"
+
+Ref<MultiSievraTaskSkip> MultiSievraTaskSkip::create(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes,
+                                                     bool errorRetryPass, bool verify, bool overlapIo,
+                                                     Ref<AreaList> areas, bool usedOnly, u32 writeErrorLimit,
+                                                     bool wholeDisk, Ref<PMem> dmaBuffer) {
+    return Ref<MultiSievraTaskSkip>(new MultiSievraTaskSkip(std::move(source), std::move(targets), bufferBytes,
+                                                            errorRetryPass, verify, overlapIo, std::move(areas), usedOnly,
+                                                            writeErrorLimit, wholeDisk, std::move(dmaBuffer)));
+}
+
+u64 MultiSievraTaskSkip::totalSectors() {
+    Logger::line(kLogWarning, "MultiSievraTaskSkip::totalSectors not implemented");
+    return 0;
+}
+
+u64 MultiSievraTaskSkip::totalSectorsDone() {
+    Logger::line(kLogWarning, "MultiSievraTaskSkip::totalSectorsDone not implemented");
+    return 0;
+}
+
+void MultiSievraTaskSkip::run() {
+    if (phase_ == kPhasePreparing && !shouldQuit()) {
+        Logger::line(kLogInfo, "Initializing...");
+        prepare();
+    }
+    if (phase_ == kPhaseCopying && !shouldQuit()) {
+        Logger::line(kLogInfo, "Copying...");
+        copyPass();
+    }
+    if (phase_ == kPhaseVerifying && !shouldQuit()) {
+        Logger::line(kLogInfo, "Verifying...");
+        verifyPass();
+    }
+    Logger::line(kLogInfo, "Read errors: ", readErrors());
+    Logger::line(kLogInfo, "Write errors: ", writeErrors());
+    Logger::line(kLogInfo, "Verify errors: ", verifyErrors());
+    Logger::line(kLogInfo, "Verify read errors: ", verifyReadErrors());
+    for (u32 t = 0; t < targetCount(); ++t)
+        if (u64 missed = targetSectorsMissed(t)) Logger::line(kLogWarning, "Target ", t, " did not receive ", missed, " sectors");
+    if (unreadableSectors()) Logger::line(kLogWarning, "Unreadable sectors written as zeros: ", unreadableSectors());
+    // A stopped task leaves its targets as they are: no tables rewritten, nothing resized.
+    if (postWork_ && !shouldQuit()) {
+        phase_ = kPhasePostWork;
+        startPostWork();
+    }
+    releaseBuffers();
+    control_->pause();
+    phase_ = kPhaseFinished;
+    targets_.clear();
+}

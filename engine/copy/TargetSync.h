@@ -1,0 +1,14 @@
+#pragma once
+// Reaching the host file behind a target, so that a copy can commit what it wrote and
+// a verification can read what is on the medium rather than in the page cache. A device
+// stack (windows, partitions, disks, forwarding wrappers) is followed down to its
+// FileBlockDev; other devices have nothing to commit.
+#include "runtime/blockdev/FileBlockDev.h"
+
+// The host file at the bottom of dev's stack, or null.
+Ref<FileBlockDev> backingFile(const Ref<BlockDev>& dev);
+// Commits the written data; true when there is nothing to commit.
+bool commitTarget(const Ref<BlockDev>& dev);
+// Commits and drops the cached pages, so later reads come from the medium; true when
+// the device has no cache of ours.
+bool dropTargetCache(const Ref<BlockDev>& dev);

@@ -1,0 +1,108 @@
+// The verification pass: every range of the copy list read back from the source and
+// from every target still in good standing, compared sector by sector while the next
+// chunk is being read.
+#include <algorithm>
+
+#include "engine/BlockBuffer.h"
+#include "engine/Logger.h"
+#include "engine/copy/CopyPassParts.h"
+#include "engine/copy/TargetSync.h"
+
+namespace {
+constexpr u64 kMaxVerifyBuffer = 0x300000;
+}  // namespace
+
+void MultiSievraTaskSkip::compareChunk(u32 t, const Chunk& prev, u32 srcGot, u32 tGot, const u8* src, const u8* dst) {
+    const u64 shift = prev.shift(t);
+    const u64 count = targets_[t]->sectorCount();
+    if (prev.n == 0 || srcGot == 0 || prev.lba + shift >= count) return;
+    TargetCounters& c = record(t).counters;
+    const u32 expected = u32(std::min<u64>(prev.n, count - shift - prev.lba));
+    if (tGot < expected) c.verifyReadErrors.fetch_add(expected - tGot);
+    // Only sectors that both sides read can be compared.
+    const u32 ss = source_->sectorSize();
+    const u32 both = std::min(tGot, srcGot);
+    u64 mismatches = 0;
+    for (u32 i = 0; i < both; ++i)
+        if (Mem::compare(src + u64(i) * ss, dst + u64(i) * ss, ss) != 0) ++mismatches;
+    if (mismatches) c.verifyMismatches.fetch_add(mismatches);
+}
+
+void MultiSievraTaskSkip::verifyPass() {
+    const u64 devices = u64(targetCount()) + 1;
+    const u64 minimum = std::min(2 * u64(kBufferStep) * devices, kMaxVerifyBuffer);
+    buffer_ = allocateDmaBuffer(std::max(std::min(2 * u64(bufferBytes_) * devices, kMaxVerifyBuffer), minimum), minimum);
+    const u32 ss = source_->sectorSize();
+    if (!buffer_) {
+        failPass("No transfer buffer for the verification");
+        return;
+    }
+    u32 bytes = u32(std::min<u64>(buffer_->size() / (2 * devices), 0x7FFFFFFF)) & ~u32(kBufferStep - 1);
+    bytes -= bytes % ss;
+    if (bytes < ss) {
+        failPass("Transfer buffer too small to verify every target");
+        return;
+    }
+    blockBytes_ = bytes;
+    const u32 chunkSectors = bytes / ss;
+    u8* const base = buffer_->address();
+
+    for (u32 t = 0; t < targetCount(); ++t) {
+        record(t).counters.verifyMismatches = 0;
+        record(t).counters.verifyReadErrors = 0;
+        // What is compared must come from the medium, not from pages this process wrote.
+        if (takesPart(t) && !dropTargetCache(targets_[t]))
+            Logger::line(kLogWarning, "Target ", t, " is verified through the cache");
+    }
+    Workers w;
+    if (!startWorkers(w, [&](u32 t) { return makeBlockBuffer(buffer_, u32(2 * u64(bytes) * (t + 1)), 2 * bytes); })) {
+        failPass("No worker for the source");
+        return;
+    }
+    sectorsToCopy_ = sectorsToClone_;
+    sectorsCopied_ = 0;
+
+    auto targetHalf = [&](u32 t, u32 off) { return base + 2 * u64(bytes) * (t + 1) + off; };
+    Chunk prev;
+    bool abort = false;
+    for (auto range = copyList_.begin(); range != copyList_.end() && !abort; ++range) {
+        for (u64 offset = 0; offset < range->count() && !abort;) {
+            if (!waitResume()) {
+                endPass(w);
+                return;
+            }
+            throttle();
+            const u32 srcPrev = w.source->endRead();
+            const u32 off = prev.n && prev.off == 0 ? bytes : 0;
+            Chunk cur{range->first + offset, u32(std::min<u64>(range->count() - offset, chunkSectors)), off, &*range};
+            w.source->beginRead(cur.lba, cur.n, cur.off);
+            if (!overlapIo_) w.source->wait();
+            abort = true;
+            for (u32 t = 0; t < targetCount(); ++t) {
+                if (!w.targets[t] || !takesPart(t)) continue;
+                abort = false;
+                const u32 tPrev = w.targets[t]->endRead();
+                const u64 at = cur.lba + cur.shift(t);
+                const u64 count = targets_[t]->sectorCount();
+                if (at < count) {
+                    w.targets[t]->beginRead(at, u32(std::min<u64>(cur.n, count - at)), cur.off);
+                    if (!overlapIo_) w.targets[t]->wait();
+                }
+                compareChunk(t, prev, srcPrev, tPrev, base + prev.off, targetHalf(t, prev.off));
+            }
+            sectorsCopied_.fetch_add(prev.n);
+            prev = cur;
+            offset += cur.n;
+        }
+    }
+    const u32 srcLast = w.source->endRead();
+    for (u32 t = 0; t < targetCount(); ++t) {
+        if (!w.targets[t] || !takesPart(t)) continue;
+        const u32 tLast = w.targets[t]->endRead();
+        compareChunk(t, prev, srcLast, tLast, base + prev.off, targetHalf(t, prev.off));
+    }
+    sectorsCopied_.fetch_add(prev.n);
+    verifyCompleted_ = true;
+    phase_ = resize_ ? kPhasePostWork : kPhaseFinished;
+    endPass(w);
+}
