@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools
-          e2fsprogs ntfs-3g fdisk libhivex-bin xxd python3)
+          e2fsprogs ntfs-3g fdisk libhivex-bin xxd python3
+          libsdl2-dev libgif-dev libpng-dev xvfb xfonts-base)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

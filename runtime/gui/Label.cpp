@@ -1,0 +1,34 @@
+#include "runtime/gui/Label.h"
+
+#include "runtime/gui/App.h"
+
+Ref<Label> Label::create(Ref<String> text, Ref<WinFont> font, u32 colour) {
+    Ref<Label> l(new Label);
+    l->text_ = text ? std::move(text) : String::create();
+    l->font_ = font ? std::move(font) : App::getApp()->textFont();
+    l->colour_ = colour;
+    l->setFocusable(false);
+    return l;
+}
+
+void Label::setText(Ref<String> t) {
+    text_ = t ? std::move(t) : String::create();
+    invalidate();
+    repaint();
+}
+
+void Label::setFont(Ref<WinFont> f) {
+    font_ = std::move(f);
+    invalidate();
+    repaint();
+}
+
+Dim Label::computePreferredSize() const {
+    const s32 h = font_ ? static_cast<s32>(font_->height()) : 0;
+    const s32 w = font_ ? static_cast<s32>(font_->textWidth(text_)) : 0;
+    return {w + insets().horizontal(), h + insets().vertical()};
+}
+
+void Label::paintComponent(Graphics& g) {
+    if (font_) g.drawText(*font_, text_->view(), insets().left, insets().top, colour_);
+}
