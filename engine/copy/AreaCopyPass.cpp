@@ -207,8 +207,6 @@ bool MultiSievraTaskSkip::copyPass() {
     if (next == kPhaseRetrying) {
         phase_ = kPhaseRetrying;
         complete = retryPass();
-    } else {
-        phase_ = next;
     }
     if (complete) {
         flushTargets();
@@ -216,6 +214,7 @@ bool MultiSievraTaskSkip::copyPass() {
     }
     releaseBuffers();
     buffer_ = nullptr;
+    if (next != kPhaseRetrying) phase_ = next;
     return complete;
 }
 

@@ -30,6 +30,7 @@ void MultiSievraTaskImpl::start() {
     if (control_->running()) return;
     control_->stop();
     phase_ = kPhasePreparing;
+    ended_ = false;
     control_->start("MultiSievraTaskImpl::start", kThreadPriority, Ref<Exec>(this));
 }
 

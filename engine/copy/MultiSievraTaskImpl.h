@@ -50,7 +50,9 @@ public:
     u64 sectorsToCopy() override { return sectorsToCopy_.load(); }
     u64 sectorsCopied() override { return sectorsCopied_.load(); }
     u32 state() override;
-    bool finished() override { return phase_.load() == kPhaseFinished; }
+    // Only once the task thread is through: a pass that decided on the last phase may
+    // still be committing its targets.
+    bool finished() override { return ended_.load() && phase_.load() == kPhaseFinished; }
     u64 readErrors() override { return readErrors_.load(); }
     u64 targetWriteErrors(u32 target) override;
     u64 writeErrors() override;
@@ -112,6 +114,7 @@ protected:
     std::atomic<u64> unreadable_{0};
     std::vector<std::unique_ptr<TargetRecord>> records_;
     std::atomic<u32> phase_{kPhasePreparing};
+    std::atomic<bool> ended_{false};  // the task thread has done its work
     bool errorRetryPass_;
     std::atomic<bool> overlapIo_;
     bool verify_;

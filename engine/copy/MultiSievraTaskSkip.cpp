@@ -48,6 +48,7 @@ void MultiSievraTaskSkip::run() {
     }
     releaseBuffers();
     control_->pause();
-    phase_ = kPhaseFinished;
     targets_.clear();
+    phase_ = kPhaseFinished;
+    ended_ = true;
 }

@@ -103,6 +103,6 @@ void MultiSievraTaskSkip::verifyPass() {
     }
     sectorsCopied_.fetch_add(prev.n);
     verifyCompleted_ = true;
-    phase_ = resize_ ? kPhasePostWork : kPhaseFinished;
     endPass(w);
+    phase_ = resize_ ? kPhasePostWork : kPhaseFinished;
 }

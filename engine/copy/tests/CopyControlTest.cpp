@@ -1,0 +1,238 @@
+// Pause, resume, stop and throttling of a running copy, the options and the post-copy
+// hook, and what reaches the medium of file targets.
+#include "engine/copy/tests/CopyTestKit.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "runtime/blockdev/FaultBlockDev.h"
+#include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/testkit/TestKit.h"
+
+using namespace copytest;
+
+namespace {
+
+constexpr u64 kResponseMs = 250;
+
+// A source slow enough that a copy of it lasts seconds: 8-sector chunks, 2 ms each.
+struct SlowCopy {
+    Ref<MemoryBlockDev> source = patterned(20000);
+    Ref<FaultBlockDev> slow = FaultBlockDev::create(source);
+    Ref<MemoryBlockDev> target = MemoryBlockDev::create(20000);
+    Ref<ListTask> task;
+    explicit SlowCopy(Ref<AreaList> areas = nullptr) {
+        slow->setLatencyMs(2);
+        ListTask::Options o;
+        o.bufferBytes = 4096;
+        o.usedOnly = false;
+        o.areas = std::move(areas);
+        task = ListTask::create(whole(slow), media({target}), o);
+    }
+    // Whether the progress stays put for a while.
+    bool holdsStill() {
+        const u64 before = task->sectorsCopied();
+        Thd::sleep(100);
+        return task->sectorsCopied() == before;
+    }
+};
+
+TEST(CopyControlTest, PauseResumeAndStopTakeEffectWithinAQuarterSecond) {
+    SlowCopy c;
+    c.task->start();
+    ASSERT_TRUE(eventually([&] { return c.task->sectorsCopied() > 100; }));
+    EXPECT_EQ(c.task->state(), kTaskStateCopying);
+
+    c.task->pause();
+    Thd::sleep(kResponseMs);
+    EXPECT_TRUE(c.holdsStill()) << "paused within 250 ms";
+    c.task->resume();
+    const u64 resumedAt = c.task->sectorsCopied();
+    EXPECT_TRUE(eventually([&] { return c.task->sectorsCopied() > resumedAt; }, kResponseMs));
+
+    c.task->stop();
+    EXPECT_TRUE(!c.task->finished() && c.task->state() == kTaskStateCopying) << "a running task is not stopped";
+    c.task->pause();
+    const u64 stopAt = Clock::nowMs();
+    c.task->stop();
+    EXPECT_EQ(c.task->state(), kTaskStatePreparing) << "a stopped task reports the first phase";
+    ASSERT_TRUE(eventually([&] { return c.task->finished(); }, 5000));
+    EXPECT_LE(Clock::nowMs() - stopAt, kResponseMs);
+    EXPECT_FALSE(c.task->copyCompleted()) << "a stopped copy did not complete";
+    EXPECT_FALSE(c.task->verifyCompleted());
+    EXPECT_LT(c.task->sectorsWritten(0), 20000u);
+}
+
+TEST(CopyControlTest, AStoppedResizingCopySkipsThePostCopyWork) {
+    for (bool stopIt : {false, true}) {
+        SCOPED_TRACE(stopIt ? "stopped" : "run to its end");
+        SlowCopy c(AreaList::create());
+        c.slow->setLatencyMs(stopIt ? 2 : 0);
+        c.task->start();
+        if (stopIt) {
+            ASSERT_TRUE(eventually([&] { return c.task->sectorsCopied() > 100; }));
+            c.task->pause();
+            c.task->stop();
+        }
+        ASSERT_TRUE(eventually([&] { return c.task->finished(); }, 20000));
+        EXPECT_EQ(c.task->postWorkRuns.load(), stopIt ? 0 : 1);
+        EXPECT_EQ(c.task->copyCompleted(), !stopIt);
+    }
+}
+
+TEST(CopyControlTest, AStopDuringPreparationWritesNothing) {
+    Ref<MemoryBlockDev> source = patterned(2000);
+    Ref<MemoryBlockDev> target = MemoryBlockDev::create(2000);
+    ListTask::Options o;
+    Ref<ListTask> task;
+    std::atomic<bool> asked{false};
+    // The volume's extents are asked for on the task thread; the user pauses then.
+    task = ListTask::create(whole(source), media({target}), o, [&](u64) {
+        task->pause();
+        asked = true;
+        return std::vector<SectorExtent>{{0, 999}, {1500, 1999}};
+    });
+    task->start();
+    ASSERT_TRUE(eventually([&] { return asked.load(); }));
+    Thd::sleep(20);
+    EXPECT_EQ(task->state(), kTaskStatePreparing);
+    task->stop();
+    ASSERT_TRUE(eventually([&] { return task->finished(); }));
+    EXPECT_TRUE(allZero(target, 0, 2000));
+    EXPECT_EQ(task->sectorsWritten(0), 0u);
+    task = nullptr;
+}
+
+TEST(CopyControlTest, ThrottlingSleepsAfterEveryNthChunkAndEitherZeroSwitchesItOff) {
+    struct Case {
+        u32 sleepMs, every;
+        u64 atLeastMs, atMostMs;
+    };
+    // 40 chunks of 8 sectors; no verification.
+    const Case cases[] = {{30, 4, 300, 5000}, {30, 0, 0, 250}, {0, 4, 0, 250}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sleepMs << " ms every " << c.every);
+        Ref<MemoryBlockDev> source = patterned(320);
+        Ref<MemoryBlockDev> target = MemoryBlockDev::create(320);
+        ListTask::Options o;
+        o.bufferBytes = 4096;
+        o.usedOnly = false;
+        o.verify = false;
+        Ref<ListTask> task = ListTask::create(whole(source), media({target}), o);
+        task->setThrottle(c.sleepMs, c.every);
+        const u64 t0 = Clock::nowMs();
+        ASSERT_TRUE(runToEnd(task));
+        const u64 took = Clock::nowMs() - t0;
+        EXPECT_GE(took, c.atLeastMs);
+        EXPECT_LE(took, c.atMostMs);
+        EXPECT_TRUE(sameSectors(source, 0, target, 0, 320));
+    }
+}
+
+TEST(CopyControlTest, OptionsAndOutOfRangeQueries) {
+    Ref<ListTask> task = ListTask::create(whole(patterned(10)), media({MemoryBlockDev::create(10)}), ListTask::Options{});
+    struct Case {
+        u32 value, extra, expected;
+    };
+    for (const Case& c : {Case{1, 0, 1}, Case{1, 5, 0}, Case{2, 0, 0}, Case{1, 0, 1}}) {
+        task->setOption(0, c.value, c.extra);
+        EXPECT_EQ(task->getOption(0), c.expected) << c.value << "," << c.extra;
+    }
+    EXPECT_TRUE(task->hasOption(0));
+    EXPECT_FALSE(task->hasOption(1));
+    EXPECT_EQ(task->getOption(1), 0u);
+    EXPECT_EQ(task->state(), kTaskStatePreparing);
+    EXPECT_FALSE(task->finished());
+    EXPECT_FALSE(task->targetFailed(1));
+    EXPECT_EQ(task->targetWriteErrors(1) + task->sectorsWritten(1) + task->targetPosition(1), 0u);
+    EXPECT_EQ(task->targetVerifyErrors(1) + task->targetVerifyReadErrors(1), 0u);
+    EXPECT_EQ(task->totalSectors() + task->totalSectorsDone() + task->auxValue(), 0u);
+    EXPECT_EQ(task->sectorsToCopy(), 10u);
+}
+
+TEST(CopyControlTest, AFatalReportStopsThePausedTaskWithItsCode) {
+    SlowCopy c;
+    c.task->start();
+    ASSERT_TRUE(eventually([&] { return c.task->sectorsCopied() > 50; }));
+    EXPECT_FALSE(c.task->report(s32(kResultTargetFailed)));
+    EXPECT_EQ(c.task->resultCode(), u32(kResultTargetFailed));
+    ASSERT_TRUE(eventually([&] { return c.task->finished(); }, 5000));
+    EXPECT_FALSE(c.task->copyCompleted());
+}
+
+// A host file that counts (and can fail) the commits of its data.
+class SyncCountingFile : public FileBlockDev {
+public:
+    static Ref<SyncCountingFile> open(const std::string& path, bool failing) {
+        u32 ss = 0;
+        u64 sectors = 0;
+        bool blk = false;
+        const int fd = openChecked(path, Settings{}, ss, sectors, blk);
+        if (fd < 0) return nullptr;
+        Ref<SyncCountingFile> f(new SyncCountingFile(path, ss, sectors, fd, failing));
+        finish(f);
+        return f;
+    }
+    std::atomic<int> syncs{0};
+
+protected:
+    int syncData(int fd) override {
+        syncs.fetch_add(1);
+        if (!failing_) return ::fdatasync(fd);
+        errno = EIO;
+        return -1;
+    }
+
+private:
+    SyncCountingFile(const std::string& path, u32 ss, u64 sectors, int fd, bool failing)
+        : FileBlockDev(path, Settings{}, ss, sectors, fd, false), failing_(failing) {}
+    bool failing_;
+};
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CopyControlTest, FileTargetsAreCommittedAfterTheCopyAndReadFromTheMediumToVerify) {
+    testkit::TempDir dir;
+    const std::string src = dir.file("source.img");
+    {
+        Ref<MemoryBlockDev> pattern = patterned(4096);
+        std::ofstream out(src, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(readAll(pattern, 0, 4096).data()), 4096 * 512);
+    }
+    const std::string before = fileBytes(src);
+    struct Case {
+        bool verify, failing;
+        int syncsAtLeast, syncsAtMost;
+    };
+    for (const Case& c : {Case{false, false, 1, 1}, Case{true, false, 2, 3}, Case{true, true, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << "verify " << c.verify << " failing " << c.failing);
+        const std::string a = dir.file("a.img"), b = dir.file("b.img");
+        ASSERT_TRUE(testkit::makeSparseFile(a, 4096 * 512) && testkit::makeSparseFile(b, 4096 * 512));
+        FileBlockDev::Settings ro;
+        ro.readOnly = true;
+        Ref<FileBlockDev> source = FileBlockDev::open(src, ro);
+        Ref<SyncCountingFile> good = SyncCountingFile::open(a, false);
+        Ref<SyncCountingFile> other = SyncCountingFile::open(b, c.failing);
+        ASSERT_TRUE(source && good && other);
+        ListTask::Options o;
+        o.usedOnly = false;
+        o.verify = c.verify;
+        Ref<ListTask> task = ListTask::create(whole(source), media({good, other}), o);
+        ASSERT_TRUE(runToEnd(task));
+        EXPECT_GE(other->syncs.load(), c.syncsAtLeast);
+        EXPECT_LE(other->syncs.load(), c.syncsAtMost);
+        EXPECT_EQ(good->syncs.load(), c.verify ? 2 : 1) << "committed once, then once more to drop its cache";
+        EXPECT_EQ(task->targetFailed(1), c.failing) << "a target whose data cannot be committed is given up";
+        EXPECT_EQ(task->resultCode(), c.failing ? u32(kResultTargetFailed) : 0u);
+        EXPECT_EQ(fileBytes(a), before);
+        EXPECT_EQ(task->verifyCompleted(), c.verify);
+    }
+    EXPECT_EQ(fileBytes(src), before) << "the source is only read";
+}
+
+}  // namespace
