@@ -95,6 +95,9 @@ TEST_P(FatWriteTest, ImageFolderWithLongNamesAppendExtendTruncate) {
     ASSERT_TRUE(listing.ok()) << listing.describe();
     EXPECT_NE(listing.out.find("a much longer name for the second part file.img.1"), std::string::npos) << listing.out;
     EXPECT_NE(listing.out.find("image.img"), std::string::npos) << listing.out;
+    // The hidden file appears in the listing that includes hidden files.
+    testkit::CommandResult all = mdir(img, "/Vantora Images");
+    EXPECT_NE(all.out.find("desktop.ini"), std::string::npos) << all.out;
     testkit::CommandResult attrs = testkit::runTool({"mattrib", "-i", img, "::/Vantora Images/desktop.ini", "::/Vantora Images"},
                                                     {"", {"MTOOLS_SKIP_CHECK=1"}, 60000});
     ASSERT_TRUE(attrs.ok()) << attrs.describe();
