@@ -4,7 +4,9 @@
 //
 //   ipc_bench [MiB]        runs the comparison (default 64 MiB file); exit code 1 when
 //                          the cross-process reads reach less than 80 % of the local ones
-//   ipc_bench serve NAME FILE   (started by the comparison) serves FILE as NAME
+//   ipc_bench serve NAME FILE PID   (started by the comparison) serves FILE as NAME
+//                          until process PID ends
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@ constexpr u32 kChunkSectors = 2048;  // 1 MiB
 constexpr int kRounds = 5;
 
 int serve() {
+    if (Ref<String> parent = Program::arg(4)) Program::exitWhenEnded(static_cast<s32>(parent->toU64()), 0);
     Ref<FileBlockDev> dev = FileBlockDev::open(std::string(sv(Program::arg(3))));
     if (!dev || !BlockdevService::create(sv(Program::arg(2)), dev, kChunkSectors)) return 2;
     Program::finish(0);
@@ -85,8 +88,26 @@ bool makeFile(const std::string& path, u64 mib) {
 }
 }  // namespace
 
+// Keeps this process and the server it starts (which inherits the setting) on two
+// neighbouring processors, so both ways read through the same caches.
+void pinToTwoProcessors() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    if (taken == 2) sched_setaffinity(0, sizeof two, &two);
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "serve") return serve();
+    pinToTwoProcessors();
     const u64 mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
     char tmpl[] = "/tmp/ipc_bench.XXXXXX";
     if (!mkdtemp(tmpl)) return 2;
@@ -94,8 +115,8 @@ int main(int argc, char** argv) {
     setenv("QUENDA_ROOT", (dir + "/root").c_str(), 1);
     if (!makeFile(file, mib)) return 2;
 
-    Ref<String> args[] = {str("serve"), str("BENCH000"), str(file)};
-    Ref<Binary> server = Binary::create("ipc_bench", 10, args, 3);
+    Ref<String> args[] = {str("serve"), str("BENCH000"), str(file), String::fromU64(getpid())};
+    Ref<Binary> server = Binary::create("ipc_bench", 10, args, 4);
     Ref<ChnClient> ready = server ? ChnClient::connect("BENCH000", 10000) : nullptr;
     Ref<BlockDev> remote = ready ? BlockDev::create("BENCH000") : nullptr;
     Ref<BlockDev> local = FileBlockDev::open(file);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "runtime/core/Thread.h"
 #include "runtime/ipc/IpcLog.h"
@@ -307,4 +308,17 @@ void Program::exit(int exitCode) {
     // No destructors: other threads still run and may use what they would destroy.
     std::fflush(nullptr);
     _exit(exitCode);
+}
+
+bool Program::exitWhenEnded(s32 pid, int exitCode) {
+    const int fd = pid > 0 ? openPidFd(pid) : -1;
+    if (fd < 0) return false;
+    // A plain thread, not a runtime one: it must not keep finish() waiting.
+    std::thread([fd, exitCode] {
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        Program::exit(exitCode);
+    }).detach();
+    return true;
 }

@@ -77,4 +77,7 @@ public:
     // Ends the program at once with exitCode (standard output flushed), whatever its
     // threads are doing.
     [[noreturn]] static void exit(int exitCode);
+    // Ends the program with exitCode as soon as process pid has ended (a helper that
+    // must not outlive the program it serves). False when pid cannot be watched.
+    static bool exitWhenEnded(s32 pid, int exitCode);
 };

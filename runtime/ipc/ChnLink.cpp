@@ -1,22 +1,22 @@
 #include "runtime/ipc/ChnLink.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "runtime/core/Mem.h"
 
 void spinPause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
-    for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
+    for (int i = 0; i < 8; ++i) __builtin_ia32_pause();
 #endif
+    // On a busy machine the thread we wait for may need this very processor.
+    sched_yield();
 }
 
 Ref<ChnLink> ChnLink::adopt(int fd, u32 id) {

@@ -7,14 +7,9 @@
 //                                                message on channel NAME.go, end on the next
 //   linger NAME CODE                             a thread answers on channel NAME until a
 //                                                request 0xDEAD; main returns CODE at once
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "runtime/core/Thread.h"
 #include "runtime/ipc/Binary.h"
@@ -27,15 +22,7 @@ namespace {
 // leaves no server behind. The test names itself in IPC_TEST_PARENT.
 void watchParent() {
     const char* parent = std::getenv("IPC_TEST_PARENT");
-    const long pid = parent ? std::atol(parent) : 0;
-    const int fd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
-    if (fd < 0) return;
-    std::thread([fd] {
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, -1) < 0) {
-        }
-        Program::exit(9);
-    }).detach();
+    if (parent) Program::exitWhenEnded(std::atoi(parent), 9);
 }
 
 std::string arg(u32 i) { return std::string(sv(Program::arg(i))); }
