@@ -1,5 +1,6 @@
 #pragma once
-// One open file or directory of a FAT volume as a byte stream over its cluster chain.
+// One open file or directory of a FAT volume as a byte stream over its cluster chain,
+// readable and writable as the runtime's input and output streams.
 // Position and size are the object's own and not locked: one writer per file. Every
 // FAT and data access goes through the volume, under its monitor.
 #include <atomic>
@@ -7,12 +8,13 @@
 
 #include "filesystems/ExtentList.h"
 #include "runtime/core/Object.h"
+#include "runtime/io/Stream.h"
 #include "runtime/core/String.h"
 
 class FatVolume;
 class FatDirEntry;
 
-class SIEVRA_API FatFile : public virtual Object {
+class SIEVRA_API FatFile : public virtual InStrm, public virtual OutStrm {
 public:
     static constexpr u32 kMaxSize = 0x7FFFFFFF;
 
@@ -22,9 +24,9 @@ public:
     static Ref<FatFile> createRoot(Ref<FatVolume> volume, const ExtentList& runs);
     ~FatFile() override;
 
-    // Bytes moved at the position, which moves on.
-    u32 read(void* buffer, u32 count);
-    u32 write(const void* buffer, u32 count);
+    // Bytes moved at the position, which moves on (the file's input and output stream).
+    u32 read(void* buffer, u32 count) override;
+    u32 write(const void* buffer, u32 count) override;
     // Positional forms that leave the position alone (directories use them).
     u32 readAt(u32 position, void* buffer, u32 count);
     u32 writeAt(u32 position, const void* buffer, u32 count);
