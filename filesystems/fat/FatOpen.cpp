@@ -40,10 +40,6 @@ Ref<FatFile> openNode(FatVolume& vol, const Ref<FATDirBase>& parent, const Ref<F
     return node;
 }
 
-}  // namespace
-
-namespace {
-
 // Walks the directories before the last element; null when one is missing.
 Ref<FATDirBase> walkParents(FatVolume& vol, const std::vector<std::string>& parts) {
     Ref<FATDirBase> dir = vol.rootDirectory();
