@@ -1,6 +1,7 @@
 // Pause, resume, stop and throttling of a running copy, the options and the post-copy
 // hook, and what reaches the medium of file targets.
 #include "engine/copy/tests/CopyTestKit.h"
+#include "engine/copy/tests/DiskImageKit.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -191,11 +192,6 @@ private:
     bool failing_;
 };
 
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(CopyControlTest, FileTargetsAreCommittedAfterTheCopyAndReadFromTheMediumToVerify) {
     testkit::TempDir dir;
     const std::string src = dir.file("source.img");
@@ -204,7 +200,7 @@ TEST(CopyControlTest, FileTargetsAreCommittedAfterTheCopyAndReadFromTheMediumToV
         std::ofstream out(src, std::ios::binary);
         out.write(reinterpret_cast<const char*>(readAll(pattern, 0, 4096).data()), 4096 * 512);
     }
-    const std::string before = fileBytes(src);
+    const std::string before = readFile(src);
     struct Case {
         bool verify, failing;
         int syncsAtLeast, syncsAtMost;
@@ -229,10 +225,10 @@ TEST(CopyControlTest, FileTargetsAreCommittedAfterTheCopyAndReadFromTheMediumToV
         EXPECT_EQ(good->syncs.load(), c.verify ? 2 : 1) << "committed once, then once more to drop its cache";
         EXPECT_EQ(task->targetFailed(1), c.failing) << "a target whose data cannot be committed is given up";
         EXPECT_EQ(task->resultCode(), c.failing ? u32(kResultTargetFailed) : 0u);
-        EXPECT_EQ(fileBytes(a), before);
+        EXPECT_EQ(readFile(a), before);
         EXPECT_EQ(task->verifyCompleted(), c.verify);
     }
-    EXPECT_EQ(fileBytes(src), before) << "the source is only read";
+    EXPECT_EQ(readFile(src), before) << "the source is only read";
 }
 
 }  // namespace

@@ -1,0 +1,239 @@
+// Copies of partitioned disk images made with the real tools, checked with the real
+// tools; the copy list that preparation builds for such disks; the area analysis.
+#include "engine/copy/tests/CopyTestKit.h"
+#include "engine/copy/tests/DiskImageKit.h"
+
+#include "runtime/blockdev/FileBlockDev.h"
+
+using namespace copytest;
+using L = copytest::DiskLayout;
+
+namespace {
+
+class DiskCopyTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testkit::TempDir;
+        image_ = new std::string(dir_->file("disk.img"));
+        built_ = buildDiskImage(*dir_, *image_);
+    }
+    static void TearDownTestSuite() {
+        delete image_;
+        delete dir_;
+    }
+    void SetUp() override { ASSERT_TRUE(built_) << "the disk image could not be built"; }
+
+    static Ref<FileBlockDev> openSource() {
+        FileBlockDev::Settings ro;
+        ro.readOnly = true;
+        return FileBlockDev::open(*image_, ro);
+    }
+    // n zeroed target files of the source's size.
+    static std::vector<std::string> makeTargets(const std::string& prefix, u32 n, u64 sectors = L::kSectors) {
+        std::vector<std::string> paths;
+        for (u32 i = 0; i < n; ++i) {
+            paths.push_back(dir_->file(prefix + std::to_string(i) + ".img"));
+            EXPECT_TRUE(testkit::makeSparseFile(paths.back(), L::bytes(sectors)));
+        }
+        return paths;
+    }
+    static std::vector<Ref<BlockDev>> openAll(const std::vector<std::string>& paths) {
+        std::vector<Ref<BlockDev>> devs;
+        for (const std::string& p : paths) devs.push_back(FileBlockDev::open(p));
+        return devs;
+    }
+    static std::string fileOf(const std::string& name) { return dir_->file(name); }
+
+    static testkit::TempDir* dir_;
+    static std::string* image_;
+    static bool built_;
+};
+testkit::TempDir* DiskCopyTest::dir_ = nullptr;
+std::string* DiskCopyTest::image_ = nullptr;
+bool DiskCopyTest::built_ = false;
+
+// The copy list with adjacent ranges joined.
+std::set<std::pair<u64, u64>> rangesOf(const CopyRangeSet& set) {
+    std::set<std::pair<u64, u64>> out;
+    std::pair<u64, u64> run{1, 0};
+    for (const CopyRange& r : set) {
+        if (run.first <= run.second && r.first == run.second + 1) {
+            run.second = r.last;
+            continue;
+        }
+        if (run.first <= run.second) out.insert(run);
+        run = {r.first, r.last};
+    }
+    if (run.first <= run.second) out.insert(run);
+    return out;
+}
+
+// The entries of sfdisk's dump, without the image's name.
+std::string tableOf(const std::string& image) {
+    std::string dump = testkit::sfdiskDump(image).out;
+    for (size_t at; (at = dump.find(image)) != std::string::npos;) dump.erase(at, image.size());
+    const size_t body = dump.find("\n\n");
+    return body == std::string::npos ? dump : dump.substr(body);
+}
+
+TEST_F(DiskCopyTest, CopyingEverythingToThreeTargetsGivesThreeIdenticalDisks) {
+    const std::string before = readFile(*image_);
+    const std::vector<std::string> paths = makeTargets("all", 3);
+    Ref<CopyTask> task = MultiSievraTask::create(whole(openSource()), media(openAll(paths)), 0x80000, false, true,
+                                                 true, nullptr, true, true, 0);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
+    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_EQ(task->verifyErrors() + task->writeErrors() + task->readErrors(), 0u);
+    for (const std::string& p : paths) {
+        testkit::CommandResult r = testkit::runTool({"cmp", *image_, p});
+        EXPECT_TRUE(r.ok()) << r.describe();
+    }
+    EXPECT_EQ(readFile(*image_), before) << "the source is only read";
+}
+
+TEST_F(DiskCopyTest, UsedBlocksCopyOntoZeroedTargetsLeavesSoundFileSystems) {
+    const std::vector<std::string> paths = makeTargets("used", 2);
+    Ref<CopyTask> task = MultiSievraTask::create(whole(openSource()), media(openAll(paths)), 0x80000, true, true, true,
+                                                 nullptr, false, false, 0);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
+    EXPECT_EQ(task->verifyErrors(), 0u);
+    EXPECT_LT(task->sectorsWritten(0), L::kSectors - 12000) << "the FAT volume's free space is skipped";
+    for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
+        testkit::CommandResult fat = testkit::checkFat(p, L::bytes(L::kFatStart), L::bytes(L::kFatSize));
+        EXPECT_TRUE(fat.ok()) << fat.describe();
+        EXPECT_EQ(testkit::fatRead(p, L::bytes(L::kFatStart), "::/FAT1.BIN").out, readFile(fileOf("fat1.bin")));
+        EXPECT_EQ(testkit::fatRead(p, L::bytes(L::kFatStart), "::/FAT2.BIN").out, readFile(fileOf("fat2.bin")));
+        testkit::CommandResult ext = testkit::checkExt(p, L::bytes(L::kExtStart), L::bytes(L::kExtSize));
+        EXPECT_TRUE(ext.ok()) << ext.describe();
+        testkit::CommandResult ntfs = testkit::checkNtfs(p, L::bytes(L::kNtfsStart), L::bytes(L::kNtfsSize));
+        EXPECT_TRUE(ntfs.ok()) << ntfs.describe();
+
+        const std::string extVol = fileOf("ext.vol"), ntfsVol = fileOf("ntfs.out");
+        ASSERT_TRUE(testkit::extractRegion(p, L::bytes(L::kExtStart), L::bytes(L::kExtSize), extVol));
+        EXPECT_EQ(testkit::runTool({"debugfs", "-R", "cat /ext.bin", extVol}).out, readFile(fileOf("ext/ext.bin")));
+        ASSERT_TRUE(testkit::extractRegion(p, L::bytes(L::kNtfsStart), L::bytes(L::kNtfsSize), ntfsVol));
+        EXPECT_EQ(testkit::runTool({"ntfscat", ntfsVol, "/ntfs.bin"}).out, readFile(fileOf("ntfs.bin")));
+        // The partition table and the extended boot record came along.
+        EXPECT_EQ(tableOf(p), tableOf(*image_));
+    }
+}
+
+TEST_F(DiskCopyTest, PreparationListsTheVolumesBootRecordsAndOnWholeDisksTheFreeSpace) {
+    for (bool wholeDisk : {false, true}) {
+        SCOPED_TRACE(wholeDisk ? "whole disk" : "partitions only");
+        Ref<MemoryBlockDev> target = MemoryBlockDev::create(L::kSectors);
+        ListTask::Options o;
+        o.usedOnly = false;
+        o.wholeDisk = wholeDisk;
+        o.verify = false;
+        Ref<ListTask> task = ListTask::create(whole(openSource()), media({target}), o);
+        ASSERT_TRUE(runToEnd(task));
+        const auto ranges = rangesOf(task->copyList());
+        // Joined: boot area and FAT volume; NTFS volume; extended boot record and ext volume.
+        const std::set<std::pair<u64, u64>> expected =
+            wholeDisk ? std::set<std::pair<u64, u64>>{{0, L::kSectors - 1}}
+                      : std::set<std::pair<u64, u64>>{{0, L::kFatStart + L::kFatSize - 1},
+                                                      {L::kNtfsStart, L::kNtfsStart + L::kNtfsSize - 1},
+                                                      {L::kExtendedStart, L::kExtStart + L::kExtSize - 1}};
+        EXPECT_EQ(ranges, expected);
+    }
+}
+
+TEST_F(DiskCopyTest, AreaAnalysisDescribesBootAreaVolumesGapsAndTrailingSectors) {
+    Ref<AreaList> areas = MultiSievraTask::analyzeAreas(whole(openSource()));
+    struct Want {
+        const char* name;
+        u32 kind;
+        u64 start, size;
+        const char* fs;
+        u32 flags;
+    };
+    const Want want[] = {
+        {"Boot Area", AreaInfo::kBootArea, 0, L::kFatStart, "", 0},
+        {"COPYFAT", AreaInfo::kVolume, L::kFatStart, L::kFatSize, "FAT16", AreaInfo::kBootable},
+        {"Gap", AreaInfo::kGap, L::kFatStart + L::kFatSize, L::kNtfsStart - L::kFatStart - L::kFatSize, "", 0},
+        {nullptr, AreaInfo::kVolume, L::kNtfsStart, L::kNtfsSize, nullptr, 0},
+        {"Gap", AreaInfo::kGap, L::kNtfsStart + L::kNtfsSize, L::kExtStart - L::kNtfsStart - L::kNtfsSize, "", 0},
+        {nullptr, AreaInfo::kVolume, L::kExtStart, L::kExtSize, nullptr, 0},
+        {"Trailing sectors", AreaInfo::kGap, L::kExtStart + L::kExtSize, L::kSectors - L::kExtStart - L::kExtSize, "", 0},
+    };
+    ASSERT_EQ(areas->size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        const AreaInfo& a = (*areas)[i];
+        if (want[i].name) {
+            EXPECT_EQ(sv(a.name), want[i].name);
+        }
+        if (want[i].fs) {
+            EXPECT_EQ(sv(a.fileSystemName), want[i].fs);
+        }
+        EXPECT_EQ(a.kind, want[i].kind);
+        EXPECT_EQ(a.startSector, want[i].start);
+        EXPECT_EQ(a.flags, want[i].flags);
+        EXPECT_TRUE(a.targetSizes.empty());
+        if (a.kind == AreaInfo::kVolume) {
+            EXPECT_EQ(a.newSize, AreaInfo::kUnchanged);
+            EXPECT_EQ(a.minimumSize, a.currentSize);
+        } else {
+            EXPECT_EQ(a.currentSize, want[i].size);
+            EXPECT_EQ(a.newSize, want[i].size);
+            EXPECT_TRUE(a.volumeId.empty());
+        }
+    }
+    EXPECT_EQ((*areas)[1].volumeId.size(), 4u) << "the FAT serial number";
+}
+
+TEST_F(DiskCopyTest, MediaOpenAsTheirPartitionOrFromTheirStart) {
+    Ref<FileBlockDev> dev = openSource();
+    struct Case {
+        const char* name;
+        u64 start;
+        u64 expectedFirst, expectedCount;
+    };
+    const Case cases[] = {
+        {"whole device", Medium::kWholeDevice, 0, L::kSectors},
+        {"a partition found by its start", L::kNtfsStart, L::kNtfsStart, L::kNtfsSize},
+        {"a logical partition", L::kExtStart, L::kExtStart, L::kExtSize},
+        {"a start that no partition has", 100, 100, L::kSectors - 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<BlockDev> w = MultiSievraTask::openMedium(Medium::create(dev, c.start, str("m")), false);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->sectorCount(), c.expectedCount);
+        EXPECT_TRUE(sameSectors(w, 0, dev, c.expectedFirst, 8));
+        std::vector<u8> zero(512, 0);
+        EXPECT_EQ(w->write(0, 1, zero.data()), 0u) << "opened read-only";
+    }
+    EXPECT_FALSE(MultiSievraTask::openMedium(Medium::create(nullptr, 0, str("none")), true));
+}
+
+TEST_F(DiskCopyTest, APartitionMediumIsCopiedAsOneVolume) {
+    Ref<MemoryBlockDev> target = MemoryBlockDev::create(L::kFatSize);
+    Ref<MediumList> targets = MediumList::create();
+    targets->append(Medium::create(target, 0, str("window")));
+    Ref<CopyTask> task = MultiSievraTask::create(Medium::create(openSource(), L::kFatStart, str("fat")), targets, 0x80000,
+                                                 false, true, true, nullptr, false, false, 0);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->verifyErrors(), 0u);
+    Ref<BlockDev> source = openSource();
+    EXPECT_TRUE(sameSectors(source, L::kFatStart, target, 0, 64)) << "boot sector and FATs";
+    const std::string vol = fileOf("fatpart.img");
+    ASSERT_TRUE(testkit::makeSparseFile(vol, L::bytes(L::kFatSize)));
+    Ref<FileBlockDev> out = FileBlockDev::open(vol);
+    std::vector<u8> buf(512 * 256);
+    for (u64 lba = 0; lba < L::kFatSize; lba += 256) {
+        ASSERT_EQ(target->read(lba, 256, buf.data()), 256u);
+        ASSERT_EQ(out->write(lba, 256, buf.data()), 256u);
+    }
+    out->flush();
+    testkit::CommandResult fat = testkit::checkFat(vol);
+    EXPECT_TRUE(fat.ok()) << fat.describe();
+    EXPECT_EQ(testkit::fatRead(vol, 0, "::/FAT2.BIN").out, readFile(fileOf("fat2.bin")));
+}
+
+}  // namespace
