@@ -1,7 +1,7 @@
 #include "filesystems/ntfs/ClusterRunList.h"
 
 ClusterRunList ClusterRunList::fromPieces(const std::vector<ntfs::RunPiece>& pieces) {
-    std::vector<ClusterRun> runs;
+    std::vector<ntfs::ClusterRun> runs;
     runs.reserve(pieces.size());
     for (const ntfs::RunPiece& p : pieces) runs.push_back({p.lcn, p.count, p.sparse});
     return ClusterRunList(std::move(runs));
@@ -10,19 +10,19 @@ ClusterRunList ClusterRunList::fromPieces(const std::vector<ntfs::RunPiece>& pie
 std::vector<ntfs::RunPiece> ClusterRunList::pieces() const {
     std::vector<ntfs::RunPiece> out;
     out.reserve(runs_.size());
-    for (const ClusterRun& r : runs_) out.push_back({r.count, r.first, r.sparse});
+    for (const ntfs::ClusterRun& r : runs_) out.push_back({r.count, r.first, r.sparse});
     return out;
 }
 
 u64 ClusterRunList::total(bool countSparse, bool countReal) const {
     u64 sum = 0;
-    for (const ClusterRun& r : runs_)
+    for (const ntfs::ClusterRun& r : runs_)
         if (r.sparse ? countSparse : countReal) sum += r.count;
     return sum;
 }
 
 u64 ClusterRunList::clusterAt(u64 vcn) const {
-    for (const ClusterRun& r : runs_) {
+    for (const ntfs::ClusterRun& r : runs_) {
         if (vcn < r.count) return r.sparse ? kNone : r.first + vcn;
         vcn -= r.count;
     }
@@ -30,7 +30,7 @@ u64 ClusterRunList::clusterAt(u64 vcn) const {
 }
 
 bool ClusterRunList::sparseAt(u64 vcn) const {
-    for (const ClusterRun& r : runs_) {
+    for (const ntfs::ClusterRun& r : runs_) {
         if (vcn < r.count) return r.sparse;
         vcn -= r.count;
     }
@@ -39,8 +39,8 @@ bool ClusterRunList::sparseAt(u64 vcn) const {
 
 void ClusterRunList::merge() {
     for (size_t i = 0; i + 1 < runs_.size();) {
-        ClusterRun& a = runs_[i];
-        const ClusterRun& b = runs_[i + 1];
+        ntfs::ClusterRun& a = runs_[i];
+        const ntfs::ClusterRun& b = runs_[i + 1];
         const bool join = a.sparse == b.sparse && (a.sparse || a.first + a.count == b.first);
         if (join) {
             a.count += b.count;
@@ -54,10 +54,10 @@ void ClusterRunList::merge() {
 ClusterRunList ClusterRunList::splitAt(u64 vcn) {
     u64 start = 0;
     for (size_t i = 0; i < runs_.size(); ++i) {
-        ClusterRun& r = runs_[i];
+        ntfs::ClusterRun& r = runs_[i];
         if (vcn < start + r.count) {
             const u64 k = vcn - start;
-            std::vector<ClusterRun> tail;
+            std::vector<ntfs::ClusterRun> tail;
             size_t from = i;
             if (k > 0) {
                 tail.push_back({r.sparse ? r.first : r.first + k, r.count - k, r.sparse});

@@ -5,25 +5,28 @@
 
 #include "filesystems/ntfs/MappingPairs.h"
 
+namespace ntfs {
+// (In a namespace: the FAT code has a ClusterRun of its own.)
 struct ClusterRun {
     u64 first = 0; // LCN; meaningless for a sparse run
     u64 count = 0;
     bool sparse = false;
 };
+} // namespace ntfs
 
 class ClusterRunList {
 public:
     static constexpr u64 kNone = ~u64(0);
 
     ClusterRunList() = default;
-    explicit ClusterRunList(std::vector<ClusterRun> runs) : runs_(std::move(runs)) {}
+    explicit ClusterRunList(std::vector<ntfs::ClusterRun> runs) : runs_(std::move(runs)) {}
     static ClusterRunList fromPieces(const std::vector<ntfs::RunPiece>& pieces);
     std::vector<ntfs::RunPiece> pieces() const;
 
-    const std::vector<ClusterRun>& runs() const noexcept { return runs_; }
+    const std::vector<ntfs::ClusterRun>& runs() const noexcept { return runs_; }
     bool empty() const noexcept { return runs_.empty(); }
     size_t size() const noexcept { return runs_.size(); }
-    void append(ClusterRun r) { runs_.push_back(r); }
+    void append(ntfs::ClusterRun r) { runs_.push_back(r); }
 
     // Sum of the counts of the runs selected by their sparse flag.
     u64 total(bool countSparse = true, bool countReal = true) const;
@@ -37,5 +40,5 @@ public:
     ClusterRunList splitAt(u64 vcn);
 
 private:
-    std::vector<ClusterRun> runs_;
+    std::vector<ntfs::ClusterRun> runs_;
 };

@@ -197,13 +197,13 @@ bool NTFSFileSystem::nextUsedExtent(SectorExtent* out) {
     return true;
 }
 
-bool NTFSFileSystem::clearBadRun(const ClusterRun& run) {
+bool NTFSFileSystem::clearBadRun(const ntfs::ClusterRun& run) {
     return bitmapReader_->clearBits(run.first, run.count);
 }
 
 bool NTFSFileSystem::clearBadBlocks() {
     bool ok = true;
-    for (const ClusterRun& r : badData_->runs().runs())
+    for (const ntfs::ClusterRun& r : badData_->runs().runs())
         if (!r.sparse) ok = clearBadRun(r) && ok;
     ClusterRunList none({{0, clusterCount(), true}});
     ok = badData_->setRuns(none, version_ < 0x300) && mft_->writeRecord(kRecordBadClus, badClusRecord_) && ok;

@@ -63,7 +63,7 @@ private:
     bool patchBootSectors(Fn fn);
     bool grow(u64 newSectors, u64 newClusters, u32* progressDone, u32* progressTotal);
     bool shrinkByOne(u64 newSectors, u64 newClusters);
-    bool clearBadRun(const ClusterRun& run);
+    bool clearBadRun(const ntfs::ClusterRun& run);
     bool writeBitmapRecord(const ClusterRunList& runs, u64 bitmapBytes);
     bool writeBadRecord(const ClusterRunList& runs, u64 newClusters);
     bool writeBootSectors(u64 newSectors);

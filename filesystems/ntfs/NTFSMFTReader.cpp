@@ -66,8 +66,9 @@ bool NTFSMFTReader::writeRecord(u64 number, const Ref<NTFSFileRecord>& record) {
         return false;
     }
     bool ok = writeInto(mftData_, number, bytes);
-    // The mirror holds copies of the first records (usually four; as many as it has room for).
-    if (number < 4 && mirrorData_ && !mirrorData_->isResident() &&
+    // The mirror holds copies of the first records: four, or a whole cluster of them when
+    // a cluster holds more (64 KiB clusters mirror 64 records, $Bitmap and $BadClus too).
+    if (mirrorData_ && !mirrorData_->isResident() && (number + 1) * bytes.size() <= mirrorData_->dataSize() &&
         (number + 1) * bytes.size() <= mirrorData_->runs().total() * boot_->clusterBytes())
         ok = writeInto(mirrorData_, number, bytes) && ok;
     if (!ok) Logger::line(kLogError, "NTFS: cannot write MFT record ", number);

@@ -14,7 +14,7 @@ public:
     u64 recordCount() const;
     // Null for a record outside $MFT, unreadable or failing its check.
     Ref<NTFSFileRecord> readRecord(u64 number);
-    // Writes the record into $MFT (and $MFTMirr for records 0 to 3); false when it does
+    // Writes the record into $MFT (and $MFTMirr for the records it mirrors); false when it does
     // not fit its record size or a write fails.
     bool writeRecord(u64 number, const Ref<NTFSFileRecord>& record);
     // The first record whose first unnamed $FILE_NAME equals name exactly; the search ends

@@ -36,7 +36,7 @@ ClusterRunList NTFSFileSystem::allocateClusters(u64 start, u32 count, bool allow
         else remaining += length;
     }
     if (remaining > 0) return {};
-    for (const ClusterRun& r : result.runs())
+    for (const ntfs::ClusterRun& r : result.runs())
         if (!bitmapReader_->setBits(r.first, r.count)) return {};
     freeCache_ = ~u64(0);
     return result;
@@ -96,7 +96,7 @@ bool NTFSFileSystem::grow(u64 newSectors, u64 newClusters, u32* progressDone, u3
     const u64 needed = (bitmapBits + bitsPerCluster - 1) / bitsPerCluster;
     if (oldRuns.empty() || needed > 0xFFFFFFFFu) return false;
 
-    const ClusterRun& last = oldRuns.runs().back();
+    const ntfs::ClusterRun& last = oldRuns.runs().back();
     ClusterRunList newRuns = allocateClusters(last.sparse ? 0 : last.first + last.count, u32(needed), false);
     if (newRuns.size() != 1) {
         // No room inside the volume: the new bitmap goes into the added space, behind the
@@ -128,7 +128,7 @@ bool NTFSFileSystem::grow(u64 newSectors, u64 newClusters, u32* progressDone, u3
         if (!reader->clearBits(pos, n)) return false;
         if (both) *progressDone += u32(n);
     }
-    for (const ClusterRun& r : oldRuns.runs())
+    for (const ntfs::ClusterRun& r : oldRuns.runs())
         if (!r.sparse && !reader->clearBits(r.first, r.count)) return false;
     if (!reader->setBits(newClusters, bitmapBits - newClusters)) return false;
     if (!reader->setBits(newRuns.runs()[0].first, newRuns.runs()[0].count)) return false;
@@ -157,7 +157,7 @@ bool NTFSFileSystem::shrinkByOne(u64 newSectors, u64 newClusters) {
     const ClusterRunList tail = runs.splitAt((bits + bitsPerCluster - 1) / bitsPerCluster);
     ClusterRunList bad = badData_->runs();
     bad.splitAt(newClusters);
-    for (const ClusterRun& r : tail.runs())
+    for (const ntfs::ClusterRun& r : tail.runs())
         if (!r.sparse && !bitmapReader_->clearBits(r.first, r.count)) return false;
     if (!bitmapReader_->setBits(newClusters, bits - newClusters)) return false;
     if (!writeBitmapRecord(runs, bitmapBytes)) return false;

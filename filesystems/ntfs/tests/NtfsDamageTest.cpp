@@ -1,0 +1,227 @@
+// Damaged NTFS volumes: a boot sector, MFT records or run lists that do not hold up make
+// the analyzer refuse the volume with a log line, and random damage never crashes or
+// hangs it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "filesystems/ntfs/NtfsLayout.h"
+#include "filesystems/ntfs/NtfsRecord.h"
+#include "filesystems/ntfs/tests/NtfsTestKit.h"
+#include "runtime/blockdev/FaultBlockDev.h"
+#include "runtime/blockdev/MemoryBlockDev.h"
+#include "runtime/core/Mem.h"
+
+using namespace ntfstest;
+using namespace ntfs;
+
+namespace {
+
+constexpr u32 kCluster = 4096;
+constexpr u32 kRecord = 1024;
+
+// A filled 8 MiB volume held in memory, with access to its boot sector and MFT records.
+class Damage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string image = tmp_.file("v.img");
+        ASSERT_TRUE(makeVolume(image, {kCluster, 512, 8u << 20}, "DAMAGE"));
+        Files files;
+        ASSERT_TRUE(fillVolume(image, tmp_, kCluster, &files));
+        Ref<BlockDev> file = fileDevice(image, 512, true);
+        dev_ = MemoryBlockDev::create(file->sectorCount(), 512);
+        Bytes buf(2048 * 512);
+        for (u64 s = 0; s < file->sectorCount(); s += 2048) {
+            ASSERT_EQ(file->read(s, 2048, buf.data()), 2048u);
+            ASSERT_EQ(dev_->write(s, 2048, buf.data()), 2048u);
+        }
+        boot_ = sectors(0, 1);
+        mftSector_ = le64(boot_.data() + 0x30) * (kCluster / 512);
+        ASSERT_TRUE(NTFSFileSystem::open(dev_)) << "the fixture volume must open";
+    }
+
+    Bytes sectors(u64 first, u32 count) {
+        Bytes b(count * 512);
+        dev_->read(first, count, b.data());
+        return b;
+    }
+    void put(u64 first, const Bytes& b) { dev_->write(first, u32(b.size() / 512), b.data()); }
+
+    // Changes MFT record n on disk: fn gets the record with its update sequence removed;
+    // the sequence is applied again before it is written back.
+    void patchRecord(u32 n, const std::function<void(u8*)>& fn) {
+        const u64 at = mftSector_ + n * (kRecord / 512);
+        Bytes r = sectors(at, kRecord / 512);
+        ASSERT_TRUE(checkAndRestoreFixups(r.data(), kRecord));
+        fn(r.data());
+        removeFixups(r.data(), kRecord); // keep the words fn put in place of the saved ones
+        applyFixups(r.data(), kRecord);
+        put(at, r);
+    }
+    // Raw change of the record as stored (update sequence included).
+    void patchRawRecord(u32 n, const std::function<void(u8*)>& fn) {
+        const u64 at = mftSector_ + n * (kRecord / 512);
+        Bytes r = sectors(at, kRecord / 512);
+        fn(r.data());
+        put(at, r);
+    }
+    // Offset of the first attribute of type in a restored record (0 when absent).
+    static u32 attributeOffset(const u8* record, u32 type) {
+        const u32 first = le16(record + 0x14);
+        for (AttributeCursor c(record + first, kRecord - first); c.valid(); c.next())
+            if (c.type() == type) return first + c.offset();
+        return 0;
+    }
+    void patchBoot(const std::function<void(u8*)>& fn) {
+        Bytes b = boot_;
+        fn(b.data());
+        put(0, b);
+    }
+
+    testkit::TempDir tmp_;
+    Ref<MemoryBlockDev> dev_;
+    Bytes boot_;
+    u64 mftSector_ = 0;
+};
+
+} // namespace
+
+TEST_F(Damage, BadBootSectorsAreRefused) {
+    const struct {
+        const char* what;
+        std::function<void(u8*)> apply;
+    } cases[] = {
+        {"520 bytes per sector", [](u8* b) { putLe16(b + 0x0B, 520); }},
+        {"3 sectors per cluster", [](u8* b) { b[0x0D] = 3; }},
+        {"short signature", [](u8* b) { b[10] = 'X'; }},
+        {"4096-byte sectors on a 512-byte device", [](u8* b) { putLe16(b + 0x0B, 4096); b[0x0D] = 1; }},
+        {"record size code 0", [](u8* b) { b[0x40] = 0; }},
+        {"record size 128 bytes", [](u8* b) { b[0x40] = u8(-7); }},
+        {"record size 127 clusters", [](u8* b) { b[0x40] = 0x7F; }},
+        {"volume larger than the device", [](u8* b) { putLe64(b + 0x28, 1ull << 40); }},
+        {"volume of no clusters", [](u8* b) { putLe64(b + 0x28, 7); }},
+        {"$MFT at cluster 0", [](u8* b) { putLe64(b + 0x30, 0); }},
+        {"$MFT behind the volume", [](u8* b) { putLe64(b + 0x30, 1ull << 50); }},
+        {"$MFT on empty clusters", [](u8* b) { putLe64(b + 0x30, 1500); }},
+    };
+    for (const auto& c : cases) {
+        patchBoot(c.apply);
+        EXPECT_FALSE(NTFSFileSystem::open(dev_)) << c.what;
+    }
+    put(0, boot_);
+    EXPECT_TRUE(NTFSFileSystem::open(dev_));
+}
+
+TEST_F(Damage, UnreadableBootSectorIsRefused) {
+    Ref<FaultBlockDev> faulty = FaultBlockDev::create(dev_);
+    faulty->addUnreadable(0);
+    EXPECT_FALSE(NTFSFileSystem::open(faulty));
+}
+
+TEST_F(Damage, DamagedRecordsAreRefused) {
+    const struct {
+        const char* what;
+        u32 record;
+        bool raw;
+        std::function<void(u8*)> apply;
+    } cases[] = {
+        {"$MFT magic", 0, true, [](u8* r) { r[0] = 'B'; }},
+        {"$MFT torn second stride", 0, true, [](u8* r) { r[1022] ^= 0x55; }},
+        {"$MFT update-sequence count for 4096-byte sectors", 0, true, [](u8* r) { putLe16(r + 6, 2); }},
+        {"$MFT first attribute behind the record", 0, false, [](u8* r) { putLe16(r + 0x14, 0x3F8); }},
+        {"$MFT used size past the record", 0, false, [](u8* r) { putLe32(r + 0x18, 4096); }},
+        {"$MFT attribute length 0", 0, false, [](u8* r) { putLe32(r + le16(r + 0x14) + 4, 0); }},
+        {"$MFT attribute length past the record", 0, false, [](u8* r) { putLe32(r + le16(r + 0x14) + 4, 0x7FFFFFF8); }},
+        {"$MFT attribute length odd", 0, false, [](u8* r) { putLe32(r + le16(r + 0x14) + 4, 0x61); }},
+        {"$MFT $DATA runs past the volume", 0, false,
+         [](u8* r) {
+             const u32 a = attributeOffset(r, kAttrData);
+             u8* pairs = r + a + le16(r + a + 0x20);
+             pairs[0] = 0x31; // three length bytes: a huge run
+             pairs[1] = pairs[2] = 0xFF;
+         }},
+        {"$MFT $DATA run offset behind the attribute", 0, false,
+         [](u8* r) { const u32 a = attributeOffset(r, kAttrData); putLe16(r + a + 0x20, 0x7000); }},
+        {"$MFT $DATA length nibble 9", 0, false,
+         [](u8* r) { const u32 a = attributeOffset(r, kAttrData); r[a + le16(r + a + 0x20)] = 0x19; }},
+        {"$Bitmap magic", kRecordBitmap, true, [](u8* r) { r[1] = 'X'; }},
+        {"$Bitmap $DATA behind the volume", kRecordBitmap, false,
+         [](u8* r) {
+             const u32 a = attributeOffset(r, kAttrData);
+             u8* pairs = r + a + le16(r + a + 0x20);
+             const u32 l = pairs[0] & 15, f = pairs[0] >> 4;
+             pairs[l + f] = 0x7F; // top offset byte: far behind the end
+         }},
+        {"$Bitmap without $DATA", kRecordBitmap, false,
+         [](u8* r) { const u32 a = attributeOffset(r, kAttrData); putLe32(r + a, 0x70); }},
+        {"$BadClus $Bad renamed", kRecordBadClus, false,
+         [](u8* r) {
+             const u32 first = le16(r + 0x14);
+             for (AttributeCursor c(r + first, kRecord - first); c.valid(); c.next())
+                 if (c.type() == kAttrData && c.header().nameLength == 4) r[first + c.offset() + c.header().nameOffset] = 'X';
+         }},
+    };
+    const Bytes mft = sectors(mftSector_, 32);
+    for (const auto& c : cases) {
+        if (c.raw) patchRawRecord(c.record, c.apply);
+        else patchRecord(c.record, c.apply);
+        EXPECT_FALSE(NTFSFileSystem::open(dev_)) << c.what;
+        put(mftSector_, mft);
+    }
+    EXPECT_TRUE(NTFSFileSystem::open(dev_));
+}
+
+TEST_F(Damage, RandomDamageNeverCrashesOrHangs) {
+    const Bytes mft = sectors(mftSector_, 32);
+    std::mt19937 rng(2024);
+    int opened = 0;
+    for (int i = 0; i < 150; ++i) {
+        Bytes bad = mft;
+        const int flips = 1 + int(rng() % 6);
+        for (int k = 0; k < flips; ++k) {
+            // Mostly the system records' attributes, sometimes their headers.
+            const u32 record = rng() % 12, offset = 0x30 + rng() % (kRecord - 0x30);
+            bad[record * kRecord + offset] = u8(rng());
+        }
+        put(mftSector_, bad);
+        Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev_);
+        if (!fs) continue;
+        ++opened;
+        fs->freeSectors();
+        fs->getLabel();
+        fs->rewind(true);
+        SectorExtent e;
+        u64 extents = 0, last = 0;
+        while (fs->nextUsedExtent(&e) && extents < 100000) {
+            EXPECT_LE(e.last, dev_->sectorCount() - 1);
+            EXPECT_GE(e.first, last);
+            last = e.last;
+            ++extents;
+        }
+        EXPECT_LT(extents, 100000u);
+    }
+    put(mftSector_, mft);
+    EXPECT_GT(opened, 0) << "some damage lies where the analyzer does not look";
+}
+
+TEST_F(Damage, BitmapReadErrorsCountAsUsed) {
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev_);
+    ASSERT_TRUE(fs);
+    const u64 total = fs->clusterCount();
+    // The bitmap's clusters become unreadable: nothing may be reported free.
+    Ref<FaultBlockDev> faulty = FaultBlockDev::create(dev_);
+    Ref<NTFSFileSystem> blind = NTFSFileSystem::open(faulty);
+    ASSERT_TRUE(blind);
+    Ref<NTFSFileRecord> bitmap = blind->mftReader()->readRecord(kRecordBitmap);
+    ASSERT_TRUE(bitmap);
+    const ClusterRunList runs = bitmap->findAttribute(kAttrData)->runs();
+    for (const auto& r : runs.runs()) faulty->addUnreadable(r.first * (kCluster / 512), r.count * (kCluster / 512));
+    EXPECT_EQ(blind->freeSectors(), 0u);
+    blind->rewind(true);
+    SectorExtent e;
+    ASSERT_TRUE(blind->nextUsedExtent(&e));
+    EXPECT_EQ(e.first, 0u);
+    EXPECT_EQ(e.last, total * (kCluster / 512) - 1);
+    EXPECT_GT(fs->freeSectors(), 0u);
+}
