@@ -38,11 +38,15 @@ q_embed(FILES ${GUI_FONT_FILES} DEPENDS gui_fonts)
 file(GLOB GUI_KEYMAPS CONFIGURE_DEPENDS ${GUI_DIR}/keymaps/*.klayout)
 q_embed(FILES ${GUI_KEYMAPS})
 
+# A program of the tests: its main returns while the toolkit runs on.
+add_executable(gui_returning_main ${GUI_DIR}/tests/helpers/ReturningMain.cpp)
+target_link_libraries(gui_returning_main PRIVATE qruntime)
+
 # The test program is made after this file is read: hook it up at the end of the folder.
 function(gui_hook_tests)
   if(TARGET runtime_gui_tests)
     target_link_libraries(runtime_gui_tests PRIVATE GIF::GIF PNG::PNG)
-    add_dependencies(runtime_gui_tests qembed)
+    add_dependencies(runtime_gui_tests qembed gui_returning_main)
   endif()
 endfunction()
 cmake_language(DEFER CALL gui_hook_tests)

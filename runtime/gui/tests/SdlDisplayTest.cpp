@@ -1,0 +1,130 @@
+// The SDL display in a real X server (Xvfb, started here on a free display number)
+// and the message of a program that finds no display at all.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "runtime/core/Clock.h"
+#include "runtime/gui/Container.h"
+#include "runtime/gui/Png.h"
+#include "runtime/gui/UiDriver.h"
+#include "runtime/testkit/TestKit.h"
+
+extern char** environ;
+
+namespace {
+bool exists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// An Xvfb server of our own, ended by the destructor.
+class Xvfb {
+public:
+    bool start(std::string* why) {
+        const std::string bin = testkit::findTool("Xvfb");
+        if (bin.empty()) {
+            *why = "Xvfb is missing: install the package xvfb";
+            return false;
+        }
+        for (int n = 91; n < 140 && display_.empty(); ++n)
+            if (!exists("/tmp/.X11-unix/X" + std::to_string(n)) && !exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                display_ = ":" + std::to_string(n);
+        if (display_.empty()) {
+            *why = "no free X display number";
+            return false;
+        }
+        std::vector<std::string> args = {bin, display_, "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            *why = "Xvfb could not be started";
+            return false;
+        }
+        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+        for (int i = 0; i < 500 && !exists(socket); ++i) ::usleep(10000);
+        if (!exists(socket)) {
+            *why = "Xvfb did not come up within 5 s";
+            return false;
+        }
+        return true;
+    }
+    ~Xvfb() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 300; ++i) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+            ::usleep(10000);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+}  // namespace
+
+TEST(SdlDisplay, OpensARealWindowUnderXvfbAndShowsTheScreen) {
+    Xvfb x;
+    std::string why;
+    ASSERT_TRUE(x.start(&why)) << why;
+    ::setenv("DISPLAY", x.display().c_str(), 1);
+    Ref<Display> sdl = createSdlDisplay("x11");
+    ASSERT_TRUE(sdl);
+    Ref<UiDriver> ui = UiDriver::startOn(sdl);
+    {
+        AppLock lock;
+        Ref<Frame> f = Frame::create(str("Smoke"), 1);
+        f->setBounds({0, 0, 640, 480});
+        Ref<Container> c = Container::create(1, 0x06274E);
+        Ref<Container> box = Container::create(1, 0xFF8000);
+        box->setBounds({100, 100, 50, 40});
+        c->add(box);
+        f->setContent(c);
+        f->show();
+    }
+    Framebuffer shown(App::kScreenW, App::kScreenH);
+    bool grabbed = false;
+    for (int i = 0; i < 50 && !grabbed; ++i) {
+        ui->waitIdle();
+        ui->app()->invokeLater([&] { grabbed = ui->app()->display()->grab(shown) && (shown.pixel(120, 120) & 0xFFFFFF) == 0xFF8000; });
+        ui->waitIdle();
+        if (!grabbed) Clock::sleepMs(20);
+    }
+    ASSERT_TRUE(grabbed) << "the window never showed the screen";
+    EXPECT_EQ(shown.pixel(10, 10) & 0xFFFFFF, 0x06274Eu);
+    EXPECT_EQ(shown.pixel(149, 139) & 0xFFFFFF, 0xFF8000u);
+    EXPECT_EQ(shown.pixel(150, 140) & 0xFFFFFF, 0x06274Eu);
+    testkit::TempDir dir;
+    ASSERT_TRUE(Png::write(dir.file("window.png"), shown));
+    ASSERT_TRUE(ui->screenshot(dir.file("screen.png")));
+    Ref<Image> a = Png::read(dir.file("window.png")), b = Png::read(dir.file("screen.png"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->pixel(120, 120), b->pixel(120, 120));
+    ui->stop();
+    ::unsetenv("DISPLAY");
+}
+
+TEST(SdlDisplay, NoDisplayIsReportedClearly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            App::useDisplay(createSdlDisplay("x11"));
+            App::getApp();
+        },
+        ::testing::ExitedWithCode(1), "No display available for the window toolkit: SDL could not start");
+}
