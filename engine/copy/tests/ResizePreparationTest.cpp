@@ -1,0 +1,139 @@
+// Preparation of resizing copies (new partitions on each target), dynamic disks, odd
+// tables, and the text helpers.
+#include "engine/copy/tests/CopyTestKit.h"
+
+#include "engine/copy/TextMatch.h"
+#include "runtime/partman/MbrRecord.h"
+#include "runtime/partman/PartMan.h"
+
+using namespace copytest;
+
+namespace {
+
+constexpr u64 kDisk = 12000;
+constexpr u64 kP1 = 2048, kP2 = 6144, kPartSize = 4000;
+
+// A patterned disk with two primary partitions laid out by the partition manager.
+Ref<MemoryBlockDev> twoPartitionDisk(u8 secondType = 0x83) {
+    Ref<MemoryBlockDev> d = patterned(kDisk);
+    Ref<PartMan> m = PartMan::create(d, kP1, 63, 255);
+    EXPECT_TRUE(m->createPartition(kPartSize, 0x06, true, true));
+    EXPECT_TRUE(m->createPartition(kPartSize, secondType, true, false));
+    EXPECT_TRUE(m->write());
+    return d;
+}
+
+// Every volume uses its first 100 and its last 500 sectors.
+std::vector<SectorExtent> edges(u64 sectors) { return {{0, 99}, {sectors - 500, sectors - 1}}; }
+
+TEST(ResizePreparationTest, EachTargetGetsItsOwnPartitionsAndTheDataMovesWithThem) {
+    Ref<MemoryBlockDev> source = twoPartitionDisk();
+    std::vector<Ref<BlockDev>> targets = {MemoryBlockDev::create(20000), MemoryBlockDev::create(20000),
+                                          MemoryBlockDev::create(20000), MemoryBlockDev::create(7000)};
+    Ref<AreaList> areas = MultiSievraTask::analyzeAreas(whole(source));
+    ASSERT_EQ(areas->size(), 5u);  // boot area, volume, gap, volume, trailing sectors
+    AreaInfo& v1 = (*areas)[1];
+    AreaInfo& v2 = (*areas)[3];
+    ASSERT_EQ(v1.startSector, kP1);
+    // Target 0 grows both; target 1 asks for less than the first volume's data;
+    // target 2's sizes stop short of it (the source's sizes serve); target 3 is small.
+    v1.targetSizes = {6000, 3000, 5000};
+    v2.targetSizes = {5000, 4000};
+    ListTask::Options o;
+    o.areas = areas;
+    Ref<ListTask> task = ListTask::create(whole(source), media(targets), o, edges);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->resultCode(), u32(kResultNoSpace));
+    EXPECT_EQ(task->postWorkRuns.load(), 1);
+
+    struct Want {
+        bool failed;
+        u64 p1Start, p1Size, p2Start, p2Size;
+    };
+    const Want want[] = {
+        {false, kP1, 6000, 8192, 5000},
+        {true, 0, 0, 0, 0},
+        {false, kP1, 5000, 8192, kPartSize},
+        {true, 0, 0, 0, 0},  // the second partition would overrun the disk's end
+    };
+    for (u32 t = 0; t < 4; ++t) {
+        SCOPED_TRACE(testing::Message() << "target " << t);
+        EXPECT_EQ(task->targetFailed(t), want[t].failed);
+        if (want[t].failed) continue;
+        Ref<PartMan> m = task->partitionManager(t);
+        ASSERT_TRUE(m);
+        PartManEntry e1, e2;
+        ASSERT_TRUE(m->partition(0, &e1) && m->partition(1, &e2));
+        EXPECT_EQ(e1.start, want[t].p1Start);
+        EXPECT_EQ(e1.size, want[t].p1Size);
+        EXPECT_EQ(e2.start, want[t].p2Start);
+        EXPECT_EQ(e2.size, want[t].p2Size);
+        EXPECT_TRUE(sameSectors(source, 0, targets[t], 0, kP1)) << "the boot area";
+        EXPECT_TRUE(sameSectors(source, kP1, targets[t], e1.start, 100));
+        EXPECT_TRUE(sameSectors(source, kP2, targets[t], e2.start, 100));
+        EXPECT_TRUE(sameSectors(source, kP2 + kPartSize - 500, targets[t], e2.start + kPartSize - 500, 500));
+        EXPECT_EQ(task->targetVerifyErrors(t), 0u);
+    }
+    EXPECT_TRUE(allZero(targets[1], kP1, 10000)) << "a given-up target receives no partition data";
+}
+
+TEST(ResizePreparationTest, ADynamicDiskIsCopiedWholeWhateverWasAsked) {
+    Ref<MemoryBlockDev> source = twoPartitionDisk(0x42);
+    Ref<MemoryBlockDev> target = MemoryBlockDev::create(kDisk);
+    ListTask::Options o;
+    o.areas = MultiSievraTask::analyzeAreas(whole(source));
+    Ref<ListTask> task = ListTask::create(whole(source), media({target}), o, edges);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_TRUE(sameSectors(source, 0, target, 0, kDisk));
+    EXPECT_EQ(task->postWorkRuns.load(), 0) << "no resizing";
+    EXPECT_FALSE(task->partitionManager(0));
+}
+
+TEST(ResizePreparationTest, APartitionStartingAtSectorZeroHasNoBootArea) {
+    Ref<MemoryBlockDev> source = patterned(4000);
+    MbrRecord r;
+    ASSERT_EQ(source->read(0, 1, &r), 1u);
+    Mem::fill(r.entries, 0, sizeof r.entries);
+    r.entries[0] = MbrEntry{0, {0, 1, 0}, 0x83, {0, 1, 0}, 0, 3000};
+    r.signature = MbrRecord::kSignature;
+    ASSERT_EQ(source->write(0, 1, &r), 1u);
+    Ref<MemoryBlockDev> target = MemoryBlockDev::create(4000);
+    ListTask::Options o;
+    Ref<ListTask> task = ListTask::create(whole(source), media({target}), o, edges);
+    ASSERT_TRUE(runToEnd(task));
+    u64 copied = 0;
+    for (const CopyRange& c : task->copyList()) {
+        EXPECT_LE(c.first, c.last);
+        EXPECT_LT(c.last, 3000u);
+        copied += c.count();
+    }
+    EXPECT_EQ(copied, 600u) << "only the volume's used sectors";
+    EXPECT_TRUE(allZero(target, 3000, 1000));
+}
+
+TEST(TextMatchTest, GlobStarsMatchUpToTheNextCharacterWithoutBacktracking) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool caseSensitive;
+        bool match;
+    };
+    const Case cases[] = {
+        {"readme.txt", "*.txt", true, true},   {"a.b.img", "*.img", true, false}, {"abc", "abc*", true, false},
+        {"", "", true, true},                  {"x", "", true, false},            {"abcdef", "abc*", true, true},
+        {"README.TXT", "readme.*", false, true}, {"README.TXT", "readme.*", true, false}, {"ab", "a?", true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(globMatch(str(c.name), str(c.pattern), c.caseSensitive), c.match) << c.name << " ~ " << c.pattern;
+}
+
+TEST(TextMatchTest, SplitDropsEmptyParts) {
+    Ref<TList<Ref<String>>> parts = splitString(str("a//b/"), '/');
+    ASSERT_EQ(parts->size(), 2u);
+    EXPECT_EQ(sv((*parts)[0]), "a");
+    EXPECT_EQ(sv((*parts)[1]), "b");
+    EXPECT_EQ(splitString(str("///"), '/')->size(), 0u);
+    EXPECT_EQ(sv((*splitString(str("one"), '/'))[0]), "one");
+}
+
+}  // namespace
