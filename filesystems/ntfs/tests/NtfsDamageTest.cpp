@@ -21,8 +21,9 @@ namespace {
 constexpr u32 kCluster = 4096;
 constexpr u32 kRecord = 1024;
 
-// A filled 8 MiB volume held in memory, with access to its boot sector and MFT records.
-class Damage : public ::testing::Test {
+// A filled 8 MiB volume held in memory at the start of a 12 MiB device (room to grow),
+// with access to its boot sector and MFT records.
+class MemoryVolume : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string image = tmp_.file("v.img");
@@ -30,7 +31,7 @@ protected:
         Files files;
         ASSERT_TRUE(fillVolume(image, tmp_, kCluster, &files));
         Ref<BlockDev> file = fileDevice(image, 512, true);
-        dev_ = MemoryBlockDev::create(file->sectorCount(), 512);
+        dev_ = MemoryBlockDev::create(file->sectorCount() * 3 / 2, 512);
         Bytes buf(2048 * 512);
         for (u64 s = 0; s < file->sectorCount(); s += 2048) {
             ASSERT_EQ(file->read(s, 2048, buf.data()), 2048u);
@@ -39,6 +40,7 @@ protected:
         boot_ = sectors(0, 1);
         mftSector_ = le64(boot_.data() + 0x30) * (kCluster / 512);
         ASSERT_TRUE(NTFSFileSystem::open(dev_)) << "the fixture volume must open";
+        volumeSectors_ = file->sectorCount();
     }
 
     Bytes sectors(u64 first, u32 count) {
@@ -83,11 +85,12 @@ protected:
     Ref<MemoryBlockDev> dev_;
     Bytes boot_;
     u64 mftSector_ = 0;
+    u64 volumeSectors_ = 0;
 };
 
 } // namespace
 
-TEST_F(Damage, BadBootSectorsAreRefused) {
+TEST_F(MemoryVolume, BadBootSectorsAreRefused) {
     const struct {
         const char* what;
         std::function<void(u8*)> apply;
@@ -113,13 +116,13 @@ TEST_F(Damage, BadBootSectorsAreRefused) {
     EXPECT_TRUE(NTFSFileSystem::open(dev_));
 }
 
-TEST_F(Damage, UnreadableBootSectorIsRefused) {
+TEST_F(MemoryVolume, UnreadableBootSectorIsRefused) {
     Ref<FaultBlockDev> faulty = FaultBlockDev::create(dev_);
     faulty->addUnreadable(0);
     EXPECT_FALSE(NTFSFileSystem::open(faulty));
 }
 
-TEST_F(Damage, DamagedRecordsAreRefused) {
+TEST_F(MemoryVolume, DamagedRecordsAreRefused) {
     const struct {
         const char* what;
         u32 record;
@@ -172,7 +175,7 @@ TEST_F(Damage, DamagedRecordsAreRefused) {
     EXPECT_TRUE(NTFSFileSystem::open(dev_));
 }
 
-TEST_F(Damage, RandomDamageNeverCrashesOrHangs) {
+TEST_F(MemoryVolume, RandomDamageNeverCrashesOrHangs) {
     const Bytes mft = sectors(mftSector_, 32);
     std::mt19937 rng(2024);
     int opened = 0;
@@ -205,7 +208,7 @@ TEST_F(Damage, RandomDamageNeverCrashesOrHangs) {
     EXPECT_GT(opened, 0) << "some damage lies where the analyzer does not look";
 }
 
-TEST_F(Damage, BitmapReadErrorsCountAsUsed) {
+TEST_F(MemoryVolume, BitmapReadErrorsCountAsUsed) {
     Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev_);
     ASSERT_TRUE(fs);
     const u64 total = fs->clusterCount();
@@ -224,4 +227,131 @@ TEST_F(Damage, BitmapReadErrorsCountAsUsed) {
     EXPECT_EQ(e.first, 0u);
     EXPECT_EQ(e.last, total * (kCluster / 512) - 1);
     EXPECT_GT(fs->freeSectors(), 0u);
+}
+
+TEST_F(MemoryVolume, GapsAreBridgedUpToMaxGapAndBadClustersEndExtents) {
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev_);
+    ASSERT_TRUE(fs);
+    const u64 cc = fs->clusterCount();
+    const u64 spc = kCluster / 512;
+    // Clusters cc-10 and cc-8 in use, cc-9 free: one extent with the default gap of 256
+    // sectors, two without bridging.
+    for (u64 c : {cc - 10, cc - 8}) {
+        const ClusterRunList got = fs->allocateClusters(c, 1, false);
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(got.runs()[0].first, c) << "the fixture's last clusters must be free";
+    }
+    auto lastExtents = [&](u32 maxGap) {
+        fs->setMaxGap(maxGap);
+        fs->rewind(true);
+        std::vector<SectorExtent> all;
+        SectorExtent e;
+        while (fs->nextUsedExtent(&e)) all.push_back(e);
+        return all;
+    };
+    auto ext = lastExtents(256);
+    ASSERT_GE(ext.size(), 2u);
+    EXPECT_EQ(ext.back().first, dev_->sectorCount() - 1); // the backup boot sector comes last
+    EXPECT_EQ(ext[ext.size() - 2].first, (cc - 10) * spc);
+    EXPECT_EQ(ext[ext.size() - 2].last, (cc - 7) * spc - 1);
+    ext = lastExtents(0);
+    ASSERT_GE(ext.size(), 3u);
+    EXPECT_EQ(ext[ext.size() - 3].first, (cc - 10) * spc);
+    EXPECT_EQ(ext[ext.size() - 3].last, (cc - 9) * spc - 1);
+    EXPECT_EQ(ext[ext.size() - 2].first, (cc - 8) * spc);
+    EXPECT_EQ(fs->getMaxGap(), 0u);
+
+    // Cluster cc-9 used and listed in $Bad: never reported, and it ends the extent even
+    // inside a bridged gap.
+    ASSERT_EQ(fs->allocateClusters(cc - 9, 1, false).size(), 1u);
+    {
+        Ref<NTFSFileRecord> badClus = fs->mftReader()->readRecord(kRecordBadClus);
+        ASSERT_TRUE(badClus);
+        const u16 name[] = {'$', 'B', 'a', 'd'};
+        Ref<NTFSAttribute> bad = badClus->findAttribute(kAttrData, name, 4);
+        ASSERT_TRUE(bad);
+        ASSERT_TRUE(bad->setRuns(ClusterRunList({{0, cc - 9, true}, {cc - 9, 1, false}, {0, 8, true}}), false));
+        ASSERT_TRUE(fs->mftReader()->writeRecord(kRecordBadClus, badClus));
+    }
+    fs = NTFSFileSystem::open(dev_);
+    ASSERT_TRUE(fs);
+    EXPECT_TRUE(fs->isBadCluster(cc - 9));
+    EXPECT_FALSE(fs->isBadCluster(cc - 8));
+    ext = lastExtents(256);
+    ASSERT_GE(ext.size(), 3u);
+    EXPECT_EQ(ext[ext.size() - 3].last, (cc - 9) * spc - 1);
+    EXPECT_EQ(ext[ext.size() - 2].first, (cc - 8) * spc);
+    // Forgetting the bad clusters frees cc-9, and the gap is bridged again.
+    const u64 freeBefore = fs->freeSectors();
+    ASSERT_TRUE(fs->clearBadBlocks());
+    EXPECT_FALSE(fs->isBadCluster(cc - 9));
+    EXPECT_EQ(fs->freeSectors(), freeBefore + spc);
+    ext = lastExtents(256);
+    EXPECT_EQ(ext[ext.size() - 2].first, (cc - 10) * spc);
+    EXPECT_EQ(ext[ext.size() - 2].last, (cc - 7) * spc - 1);
+}
+
+TEST_F(MemoryVolume, AllocationNeverRunsAcrossTheWrap) {
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev_);
+    ASSERT_TRUE(fs);
+    const u64 cc = fs->clusterCount();
+    const ClusterRunList pieces = fs->allocateClusters(cc - 2, 4, true);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.runs()[0].first, cc - 2);
+    EXPECT_EQ(pieces.runs()[0].count, 2u);
+    EXPECT_EQ(pieces.total(), 4u);
+    for (const auto& r : pieces.runs()) EXPECT_LE(r.first + r.count, cc);
+    const ClusterRunList whole = fs->allocateClusters(cc - 3, 4, false);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_LE(whole.runs()[0].first + 4, cc);
+    EXPECT_TRUE(fs->allocateClusters(0, 0, false).empty());
+    EXPECT_TRUE(fs->allocateClusters(0, u32(cc), false).empty()) << "a whole volume is never free";
+}
+
+TEST_F(MemoryVolume, ResizeRefusesWhatItCannotDoAndFailsOnWriteErrors) {
+    {
+        Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev_);
+        ASSERT_TRUE(fs);
+        u64 minimum = 0;
+        fs->getSizeLimits(&minimum, nullptr, nullptr);
+        // The current size (any size that gives the same cluster count) changes nothing.
+        EXPECT_FALSE(fs->resize(volumeSectors_, nullptr, nullptr));
+        EXPECT_FALSE(fs->resize(minimum + 1, nullptr, nullptr));
+        // Beyond the device.
+        EXPECT_FALSE(fs->resize(dev_->sectorCount() + 8, nullptr, nullptr));
+        // The one-cluster shrink only when the last cluster is free.
+        const ClusterRunList last = fs->allocateClusters(fs->clusterCount() - 1, 1, false);
+        ASSERT_EQ(last.size(), 1u);
+        EXPECT_FALSE(fs->resize(minimum, nullptr, nullptr));
+    }
+    const Bytes before = sectors(0, 4096);
+    Ref<FaultBlockDev> faulty = FaultBlockDev::create(dev_);
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::open(faulty);
+    ASSERT_TRUE(fs);
+    faulty->setWriteFailFrom(0);
+    EXPECT_FALSE(fs->resize(dev_->sectorCount(), nullptr, nullptr));
+    EXPECT_FALSE(fs->setVolumeId("12345678", 8));
+    EXPECT_FALSE(fs->setBootGeometry(63, 255));
+    EXPECT_EQ(sectors(0, 4096), before);
+}
+
+TEST_F(MemoryVolume, ShrinksByOneFreeClusterAndGrowsBackToTheDevice) {
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev_);
+    ASSERT_TRUE(fs);
+    const u64 cc = fs->clusterCount();
+    u64 minimum = 0;
+    fs->getSizeLimits(&minimum, nullptr, nullptr);
+    ASSERT_TRUE(fs->resize(minimum, nullptr, nullptr));
+    EXPECT_EQ(fs->clusterCount(), cc - 1);
+    Ref<NTFSFileSystem> shrunk = NTFSFileSystem::open(dev_);
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(shrunk->clusterCount(), cc - 1);
+    const u64 freeShrunk = shrunk->freeSectors();
+    ASSERT_TRUE(shrunk->resize(dev_->sectorCount(), nullptr, nullptr));
+    Ref<NTFSFileSystem> grown = NTFSFileSystem::open(dev_);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->clusterCount(), (dev_->sectorCount() - 1) / (kCluster / 512));
+    EXPECT_EQ(grown->freeSectors(), freeShrunk + (grown->clusterCount() - (cc - 1)) * (kCluster / 512));
+    // The backup boot sector is in the device's last sector and equals the primary.
+    EXPECT_EQ(sectors(dev_->sectorCount() - 1, 1), sectors(0, 1));
 }
