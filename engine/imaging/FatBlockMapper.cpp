@@ -76,10 +76,12 @@ void FatBlockMapper::planLayout() {
     const u64 perSectorBase = 256 * u64(sectorsPerCluster_) + fatCount_;
     u64 newSectorsPerFat;
     if (fat32) {
+        // A FAT16 volume that becomes FAT32 gets the FAT32 reserved area; a FAT32 volume
+        // keeps its own, as the FAT resize keeps it.
         toFat32_ = clusters_ < kFat16Clusters;
-        reservedGrowth_ = reserved_ < kFat32Reserved ? kFat32Reserved - reserved_ : 0;
+        reservedGrowth_ = toFat32_ && reserved_ < kFat32Reserved ? kFat32Reserved - reserved_ : 0;
         newRootEntries_ = 0;
-        const u64 r = std::max(reserved_, kFat32Reserved);
+        const u64 r = u64(reserved_) + reservedGrowth_;
         const u64 d = perSectorBase / 2;
         newSectorsPerFat = (newSize_ - r + d - 1) / d;
     } else {

@@ -44,12 +44,12 @@ Layout oldLayout(const FatBootSector& boot) {
 
 u64 ceilDiv(u64 a, u64 b) { return (a + b - 1) / b; }
 
-// The grown layout by the published formulas: FAT16 keeps its root area; FAT32 (or a
-// conversion) has none and at least 32 reserved sectors.
-Layout newLayout(const Layout& old, u64 spc, u64 newSize, bool fat32) {
+// The grown layout by the published formulas: FAT16 keeps its root area; FAT32 has
+// none, and a conversion from FAT16 at least 32 reserved sectors.
+Layout newLayout(const Layout& old, u64 spc, u64 newSize, bool fat32, bool conversion) {
     Layout l = old;
     if (fat32) {
-        l.reserved = std::max<u64>(old.reserved, 32);
+        l.reserved = conversion ? std::max<u64>(old.reserved, 32) : old.reserved;
         l.rootSectors = 0;
         l.sectorsPerFat = ceilDiv(newSize - l.reserved, (256 * spc + old.fats) / 2);
     } else {
@@ -80,6 +80,7 @@ TEST(FatBlockMapper, DisplacementsFollowTheGrownLayout) {
         {"FAT16 at the limit converts", "-F 16 -s 4 -S 512", 100000ull * 512, 262144, true},
         {"FAT16 one reserved sector converts", "-F 16 -s 4 -S 512 -R 1", 100000ull * 512, 400000, true},
         {"FAT32 grows", "-F 32 -s 1 -S 512", 140000ull * 512, 300000, true},
+        {"FAT32 with 8 reserved sectors keeps them", "-F 32 -s 1 -S 512 -R 8", 140000ull * 512, 300000, true},
         {"FAT16 with 4096-byte sectors converts", "-F 16 -s 2 -S 4096", 65536ull * 4096, 100000, true},
         {"FAT16 with 2048-byte sectors stays", "-F 16 -s 8 -S 2048", 60000ull * 2048, 500000, false},
     };
@@ -91,8 +92,10 @@ TEST(FatBlockMapper, DisplacementsFollowTheGrownLayout) {
         ASSERT_TRUE(m) << c.name;
         auto* fat = dynamic_cast<FatBlockMapper*>(m.get());
         const Layout o = oldLayout(f);
-        const Layout n = newLayout(o, f.bpb.sectorsPerCluster, c.newSize, c.fat32);
-        EXPECT_EQ(fat->becomesFat32(), c.fat32 && f.bpb.fatSize16 != 0) << c.name;
+        const bool conversion = c.fat32 && f.bpb.fatSize16 != 0;
+        const Layout n = newLayout(o, f.bpb.sectorsPerCluster, c.newSize, c.fat32, conversion);
+        EXPECT_EQ(fat->becomesFat32(), conversion) << c.name;
+        EXPECT_EQ(fat->reservedGrowth(), n.reserved - o.reserved) << c.name;
         EXPECT_EQ(m->shift(base), 0) << c.name;
         EXPECT_EQ(m->shift(base + o.reserved - 1), 0) << c.name;
         for (u64 k = 0; k < o.fats; ++k) {
