@@ -1,6 +1,7 @@
 #include "engine/imaging/FatBlockMapper.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "runtime/core/Mem.h"
 
@@ -12,7 +13,7 @@ constexpr u32 kFat32Reserved = 32;
 constexpr u64 kMaxClusters = 0x10000000;
 
 // Largest size a FAT16 volume keeps per cluster size; at or above it the volume is laid
-// out as FAT32. Cluster sizes without a row stay FAT16.
+// out as FAT32. A volume whose cluster size has no row is not grown at all.
 struct Fat16Limit {
     u32 sectors;
     u32 sectorsPerCluster;
@@ -67,11 +68,12 @@ void FatBlockMapper::planLayout() {
     if (clusters_ < kFat12Clusters) return;  // FAT12 volumes keep their layout
     bool fat32 = clusters_ >= kFat16Clusters;
     if (!fat32) {
-        for (const Fat16Limit& row : kFat16Limits) {
-            if (row.sectorsPerCluster != sectorsPerCluster_) continue;
-            fat32 = newSize_ >= row.sectors;
-            break;
-        }
+        const Fat16Limit* row = std::find_if(std::begin(kFat16Limits), std::end(kFat16Limits),
+                                             [&](const Fat16Limit& r) { return r.sectorsPerCluster == sectorsPerCluster_; });
+        // The FAT resize cannot grow a FAT16 volume whose cluster size has no row, so
+        // its layout stays as it is; displacing its data would leave it unreadable.
+        if (row == std::end(kFat16Limits)) return;
+        fat32 = newSize_ >= row->sectors;
     }
     const u64 perSectorBase = 256 * u64(sectorsPerCluster_) + fatCount_;
     u64 newSectorsPerFat;

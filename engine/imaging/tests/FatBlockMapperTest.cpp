@@ -149,7 +149,11 @@ TEST(FatBlockMapper, Fat12AndUncoveredClusterSizesKeepTheirLayout) {
     const Bytes spc1 = mkfsBoot("-F 16 -s 1 -S 512", 30000ull * 512);
     Ref<FatBlockMapper> fat = refCast<FatBlockMapper>(FatBlockMapper::create(600000, 0, spc1.data()));
     ASSERT_TRUE(fat);
-    EXPECT_FALSE(fat->becomesFat32());  // no limit row for one sector per cluster
+    // No limit row for one sector per cluster: the FAT resize refuses such a volume, so
+    // nothing may move.
+    EXPECT_FALSE(fat->becomesFat32());
+    EXPECT_EQ(fat->fatGrowth(), 0u);
+    EXPECT_EQ(fat->shift(29000), 0);
 }
 
 TEST(ConstBlockMapper, ShiftsEverySectorAlike) {
