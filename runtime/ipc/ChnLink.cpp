@@ -86,5 +86,6 @@ Ref<InMsg> ChnLink::receive(int waitMs, bool asRequest) {
     if (length > OutMsg::kMaxStream) return nullptr;
     std::vector<u8> stream(length);
     if (length && !readExact(stream.data(), length, kStallMs)) return nullptr;
-    return InMsg::create(code, std::move(stream), asRequest ? Ref<ChnLink>(this) : nullptr);
+    if (!asRequest) return InMsg::create(code, std::move(stream));
+    return InMsg::incoming(code, std::move(stream), Ref<ChnLink>(this));
 }

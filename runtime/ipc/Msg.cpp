@@ -50,7 +50,11 @@ InMsg::InMsg(u32 code, std::vector<u8> stream, Ref<ChnLink> link)
 
 InMsg::~InMsg() = default;
 
-Ref<InMsg> InMsg::create(u32 code, std::vector<u8> stream, Ref<ChnLink> link) {
+Ref<InMsg> InMsg::create(u32 code, std::vector<u8> stream) {
+    return Ref<InMsg>(new InMsg(code, std::move(stream), nullptr));
+}
+
+Ref<InMsg> InMsg::incoming(u32 code, std::vector<u8> stream, Ref<ChnLink> link) {
     return Ref<InMsg>(new InMsg(code, std::move(stream), std::move(link)));
 }
 

@@ -57,8 +57,10 @@ private:
 
 class QRT_API InMsg : public virtual Object {
 public:
-    // A received message (code word and stream); link is the connection of a request.
-    static Ref<InMsg> create(u32 code, std::vector<u8> stream, Ref<ChnLink> link = nullptr);
+    // A received message (code word and stream).
+    static Ref<InMsg> create(u32 code, std::vector<u8> stream);
+    // A request received on link, which its reply goes back on.
+    static Ref<InMsg> incoming(u32 code, std::vector<u8> stream, Ref<ChnLink> link);
     ~InMsg() override;
 
     u32 code() const noexcept { return code_; }
