@@ -1,7 +1,8 @@
 // The partition manager's layouts, checked by reading the written tables with sfdisk.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
+#include <sstream>
 #include <vector>
 
 #include "runtime/blockdev/FaultBlockDev.h"
@@ -24,14 +25,21 @@ std::ostream& operator<<(std::ostream& o, const Entry& e) {
     return o << "{" << e.start << ", " << e.size << ", " << e.type << (e.bootable ? ", boot" : "") << "}";
 }
 
-// The entries of sfdisk's dump of an image.
+// The entries of sfdisk's dump of an image ("... : start= N, size= N, type=T[, bootable]").
 std::vector<Entry> sfdiskEntries(const std::string& image) {
     testkit::CommandResult r = testkit::sfdiskDump(image);
     EXPECT_TRUE(r.ok()) << r.describe();
     std::vector<Entry> out;
-    const std::regex line(R"(start=\s*(\d+), size=\s*(\d+), type=([0-9a-f]+)(, bootable)?)");
-    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it)
-        out.push_back(Entry{std::stoull((*it)[1]), std::stoull((*it)[2]), (*it)[3], (*it)[4].matched});
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("start=");
+        unsigned long long start = 0, size = 0;
+        char type[8] = {};
+        if (at == std::string::npos ||
+            std::sscanf(line.c_str() + at, "start= %llu, size= %llu, type=%7[0-9a-f]", &start, &size, type) != 3)
+            continue;
+        out.push_back(Entry{start, size, type, line.find("bootable") != std::string::npos});
+    }
     return out;
 }
 
