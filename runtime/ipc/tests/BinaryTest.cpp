@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "runtime/core/Thread.h"
 #include "runtime/ipc/Chn.h"
 #include "runtime/ipc/tests/IpcFixture.h"
 
@@ -102,6 +103,25 @@ TEST_F(BinaryTest, ProgramWhoseMainReturnedServesUntilItsThreadsEnd) {
     ASSERT_TRUE(c->call(m));
     runner.join();
     EXPECT_EQ(code.load(), 7);  // ended with main's code once the thread was done
+}
+
+TEST(ProgramTest, LiveThreadCountFollowsRuntimeThreads) {
+    const u32 before = Thd::liveCount();
+    ASSERT_EQ(before, 0u);  // else the wait below would wait for another test's threads
+    Ref<Sem> release = Sem::create();
+    Ref<Thd> t = Thd::spawn("worker", 8, Thd::kDefaultStack, FnExec::create([release] { release->wait(); }));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(Thd::liveCount(), before + 1);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        Thd::waitForOthers();  // the way Program::finish waits
+        done = true;
+    });
+    EXPECT_FALSE(done.load());
+    release->post();
+    waiter.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(Thd::liveCount(), before);
 }
 
 TEST(ProgramTest, OwnArguments) {
