@@ -5,7 +5,8 @@
 // QUENDA_PROGRAMS environment variable) and then in the folder of the running
 // executable; a name that ends in ".exe" is also tried without it. No shell and no
 // search path are involved, and a name with a '/' is refused. Arguments reach the
-// program exactly as given. The started program inherits the runtime root.
+// program exactly as given. The started program inherits the runtime root. Priorities
+// are recorded, not applied (as for threads: raising them needs privileges).
 //
 // Libraries: "svc.usbstorage" is looked up as "svc.usbstorage.so", "libsvc.usbstorage.so"
 // and the plain name, in the same folders. Loaded libraries stay loaded.
