@@ -1,0 +1,128 @@
+// Compressed data written by ntfs-3g: a file's $DATA is given a compressed header, ntfscp
+// then writes it through the library's compressor, and the driver's attribute and run
+// classes read it back.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "filesystems/ntfs/DataAttribute.h"
+#include "filesystems/ntfs/Lznt1.h"
+#include "filesystems/ntfs/NtfsLayout.h"
+#include "filesystems/ntfs/NtfsRecord.h"
+#include "filesystems/ntfs/tests/NtfsTestKit.h"
+#include "runtime/core/Mem.h"
+
+using namespace ntfstest;
+using namespace ntfs;
+using testkit::runTool;
+
+namespace {
+
+constexpr u32 kCluster = 4096;
+constexpr u32 kRecord = 1024;
+
+// Rewrites the plain non-resident $DATA of record n as a compressed attribute (16-cluster
+// units, same runs), so that the next write through ntfs-3g compresses it.
+bool markCompressed(BlockDev& dev, u64 mftSector, u32 n) {
+    const u64 at = mftSector + n * (kRecord / 512);
+    Bytes r(kRecord);
+    if (dev.read(at, kRecord / 512, r.data()) != kRecord / 512 || !checkAndRestoreFixups(r.data(), kRecord)) return false;
+    const u32 first = le16(r.data() + 0x14), used = le32(r.data() + 0x18);
+    u32 p = 0;
+    for (AttributeCursor c(r.data() + first, used - first); c.valid(); c.next())
+        if (c.type() == kAttrData) p = first + c.offset();
+    if (!p || r[p + 8] != 1 || le16(r.data() + p + 0x20) != 0x40) return false;
+    const u32 length = le32(r.data() + p + 4);
+    // The compressed header is 8 bytes longer (compressed size at 0x40); the runs move.
+    Bytes tail(r.begin() + p + 0x40, r.begin() + used);
+    putLe32(r.data() + p + 4, length + 8);
+    putLe16(r.data() + p + 0x0A, 0x48);
+    putLe16(r.data() + p + 0x0C, 0x0001);
+    putLe16(r.data() + p + 0x20, 0x48);
+    putLe16(r.data() + p + 0x22, 4);
+    putLe64(r.data() + p + 0x40, le64(r.data() + p + 0x28));
+    std::copy(tail.begin(), tail.end(), r.begin() + p + 0x48);
+    putLe32(r.data() + 0x18, used + 8);
+    return applyFixups(r.data(), kRecord) && dev.write(at, kRecord / 512, r.data()) == kRecord / 512;
+}
+
+long long inodeOf(const std::string& image, const std::string& file) {
+    const auto r = runTool({"ntfsls", "-f", "-i", image});
+    std::istringstream in(r.out);
+    long long ino;
+    std::string name;
+    while (in >> ino >> name)
+        if (name == file) return ino;
+    return -1;
+}
+
+} // namespace
+
+TEST(NtfsCompressed, DataCompressedByNtfs3gReadsBack) {
+    testkit::TempDir tmp;
+    const std::string image = tmp.file("c.img");
+    ASSERT_TRUE(makeVolume(image, {kCluster, 512, 8u << 20}, "COMP"));
+    // Three units: text that compresses well, random bytes stored plain, and text again
+    // ending inside the unit.
+    Bytes data;
+    for (int i = 0; data.size() < 16 * kCluster; ++i) {
+        const std::string line = "line " + std::to_string(i) + " of compressible text for the test\n";
+        data.insert(data.end(), line.begin(), line.end());
+    }
+    data.resize(16 * kCluster);
+    const Bytes noise = pattern(16 * kCluster, 3);
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.insert(data.end(), data.begin(), data.begin() + 10000);
+    // The file starts with a whole number of units: a compressed attribute's allocation
+    // is made of units, which the header change alone does not arrange.
+    ASSERT_TRUE(copyIn(image, tmp, "c.bin", pattern(3 * 16 * kCluster, 9)));
+    const long long ino = inodeOf(image, "c.bin");
+    ASSERT_GT(ino, 0);
+    {
+        Ref<BlockDev> dev = fileDevice(image, 512);
+        Bytes boot(512);
+        ASSERT_EQ(dev->read(0, 1, boot.data()), 1u);
+        ASSERT_TRUE(markCompressed(*dev, le64(boot.data() + 0x30) * (kCluster / 512), u32(ino)));
+    }
+    ASSERT_TRUE(copyIn(image, tmp, "c.bin", data)); // now written compressed by ntfs-3g
+    const auto info = runTool({"ntfsinfo", "-f", "-v", "-i", std::to_string(ino), image});
+    const long long compressed = toolValue(info.out, "Compressed size");
+    ASSERT_GT(compressed, 0) << info.out;
+    ASSERT_LT(compressed, toolValue(info.out, "Allocated size")) << "ntfs-3g did not compress:\n" << info.out;
+    expectFiles(image, {{"c.bin", data}});
+
+    Ref<BlockDev> dev = fileDevice(image, 512, true);
+    Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev);
+    ASSERT_TRUE(fs);
+    Ref<NTFSFileRecord> record = fs->mftReader()->readRecord(u64(ino));
+    ASSERT_TRUE(record);
+    Ref<NTFSAttribute> raw = record->findAttribute(kAttrData);
+    ASSERT_TRUE(raw);
+    VolumeContext context;
+    context.sectorsPerCluster = kCluster / 512;
+    context.bytesPerSector = 512;
+    context.mftRecordSize = kRecord;
+    context.clusterCount = fs->clusterCount();
+    context.storage = StorageWrapper::create(dev, false);
+    DataAttribute attribute(raw->bytes(), context);
+    ASSERT_TRUE(attribute.valid());
+    ASSERT_TRUE(attribute.runs()->compressed());
+    EXPECT_EQ(attribute.dataSize(), data.size());
+    Bytes back(data.size());
+    ASSERT_EQ(attribute.read(0, back.size(), back.data()), back.size());
+    EXPECT_TRUE(back == data);
+    // A piece from inside the second and third units.
+    Bytes piece(20000);
+    ASSERT_EQ(attribute.read(16 * kCluster + 60000, piece.size(), piece.data()), piece.size());
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), data.begin() + 16 * kCluster + 60000));
+
+    // The first unit straight through the decompressor.
+    const auto& runs = raw->runs().runs();
+    ASSERT_FALSE(runs.empty());
+    ASSERT_FALSE(runs[0].sparse);
+    ASSERT_LT(runs[0].count, 16u);
+    Bytes unit(16 * kCluster, 0);
+    ASSERT_EQ(dev->read(runs[0].first * 8, u32(runs[0].count * 8), unit.data()), runs[0].count * 8);
+    ASSERT_TRUE(lznt1Decompress(unit.data(), kCluster));
+    EXPECT_TRUE(std::equal(unit.begin(), unit.end(), data.begin()));
+}
