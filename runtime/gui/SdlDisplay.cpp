@@ -28,6 +28,10 @@ public:
 
     bool open(s32 w, s32 h, std::string* error) override {
         if (!driver_.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver_.c_str());
+        // The screen is a plain framebuffer: no OpenGL anywhere (it needs no GPU and
+        // works under Xvfb).
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(error, "SDL could not start its video part");
         window_ = SDL_CreateWindow("Quenda", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
         if (!window_) return fail(error, "SDL could not open a window");

@@ -47,7 +47,16 @@ std::string makeGif(int w, int h, const std::vector<Frame_>& frames) {
         gcb.TransparentColor = f.transparent < 0 ? NO_TRANSPARENT_COLOR : f.transparent;
         EGifGCBToSavedExtension(&gcb, gif, gif->ImageCount - 1);
     }
-    EXPECT_EQ(EGifSpew(gif), GIF_OK);  // frees the file and its images
+    // EGifSpew frees the file but leaves the images and the palette to us.
+    SavedImage* images = gif->SavedImages;
+    const int count = gif->ImageCount;
+    EXPECT_EQ(EGifSpew(gif), GIF_OK);
+    for (int i = 0; i < count; ++i) {
+        free(images[i].RasterBits);
+        GifFreeExtensions(&images[i].ExtensionBlockCount, &images[i].ExtensionBlocks);
+    }
+    free(images);
+    GifFreeMapObject(map);
     return out;
 }
 

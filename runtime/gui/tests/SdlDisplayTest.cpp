@@ -2,6 +2,7 @@
 // and the message of a program that finds no display at all.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,7 +20,23 @@
 
 extern char** environ;
 
+// SDL loads the X11 and D-Bus libraries at run time and unloads them again; what they
+// keep for the process's life is theirs. Keeping them loaded (below) lets the leak
+// checker name them, and these lines leave their allocations out.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libX11.so\nleak:libXext.so\nleak:libXi.so\nleak:libXcursor.so\n"
+           "leak:libXrandr.so\nleak:libxcb.so\nleak:libGL.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n"
+           "leak:libd3d12.so\nleak:libglapi.so\nleak:libLLVM\n";
+}
+
 namespace {
+void keepSdlLibrariesLoaded() {
+    for (const char* lib : {"libX11.so.6", "libXext.so.6", "libXi.so.6", "libXcursor.so.1", "libXrandr.so.2",
+                            "libXinerama.so.1", "libXss.so.1", "libXfixes.so.3", "libdbus-1.so.3", "libGL.so.1",
+                            "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "libd3d12.so"})
+        ::dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+}
+
 bool exists(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
@@ -77,6 +94,7 @@ private:
 }  // namespace
 
 TEST(SdlDisplay, OpensARealWindowUnderXvfbAndShowsTheScreen) {
+    keepSdlLibrariesLoaded();
     Xvfb x;
     std::string why;
     ASSERT_TRUE(x.start(&why)) << why;
