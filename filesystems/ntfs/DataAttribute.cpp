@@ -134,6 +134,13 @@ bool DataAttribute::storeRuns() {
     const u64 firstVcn = field<u64>(bytes_, offsetof(NonResidentHeader, firstVcn));
     setField<u64>(bytes_, offsetof(NonResidentHeader, lastVcn), firstVcn + runs_->totalClusters() - 1);
     setField<u64>(bytes_, offsetof(NonResidentHeader, allocatedSize), runs_->totalClusters() * clusterBytes_);
+    // A compressed attribute's longer header also counts the clusters really stored.
+    if (runs_->compressed() && runOffset >= sizeof(NonResidentHeader) + sizeof(u64)) {
+        u64 real = 0;
+        for (u32 i = 0; i < runs_->runCount(); ++i)
+            if (!runs_->runAt(i).sparse()) real += runs_->runAt(i).clusterCount;
+        setField<u64>(bytes_, sizeof(NonResidentHeader), real * clusterBytes_);
+    }
     return true;
 }
 

@@ -38,7 +38,8 @@ public:
     void setBitmap(Ref<ClusterAllocator> bitmap);
     const Ref<DataRuns>& runs() const noexcept { return runs_; }
     // Encodes the runs into the copy (growing it as needed; the length stays a multiple
-    // of 8) and sets last VCN and allocated size from them.
+    // of 8) and sets last VCN and allocated size (and a compressed attribute's compressed
+    // size) from them.
     bool storeRuns();
 
     // Bytes moved; 0 for a position behind the value or the allocation.

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "filesystems/ntfs/AttributeWalker.h"
 #include "filesystems/ntfs/DataAttribute.h"
 #include "filesystems/ntfs/Lznt1.h"
 #include "filesystems/ntfs/NtfsLayout.h"
@@ -43,6 +44,39 @@ bool markCompressed(BlockDev& dev, u64 mftSector, u32 n) {
     putLe64(r.data() + p + 0x40, le64(r.data() + p + 0x28));
     std::copy(tail.begin(), tail.end(), r.begin() + p + 0x48);
     putLe32(r.data() + 0x18, used + 8);
+    return applyFixups(r.data(), kRecord) && dev.write(at, kRecord / 512, r.data()) == kRecord / 512;
+}
+
+// The volume's cluster bitmap for the driver's classes, first fit, through the
+// analyzer's bitmap reader.
+class VolumeBitmap : public ClusterAllocator {
+public:
+    VolumeBitmap(Ref<NTFSStream> bitmap, u64 clusters)
+        : reader_(new NTFSBitmapReader(std::move(bitmap))), clusters_(clusters) {}
+    ClusterRange allocate(u64 count, bool) override {
+        u64 first = 1;
+        while (first < clusters_ && reader_->isSet(first)) ++first;
+        u64 n = 0;
+        while (n < count && first + n < clusters_ && !reader_->isSet(first + n)) ++n;
+        if (n == 0 || !reader_->setBits(first, n)) return {};
+        return {first, n};
+    }
+    bool clearRange(u64 first, u64 count) override { return reader_->clearBits(first, count); }
+
+private:
+    Ref<NTFSBitmapReader> reader_;
+    u64 clusters_;
+};
+
+// Puts attribute into MFT record n in place of its first attribute of that type.
+bool storeAttribute(BlockDev& dev, u64 mftSector, u32 n, const DataAttribute& attribute) {
+    const u64 at = mftSector + n * (kRecord / 512);
+    Bytes r(kRecord);
+    if (dev.read(at, kRecord / 512, r.data()) != kRecord / 512 || !checkAndRestoreFixups(r.data(), kRecord)) return false;
+    const u32 first = le16(r.data() + 0x14);
+    AttributeWalker walker(r.data() + first, kRecord - first, {});
+    if (!walker.set(attribute.type(), attribute.bytes(), 0)) return false;
+    putLe32(r.data() + 0x18, first + walker.usedSize());
     return applyFixups(r.data(), kRecord) && dev.write(at, kRecord / 512, r.data()) == kRecord / 512;
 }
 
@@ -125,4 +159,58 @@ TEST(NtfsCompressed, DataCompressedByNtfs3gReadsBack) {
     ASSERT_EQ(dev->read(runs[0].first * 8, u32(runs[0].count * 8), unit.data()), runs[0].count * 8);
     ASSERT_TRUE(lznt1Decompress(unit.data(), kCluster));
     EXPECT_TRUE(std::equal(unit.begin(), unit.end(), data.begin()));
+}
+
+TEST(NtfsCompressed, UnitsWeCompressReadBackThroughNtfs3g) {
+    testkit::TempDir tmp;
+    const std::string image = tmp.file("c.img");
+    ASSERT_TRUE(makeVolume(image, {kCluster, 512, 8u << 20}, "COMP"));
+    ASSERT_TRUE(copyIn(image, tmp, "c.bin", pattern(4 * 16 * kCluster, 9)));
+    const long long ino = inodeOf(image, "c.bin");
+    ASSERT_GT(ino, 0);
+    Ref<BlockDev> dev = fileDevice(image, 512);
+    Bytes boot(512);
+    ASSERT_EQ(dev->read(0, 1, boot.data()), 1u);
+    const u64 mftSector = le64(boot.data() + 0x30) * (kCluster / 512);
+    ASSERT_TRUE(markCompressed(*dev, mftSector, u32(ino)));
+
+    // New contents: text, random bytes, zeros and text again, one unit each.
+    Bytes data;
+    for (int i = 0; data.size() < 16 * kCluster; ++i) {
+        const std::string line = std::to_string(i * 7) + " is a number in a line of text\n";
+        data.insert(data.end(), line.begin(), line.end());
+    }
+    data.resize(16 * kCluster);
+    const Bytes noise = pattern(16 * kCluster, 4);
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.resize(3 * 16 * kCluster, 0);
+    data.insert(data.end(), data.begin(), data.begin() + 16 * kCluster);
+    {
+        Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev);
+        ASSERT_TRUE(fs);
+        Ref<NTFSFileRecord> bitmapRecord = fs->mftReader()->readRecord(kRecordBitmap);
+        Ref<NTFSFileRecord> record = fs->mftReader()->readRecord(u64(ino));
+        ASSERT_TRUE(bitmapRecord && record);
+        VolumeContext context;
+        context.sectorsPerCluster = kCluster / 512;
+        context.bytesPerSector = 512;
+        context.mftRecordSize = kRecord;
+        context.clusterCount = fs->clusterCount();
+        context.storage = StorageWrapper::create(dev, true);
+        context.bitmap = Ref<ClusterAllocator>(
+            new VolumeBitmap(bitmapRecord->findAttribute(kAttrData)->openStream(), fs->clusterCount()));
+        DataAttribute attribute(record->findAttribute(kAttrData)->bytes(), context);
+        ASSERT_TRUE(attribute.valid());
+        ASSERT_EQ(attribute.write(0, data.size(), data.data()), data.size());
+        ASSERT_TRUE(attribute.storeRuns());
+        ASSERT_TRUE(storeAttribute(*dev, mftSector, u32(ino), attribute));
+    }
+    const auto info = runTool({"ntfsinfo", "-f", "-v", "-i", std::to_string(ino), image});
+    EXPECT_LT(toolValue(info.out, "Compressed size"), toolValue(info.out, "Allocated size")) << info.out;
+    expectFiles(image, {{"c.bin", data}});
+    const auto fix = runTool({"ntfsfix", "-n", image});
+    EXPECT_TRUE(fix.ok()) << fix.describe();
+    // ntfsresize compares the bitmap with every file's clusters.
+    const auto check = runTool({"ntfsresize", "--check", "--no-action", "-f", image});
+    EXPECT_TRUE(check.ok()) << check.describe() << check.out;
 }
