@@ -1,9 +1,8 @@
 #include "engine/imaging/ImageDescriptor.h"
 
-#include "engine/imaging/ImageMedium.h"
 #include "runtime/core/Mem.h"
 
-Ref<ImageDescriptor> ImageDescriptor::create(const Ref<ImageMedium>& medium) {
+Ref<ImageDescriptor> ImageDescriptor::create(const Ref<ImageFacts>& medium) {
     if (!medium) return nullptr;
     Ref<ImageDescriptor> d(new ImageDescriptor);
     d->name_ = medium->name();

@@ -1,28 +1,25 @@
 #pragma once
 // One image found on a medium, as the image listing hands it to the main program: a
 // snapshot of what its image medium answered, holding no reference to the image.
-#include "engine/SievraApi.h"
-#include "runtime/core/String.h"
+#include "engine/imaging/ImageFacts.h"
 
-class ImageMedium;
 
-class SIEVRA_API ImageDescriptor : public virtual Object {
+class SIEVRA_API ImageDescriptor : public ImageFacts {
 public:
     // Null without a medium.
-    static Ref<ImageDescriptor> create(const Ref<ImageMedium>& medium);
+    static Ref<ImageDescriptor> create(const Ref<ImageFacts>& medium);
 
-    virtual Ref<String> name();
-    virtual u64 totalSize();
-    virtual u32 kind();
-    virtual u32 isCompressed();
-    // Copies day, month, year, hour, minute, second; nothing for a null pointer.
-    virtual void getDate(u32* six);
+    Ref<String> name() override;
+    u64 totalSize() override;
+    u32 kind() override;
+    u32 isCompressed() override;
+    void getDate(u32* six) override;
     // Selector 2 answers 2; any other the sectors the image's content spans.
-    virtual u64 sectors(u32 selector);
-    virtual bool hasIncompleteStream();
-    virtual bool getGeometry(u64* a, u64* b, u64* c);
-    virtual bool isType4();
-    virtual bool isDense();
+    u64 sectors(u32 selector) override;
+    bool hasIncompleteStream() override;
+    bool getGeometry(u64* a, u64* b, u64* c) override;
+    bool isType4() override;
+    bool isDense() override;
 
 private:
     ImageDescriptor() = default;

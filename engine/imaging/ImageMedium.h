@@ -1,9 +1,10 @@
 #pragma once
 // A read-only view of a whole image, answered from its header's stream descriptors:
 // size, kind, date, compression, completeness, density and the sectors it spans.
+#include "engine/imaging/ImageFacts.h"
 #include "engine/imaging/ImageHeader.h"
 
-class ImageMedium : public virtual Object {
+class ImageMedium : public ImageFacts {
 public:
     // Image kinds.
     static constexpr u32 kRawImage = 0;
@@ -13,24 +14,18 @@ public:
     // Null without a header.
     static Ref<ImageMedium> create(Ref<ImageHeader> header);
 
-    virtual Ref<String> name();
-    // Bytes of stream data: the sum of all descriptors' lengths.
-    virtual u64 totalSize();
-    // 0 no stream or a raw first stream; 2 a single volume stream; 1 otherwise.
-    virtual u32 kind();
-    // 1 when any stream lists the zlib filter.
-    virtual u32 isCompressed();
-    // day, month, year, hour, minute, second; nothing for a null pointer.
-    virtual void getDate(u32* six);
+    Ref<String> name() override;
+    u64 totalSize() override;
+    u32 kind() override;
+    u32 isCompressed() override;
+    void getDate(u32* six) override;
     // Selector 1: the highest sector the streams reach + 1 (1 without streams); any
     // other selector: the highest block of the first volume stream, or 0.
-    virtual u64 sectors(u32 selector);
-    virtual bool hasIncompleteStream();
-    // The geometry record (each pointer may be null); answers whether it is valid.
-    virtual bool getGeometry(u64* a, u64* b, u64* c);
-    virtual bool isType4();
-    // Every stream holds a block for each number up to its highest.
-    virtual bool isDense();
+    u64 sectors(u32 selector) override;
+    bool hasIncompleteStream() override;
+    bool getGeometry(u64* a, u64* b, u64* c) override;
+    bool isType4() override;
+    bool isDense() override;
 
     void setGeometry(u64 a, u64 b, u64 c) noexcept;
     const Ref<ImageHeader>& header() const noexcept { return header_; }
