@@ -277,6 +277,7 @@ void App::handleInput(const InputEvent& in) {
                                                                                                   : MouseEv::Move;
     }
     if (!target) return;
+    if (!buttonDown_) updateHover(target, p);
     if (in.kind == InputEvent::MouseDown) {
         buttonDown_ = true;
         buttonHeld_ = in.button;
@@ -289,6 +290,18 @@ void App::handleInput(const InputEvent& in) {
     const u32 button = kind == MouseEv::Drag ? buttonHeld_ : in.button;
     target->dispatch(MouseEv::create(kind, p.x - origin.x, p.y - origin.y, move.x, move.y, button, Clock::nowMs(),
                                      modifiers_));
+}
+
+void App::updateHover(const Ref<Comp>& now, Point screen) {
+    Ref<Comp> before = hover_.lock();
+    if (before == now) return;
+    hover_ = now;
+    if (before && before->isShowing()) {
+        const Point o = before->screenLocation();
+        before->dispatch(MouseEv::create(MouseEv::Exit, screen.x - o.x, screen.y - o.y, 0, 0, 0, 0, modifiers_));
+    }
+    const Point o = now->screenLocation();
+    now->dispatch(MouseEv::create(MouseEv::Enter, screen.x - o.x, screen.y - o.y, 0, 0, 0, 0, modifiers_));
 }
 
 void App::deliver(const Posted& p) {
@@ -439,20 +452,6 @@ void App::activeChanged() {
     };
     tell(before, false);
     tell(now, true);
-}
-
-Ref<WinFont> App::titleFont() {
-    if (!fontsLoaded_) {
-        fontsLoaded_ = true;
-        titleFont_ = WinFont::create("vtr_b7.fnt");
-        textFont_ = WinFont::create("vtr_n7.fnt");
-    }
-    return titleFont_;
-}
-
-Ref<WinFont> App::textFont() {
-    titleFont();
-    return textFont_;
 }
 
 void App::disposeAll() {

@@ -69,9 +69,6 @@ public:
     void registerFrame(Frame* f);
     void startTimer(WinTimer* t);
     void stopTimer(WinTimer* t);
-    // Font of window titles and default texts (may be null when the archive lacks it).
-    Ref<WinFont> titleFont();
-    Ref<WinFont> textFont();
 
     ~App() override;
 
@@ -87,6 +84,7 @@ private:
     void handleInput(const InputEvent& in);
     void deliver(const Posted& p);
     void routeMouse(Frame& f, const Ref<MouseEv>& e);
+    void updateHover(const Ref<Comp>& now, Point screen);
     void routeKey(Frame& f, const Ref<KeyEv>& e);
     bool fireTimers();
     void paintDirty();
@@ -104,8 +102,6 @@ private:
     std::vector<Ref<WinTimer>> timers_;
     Rect dirty_{0, 0, kScreenW, kScreenH};
     bool layoutDirty_ = true;
-    Ref<WinFont> titleFont_, textFont_;
-    bool fontsLoaded_ = false;
 
     // Mouse state of the event thread.
     WeakRef<Comp> pressed_;

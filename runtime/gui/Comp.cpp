@@ -163,6 +163,7 @@ void Comp::dispatch(const Ref<Event>& e) {
     deliverHere(e);
     if (e->isConsumed() || !parent_) return;
     if (Ref<MouseEv> m = MouseEv::cast(e)) {
+        if (m->type() > MouseEv::Drag) return;
         Ref<MouseEv> up = m->translated(bounds_.x, bounds_.y);
         parent_->dispatch(up);
         if (up->isConsumed()) m->consume();

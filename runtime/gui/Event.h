@@ -36,9 +36,11 @@ protected:
 };
 
 // Mouse buttons and motion. Coordinates are in the frame of the receiving component.
+// Press, release, move and drag bubble; enter and exit (the pointer came onto or left
+// the component, sent to that component alone) do not.
 class QRT_API MouseEv : public Event {
 public:
-    enum Kind : u32 { Press = 0, Release = 1, Move = 2, Drag = 3 };
+    enum Kind : u32 { Press = 0, Release = 1, Move = 2, Drag = 3, Enter = 4, Exit = 5 };
     // button: 0 the first (left) button, 1 the second (right), 2 the middle one.
     static Ref<MouseEv> create(u32 kind, s32 x, s32 y, s32 dx = 0, s32 dy = 0, u32 button = 0, u64 time = 0,
                                u32 modifiers = 0);

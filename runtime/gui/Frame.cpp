@@ -141,7 +141,7 @@ void Frame::paintDecorations(Graphics& g) {
         g.drawImage(*icon_, x, kBorder + (kTitleHeight - icon_->height()) / 2);
         x += icon_->width() + 3;
     }
-    Ref<WinFont> font = App::getApp()->titleFont();
+    Ref<WinFont> font = WinFont::bold();
     if (font && title_)
         g.drawText(*font, title_->view(), x, kBorder + (kTitleHeight - static_cast<s32>(font->height())) / 2,
                    0xFFFFFF);

@@ -1,11 +1,10 @@
 #include "runtime/gui/Label.h"
 
-#include "runtime/gui/App.h"
 
 Ref<Label> Label::create(Ref<String> text, Ref<WinFont> font, u32 colour) {
     Ref<Label> l(new Label);
     l->text_ = text ? std::move(text) : String::create();
-    l->font_ = font ? std::move(font) : App::getApp()->textFont();
+    l->font_ = font ? std::move(font) : WinFont::normal();
     l->colour_ = colour;
     l->setFocusable(false);
     return l;

@@ -13,7 +13,7 @@ public:
     void paint(Comp& c, Graphics& g) override {
         const u32 colour = style_ == StdDialog::Warning ? 0xC03020 : style_ == StdDialog::Question ? 0x2A5A9A : 0x208040;
         g.fillRoundRect(0, 0, kIconSize, kIconSize, kIconSize / 2, colour);
-        Ref<WinFont> f = App::getApp()->titleFont();
+        Ref<WinFont> f = WinFont::bold();
         if (!f) return;
         const char ch = style_ == StdDialog::Warning ? '!' : style_ == StdDialog::Question ? '?' : 'i';
         const std::string_view s(&ch, 1);

@@ -1,6 +1,5 @@
 #include "runtime/gui/TextButton.h"
 
-#include "runtime/gui/App.h"
 #include "runtime/gui/Keyboard.h"
 
 namespace {
@@ -12,7 +11,7 @@ constexpr u32 kText = 0x000000, kTextDisabled = 0x909090;
 Ref<TextButton> TextButton::create(Ref<String> caption, Ref<WinFont> font) {
     Ref<TextButton> b(new TextButton);
     b->caption_ = caption ? std::move(caption) : String::create();
-    b->font_ = font ? std::move(font) : App::getApp()->textFont();
+    b->font_ = font ? std::move(font) : WinFont::normal();
     return b;
 }
 

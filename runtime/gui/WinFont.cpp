@@ -33,6 +33,16 @@ Ref<WinFont> WinFont::fromBytes(const u8* data, size_t size) {
     return font;
 }
 
+Ref<WinFont> WinFont::normal() {
+    static Ref<WinFont>* font = new Ref<WinFont>(create("vtr_n7.fnt"));  // kept to the end
+    return *font;
+}
+
+Ref<WinFont> WinFont::bold() {
+    static Ref<WinFont>* font = new Ref<WinFont>(create("vtr_b7.fnt"));
+    return *font;
+}
+
 u32 WinFont::textWidth(std::string_view text) const noexcept {
     u32 w = 0;
     for (char c : text) w += advance_[static_cast<u8>(c)];

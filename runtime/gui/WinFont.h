@@ -33,6 +33,10 @@ public:
     static Ref<WinFont> create(const Ref<String>& name) { return create(sv(name)); }
     // Parses font file bytes; null when they are no valid font.
     static Ref<WinFont> fromBytes(const u8* data, size_t size);
+    // The toolkit's own fonts, loaded once: "vtr_n7.fnt" for texts and "vtr_b7.fnt"
+    // for titles (null when the archive lacks them).
+    static Ref<WinFont> normal();
+    static Ref<WinFont> bold();
 
     u32 height() const noexcept { return height_; }
     u32 ascent() const noexcept { return ascent_; }

@@ -37,7 +37,12 @@ TEST_F(GuiTest, ClickOnNestedComponentArrivesTranslatedAndBubbles) {
     std::vector<Seen> log;
     Nest n = buildNest(*this, log);
     ui->clickAt(100 + 20 + 5 + 3, 50 + 10 + 7 + 4);  // (3, 4) inside inner
-    const auto mouse = only(log, "mouse");
+    // The pointer entered inner (told to inner alone), then moved, pressed, released.
+    auto mouse = only(log, "mouse");
+    ASSERT_FALSE(mouse.empty());
+    EXPECT_EQ(mouse[0].who, "inner");
+    EXPECT_EQ(mouse[0].type, MouseEv::Enter);
+    mouse.erase(mouse.begin());
     // move, press, release: each reaches inner, then middle, then outer.
     ASSERT_EQ(mouse.size(), 9u);
     const char* who[] = {"inner", "middle", "outer"};
@@ -56,8 +61,10 @@ TEST_F(GuiTest, ConsumedMouseEventStopsBubbling) {
     std::vector<Seen> log;
     Nest n = buildNest(*this, log, true);
     ui->mouseDown(130, 70);
-    const auto mouse = only(log, "mouse");
-    ASSERT_EQ(mouse.size(), 2u);
+    auto mouse = only(log, "mouse");
+    ASSERT_EQ(mouse.size(), 3u);
+    EXPECT_EQ(mouse[0].type, MouseEv::Enter);
+    mouse.erase(mouse.begin());
     EXPECT_EQ(mouse[0].who, "inner");
     EXPECT_EQ(mouse[1].who, "middle");
 }
@@ -66,8 +73,11 @@ TEST_F(GuiTest, ClickOutsideChildrenGoesToTheParentInItsOwnFrame) {
     std::vector<Seen> log;
     Nest n = buildNest(*this, log);
     ui->mouseDown(100 + 20 + 90, 50 + 10 + 70);  // inside middle, outside inner
-    const auto mouse = only(log, "mouse");
-    ASSERT_EQ(mouse.size(), 2u);
+    auto mouse = only(log, "mouse");
+    ASSERT_EQ(mouse.size(), 3u);
+    EXPECT_EQ(mouse[0].type, MouseEv::Enter);
+    EXPECT_EQ(mouse[0].who, "middle");
+    mouse.erase(mouse.begin());
     EXPECT_EQ(mouse[0].who, "middle");
     EXPECT_EQ(mouse[0].x, 90);
     EXPECT_EQ(mouse[0].y, 70);
@@ -82,12 +92,32 @@ TEST_F(GuiTest, DragStaysWithThePressedComponent) {
     ui->mouseUp(410, 310);
     std::vector<Seen> inner;
     for (const auto& s : only(log, "mouse"))
-        if (s.who == "inner") inner.push_back(s);
+        if (s.who == "inner" && s.type != MouseEv::Enter) inner.push_back(s);
     ASSERT_EQ(inner.size(), 3u);
     EXPECT_EQ(inner[1].type, MouseEv::Drag);
     EXPECT_EQ(inner[1].x, 400 - 125);
     EXPECT_EQ(inner[1].y, 300 - 67);
     EXPECT_EQ(inner[2].type, MouseEv::Release);
+}
+
+TEST_F(GuiTest, PointerEnteringAndLeavingIsToldToThatComponentOnly) {
+    std::vector<Seen> log;
+    Nest n = buildNest(*this, log);
+    ui->mouseMove(128, 71);  // onto inner
+    ui->mouseMove(129, 72);  // within inner: no new enter
+    ui->mouseMove(210, 130); // onto middle
+    ui->mouseMove(5, 5);     // onto the window's root
+    std::vector<std::string> seen;
+    for (const auto& s : only(log, "mouse"))
+        if (s.type >= MouseEv::Enter) seen.push_back(s.who + (s.type == MouseEv::Enter ? "+" : "-"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"inner+", "inner-", "middle+", "middle-"}));
+    const auto all = only(log, "mouse");
+    // The exit from inner comes in inner's frame.
+    for (const auto& s : all)
+        if (s.who == "inner" && s.type == MouseEv::Exit) {
+            EXPECT_EQ(s.x, 210 - 125);
+            EXPECT_EQ(s.y, 130 - 67);
+        }
 }
 
 TEST_F(GuiTest, KeysReachTheFocusOwnerAndBubbleUntilConsumed) {
@@ -186,7 +216,7 @@ TEST_F(GuiTest, PostedMouseEventsAreHitTestedInTheFrame) {
     ASSERT_TRUE(t);
     t->join();
     ui->waitIdle();
-    std::vector<u32> innerKinds;
+    std::vector<u32> innerKinds;  // posted events do not move the pointer: no enter
     for (const auto& s : only(log, "mouse"))
         if (s.who == "inner") innerKinds.push_back(s.type);
     EXPECT_EQ(innerKinds, (std::vector<u32>{MouseEv::Move, MouseEv::Press, MouseEv::Release}));
