@@ -10,6 +10,7 @@
 #include <mutex>
 #include <condition_variable>
 #include <string>
+#include <vector>
 
 #include "runtime/gui/Graphics.h"
 
@@ -46,7 +47,9 @@ public:
     static Ref<HeadlessDisplay> create();
     bool open(s32, s32, std::string*) override { return true; }
     void close() override {}
-    void present(const Framebuffer&, const Rect&) override {}
+    void present(const Framebuffer&, const Rect& dirty) override;
+    // The areas presented since the last call (tests check what was repainted).
+    std::vector<Rect> takePresented();
     void waitInput(u64 ms, std::deque<InputEvent>& out) override;
     void wake() override;
     void inject(const InputEvent& e);
@@ -59,6 +62,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<InputEvent> queue_;
+    std::vector<Rect> presented_;
     bool woken_ = false;
 };
 

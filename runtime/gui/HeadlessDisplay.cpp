@@ -4,6 +4,18 @@
 
 Ref<HeadlessDisplay> HeadlessDisplay::create() { return Ref<HeadlessDisplay>(new HeadlessDisplay); }
 
+void HeadlessDisplay::present(const Framebuffer&, const Rect& dirty) {
+    std::lock_guard<std::mutex> g(mutex_);
+    presented_.push_back(dirty);
+}
+
+std::vector<Rect> HeadlessDisplay::takePresented() {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<Rect> out;
+    out.swap(presented_);
+    return out;
+}
+
 void HeadlessDisplay::waitInput(u64 ms, std::deque<InputEvent>& out) {
     std::unique_lock<std::mutex> g(mutex_);
     if (ms && queue_.empty() && !woken_)

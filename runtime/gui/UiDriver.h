@@ -60,6 +60,8 @@ public:
     u32 pixel(s32 x, s32 y);
 
     const Ref<App>& app() const noexcept { return app_; }
+    // The headless display (null on another display).
+    const Ref<HeadlessDisplay>& headless() const noexcept { return headless_; }
 
 private:
     UiDriver() = default;

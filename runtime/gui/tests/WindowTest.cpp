@@ -113,3 +113,59 @@ TEST_F(GuiTest, HiddenComponentsAreNeitherPaintedNorHit) {
     ui->mouseDown(20, 20);
     EXPECT_TRUE(only(log, "mouse").empty());
 }
+
+TEST_F(GuiTest, ChangingAComponentRepaintsOnlyItsArea) {
+    Ref<Frame> f = window({0, 0, 640, 480}, 0x101010);
+    Ref<Container> box;
+    {
+        AppLock lock;
+        box = Container::create(1, 0x00FF00);
+        box->setBounds({30, 40, 20, 10});
+        f->content()->add(box);
+    }
+    ui->waitIdle();
+    ui->headless()->takePresented();
+    {
+        AppLock lock;
+        box->setBackground(0x0000FF);
+    }
+    ui->waitIdle();
+    EXPECT_EQ(ui->headless()->takePresented(), (std::vector<Rect>{{30, 40, 20, 10}}));
+    EXPECT_EQ(ui->pixel(30, 40), 0x0000FFu);
+    EXPECT_EQ(ui->pixel(29, 40), 0x101010u);
+    ui->waitIdle();
+    EXPECT_TRUE(ui->headless()->takePresented().empty());  // nothing changed: nothing painted
+}
+
+TEST_F(GuiTest, DialogsAreModelessAndTheWindowBelowStillTakesClicks) {
+    std::vector<Seen> log;
+    Ref<Frame> main = window({0, 0, 640, 480}, 0x06274E, "Main");
+    {
+        AppLock lock;
+        main->content()->addListener(makeRef<Recorder>("main", &log));
+        Ref<Dialog> d = Dialog::create(main, str("Over"), 1);
+        d->setBounds({200, 200, 100, 50});
+        d->show();
+        EXPECT_EQ(App::getApp()->activeFrame(), d);
+    }
+    ui->clickAt(20, 20);
+    EXPECT_EQ(only(log, "mouse").size(), 4u);  // enter, move, press, release
+    AppLock lock;
+    EXPECT_NE(App::getApp()->activeFrame(), main);  // a click does not reorder
+}
+
+TEST_F(GuiTest, RoundedContainerPaintsItsBorderInsideItsCorners) {
+    Ref<Frame> f = window({0, 0, 640, 480}, 0x000000);
+    {
+        AppLock lock;
+        Ref<Container> c = Container::create(1, 0x306090, 0xFFFFFF, 12);
+        c->setBounds({100, 100, 200, 100});
+        f->content()->add(c);
+    }
+    EXPECT_EQ(ui->pixel(100, 100), 0x000000u);   // the corner lies outside the curve
+    EXPECT_EQ(ui->pixel(200, 100), 0xFFFFFFu);   // top edge: border
+    EXPECT_EQ(ui->pixel(100, 150), 0xFFFFFFu);   // left edge: border
+    EXPECT_EQ(ui->pixel(200, 150), 0x306090u);   // inside
+    EXPECT_EQ(ui->pixel(299, 199), 0x000000u);
+    EXPECT_EQ(ui->pixel(293, 193), 0x306090u);   // inside the bottom-right curve
+}
