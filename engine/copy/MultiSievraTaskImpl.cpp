@@ -21,6 +21,11 @@ MultiSievraTaskImpl::MultiSievraTaskImpl(Ref<Medium> source, Ref<MediumList> tar
     for (size_t i = 0; i < targetMedia_->size(); ++i) records_.push_back(std::make_unique<TargetRecord>());
     source_ = MultiSievraTask::openMedium(sourceMedium_, false);
     sectorsToCopy_ = source_ ? source_->sectorCount() : 0;
+    openTargets();
+}
+
+void MultiSievraTaskImpl::openTargets() {
+    targets_.clear();
     for (const Ref<Medium>& m : *targetMedia_) targets_.push_back(MultiSievraTask::openMedium(m, true));
 }
 
@@ -28,7 +33,10 @@ MultiSievraTaskImpl::~MultiSievraTaskImpl() = default;
 
 void MultiSievraTaskImpl::start() {
     if (control_->running()) return;
-    control_->stop();
+    // An earlier thread (paused, stopped or finished) has ended before the next one
+    // starts: two threads never share the devices. It dropped the targets at its end.
+    control_->stop(true);
+    if (targets_.size() != targetMedia_->size()) openTargets();
     phase_ = kPhasePreparing;
     ended_ = false;
     control_->start("MultiSievraTaskImpl::start", kThreadPriority, Ref<Exec>(this));

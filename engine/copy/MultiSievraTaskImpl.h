@@ -103,6 +103,8 @@ protected:
     void throttle();
     // Detaches the transfer buffer from every device.
     void releaseBuffers();
+    // One writable window per target medium, in order (null where one cannot be opened).
+    void openTargets();
 
     Ref<BlockDev> source_;
     std::vector<Ref<BlockDev>> targets_;

@@ -232,3 +232,26 @@ TEST(CopyControlTest, FileTargetsAreCommittedAfterTheCopyAndReadFromTheMediumToV
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyControlTest, StartingAgainRunsOneThreadAtATimeOverFreshlyOpenedTargets) {
+    SlowCopy c;
+    c.task->start();
+    c.task->start();  // running: nothing
+    ASSERT_TRUE(eventually([&] { return c.task->sectorsCopied() > 100; }));
+    c.task->pause();
+    c.slow->setLatencyMs(0);
+    c.task->start();  // the paused thread ends first, then a new one copies it all
+    ASSERT_TRUE(eventually([&] { return c.task->finished(); }, 20000));
+    EXPECT_TRUE(c.task->copyCompleted());
+    EXPECT_TRUE(sameSectors(c.source, 0, c.target, 0, 20000));
+
+    Ref<MemoryBlockDev> blank = MemoryBlockDev::create(20000);
+    c.target->write(0, 1, readAll(blank, 0, 1).data());
+    c.task->start();  // a finished task copies again
+    ASSERT_TRUE(eventually([&] { return c.task->finished(); }, 20000));
+    EXPECT_TRUE(sameSectors(c.source, 0, c.target, 0, 20000));
+}
+
+}  // namespace
