@@ -1,0 +1,5 @@
+// The probe's entry into the ext driver.
+#include "filesystems/FileSystemDrivers.h"
+#include "filesystems/ext/EXT2FileSystem.h"
+
+Ref<FileSystem> openExtFileSystem(Ref<BlockDev> device) { return EXT2FileSystem::create(std::move(device)); }

@@ -1,0 +1,45 @@
+#pragma once
+// Helpers of the ext tests: volumes made with mke2fs from a folder of files, used-block
+// copies onto zeroed images, and reads through debugfs.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filesystems/ext/EXT2FileSystem.h"
+#include "runtime/io/Stream.h"
+#include "runtime/testkit/TestKit.h"
+
+namespace exttest {
+
+// name -> content of the files put into every test volume.
+using FileSet = std::map<std::string, std::string>;
+
+// Files of several sizes: within the direct blocks, through single and double indirect
+// blocks (at 1 KiB blocks), and one ending exactly on a block boundary.
+FileSet sampleFiles();
+// Writes the files into a new folder under dir and answers its path.
+std::string writeFolder(const testkit::TempDir& dir, const FileSet& files);
+
+Ref<BlockDev> fileDevice(const std::string& image, bool readOnly = true);
+// Copies every extent the file system reports from source (bytes from sourceOffset) into
+// a zeroed image of the same size at the same place; answers the sectors copied.
+u64 copyUsedExtents(EXT2FileSystem& fs, const std::string& source, u64 sourceOffset, const std::string& target);
+// The file's bytes as debugfs reads them from the volume at offset.
+std::string debugfsCat(const std::string& image, u64 offset, const std::string& path);
+// A field of dumpe2fs -h ("Block count", "Filesystem UUID"); empty when absent.
+std::string superblockField(const std::string& image, u64 offset, const std::string& field);
+std::string deviceSpec(const std::string& image, u64 offset);
+
+// Collects the engine log's lines (all levels) while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    bool contains(std::string_view text) const { return all().find(text) != std::string::npos; }
+    std::string all() const;
+
+private:
+    Ref<CaptureStrm> sink_;
+};
+
+}  // namespace exttest
