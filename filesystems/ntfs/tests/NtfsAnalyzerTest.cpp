@@ -62,16 +62,6 @@ std::vector<std::vector<std::array<long long, 3>>> toolRunLists(const std::strin
     return lists;
 }
 
-long long inodeOf(const std::string& image, const std::string& file) {
-    const auto r = runTool({"ntfsls", "-f", "-i", image});
-    std::istringstream in(r.out);
-    long long ino;
-    std::string n;
-    while (in >> ino >> n)
-        if (n == file) return ino;
-    return -1;
-}
-
 void expectHealthy(const std::string& image) {
     const auto fix = runTool({"ntfsfix", "-n", image});
     EXPECT_TRUE(fix.ok()) << fix.describe() << fix.out;

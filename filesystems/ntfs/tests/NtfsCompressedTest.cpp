@@ -80,14 +80,25 @@ bool storeAttribute(BlockDev& dev, u64 mftSector, u32 n, const DataAttribute& at
     return applyFixups(r.data(), kRecord) && dev.write(at, kRecord / 512, r.data()) == kRecord / 512;
 }
 
-long long inodeOf(const std::string& image, const std::string& file) {
-    const auto r = runTool({"ntfsls", "-f", "-i", image});
-    std::istringstream in(r.out);
-    long long ino;
-    std::string name;
-    while (in >> ino >> name)
-        if (name == file) return ino;
-    return -1;
+// One unit of numbered text lines.
+Bytes textUnit(int step) {
+    Bytes data;
+    for (int i = 0; data.size() < 16 * kCluster; ++i) {
+        const std::string line = "line " + std::to_string(i * step) + " of compressible text for the test\n";
+        data.insert(data.end(), line.begin(), line.end());
+    }
+    data.resize(16 * kCluster);
+    return data;
+}
+
+VolumeContext contextOf(NTFSFileSystem& fs, Ref<BlockDev> dev, bool writable) {
+    VolumeContext context;
+    context.sectorsPerCluster = kCluster / 512;
+    context.bytesPerSector = 512;
+    context.mftRecordSize = kRecord;
+    context.clusterCount = fs.clusterCount();
+    context.storage = StorageWrapper::create(std::move(dev), writable);
+    return context;
 }
 
 } // namespace
@@ -98,12 +109,7 @@ TEST(NtfsCompressed, DataCompressedByNtfs3gReadsBack) {
     ASSERT_TRUE(makeVolume(image, {kCluster, 512, 8u << 20}, "COMP"));
     // Three units: text that compresses well, random bytes stored plain, and text again
     // ending inside the unit.
-    Bytes data;
-    for (int i = 0; data.size() < 16 * kCluster; ++i) {
-        const std::string line = "line " + std::to_string(i) + " of compressible text for the test\n";
-        data.insert(data.end(), line.begin(), line.end());
-    }
-    data.resize(16 * kCluster);
+    Bytes data = textUnit(1);
     const Bytes noise = pattern(16 * kCluster, 3);
     data.insert(data.end(), noise.begin(), noise.end());
     data.insert(data.end(), data.begin(), data.begin() + 10000);
@@ -132,13 +138,7 @@ TEST(NtfsCompressed, DataCompressedByNtfs3gReadsBack) {
     ASSERT_TRUE(record);
     Ref<NTFSAttribute> raw = record->findAttribute(kAttrData);
     ASSERT_TRUE(raw);
-    VolumeContext context;
-    context.sectorsPerCluster = kCluster / 512;
-    context.bytesPerSector = 512;
-    context.mftRecordSize = kRecord;
-    context.clusterCount = fs->clusterCount();
-    context.storage = StorageWrapper::create(dev, false);
-    DataAttribute attribute(raw->bytes(), context);
+    DataAttribute attribute(raw->bytes(), contextOf(*fs, dev, false));
     ASSERT_TRUE(attribute.valid());
     ASSERT_TRUE(attribute.runs()->compressed());
     EXPECT_EQ(attribute.dataSize(), data.size());
@@ -175,12 +175,7 @@ TEST(NtfsCompressed, UnitsWeCompressReadBackThroughNtfs3g) {
     ASSERT_TRUE(markCompressed(*dev, mftSector, u32(ino)));
 
     // New contents: text, random bytes, zeros and text again, one unit each.
-    Bytes data;
-    for (int i = 0; data.size() < 16 * kCluster; ++i) {
-        const std::string line = std::to_string(i * 7) + " is a number in a line of text\n";
-        data.insert(data.end(), line.begin(), line.end());
-    }
-    data.resize(16 * kCluster);
+    Bytes data = textUnit(7);
     const Bytes noise = pattern(16 * kCluster, 4);
     data.insert(data.end(), noise.begin(), noise.end());
     data.resize(3 * 16 * kCluster, 0);
@@ -191,12 +186,7 @@ TEST(NtfsCompressed, UnitsWeCompressReadBackThroughNtfs3g) {
         Ref<NTFSFileRecord> bitmapRecord = fs->mftReader()->readRecord(kRecordBitmap);
         Ref<NTFSFileRecord> record = fs->mftReader()->readRecord(u64(ino));
         ASSERT_TRUE(bitmapRecord && record);
-        VolumeContext context;
-        context.sectorsPerCluster = kCluster / 512;
-        context.bytesPerSector = 512;
-        context.mftRecordSize = kRecord;
-        context.clusterCount = fs->clusterCount();
-        context.storage = StorageWrapper::create(dev, true);
+        VolumeContext context = contextOf(*fs, dev, true);
         context.bitmap = Ref<ClusterAllocator>(
             new VolumeBitmap(bitmapRecord->findAttribute(kAttrData)->openStream(), fs->clusterCount()));
         DataAttribute attribute(record->findAttribute(kAttrData)->bytes(), context);

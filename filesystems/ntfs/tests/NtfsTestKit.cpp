@@ -36,8 +36,6 @@ bool copyIn(const std::string& image, const testkit::TempDir& tmp, const std::st
     return r.ok();
 }
 
-namespace {
-
 long long inodeOf(const std::string& image, const std::string& name) {
     const auto r = runTool({"ntfsls", "-f", "-i", image});
     std::istringstream in(r.out);
@@ -47,8 +45,6 @@ long long inodeOf(const std::string& image, const std::string& name) {
         if (n == name) return ino;
     return -1;
 }
-
-} // namespace
 
 bool fillVolume(const std::string& image, const testkit::TempDir& tmp, u32 clusterBytes, Files* files) {
     Files& f = *files;

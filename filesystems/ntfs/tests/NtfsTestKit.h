@@ -31,6 +31,8 @@ bool makeVolume(const std::string& image, const Geometry& g, const std::string& 
 bool copyIn(const std::string& image, const testkit::TempDir& tmp, const std::string& name, const Bytes& data);
 // Resident, many small, multi-run and sparse files; answers what each holds.
 bool fillVolume(const std::string& image, const testkit::TempDir& tmp, u32 clusterBytes, Files* files);
+// Record number of a file in the root folder (ntfsls -i); -1 when absent.
+long long inodeOf(const std::string& image, const std::string& name);
 // ntfscat of name; false when it fails.
 bool catFile(const std::string& image, const std::string& name, Bytes* out);
 // Every file reads back through ntfscat exactly as expected.
