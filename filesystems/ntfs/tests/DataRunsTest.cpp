@@ -2,6 +2,7 @@
 // compressed units, growth through a bitmap) and byte access to attributes.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 #include "filesystems/ntfs/DataAttribute.h"
@@ -309,4 +310,22 @@ TEST(DataAttribute, UnalignedWritesKeepTheirNeighbours) {
     EXPECT_TRUE(std::equal(ten.begin(), ten.end(), expected.begin() + 4090));
     EXPECT_EQ(a.read(3 * 4096, 10, ten.data()), 0u);
     EXPECT_EQ(a.write(3 * 4096 - 4, 10, ten.data()), 4u);
+}
+
+TEST(DataRuns, RandomPairsNeverReadOutsideTheVolume) {
+    Volume v = memoryVolume(64, 4096);
+    std::mt19937 rng(17);
+    Bytes out(64 * 4096);
+    for (int i = 0; i < 500; ++i) {
+        const Bytes pairs = ntfstest::pattern(1 + rng() % 40, rng());
+        DataRuns runs(pairs.data(), u32(pairs.size()), i % 3 == 0, v.context);
+        if (!runs.valid()) continue;
+        for (u32 k = 0; k < runs.runCount(); ++k) {
+            const DataRun r = runs.runAt(k);
+            if (!r.sparse()) {
+                EXPECT_LE(r.lcn + r.clusterCount, 64u);
+            }
+        }
+        runs.read(0, u32(std::min<u64>(runs.totalClusters(), 64)), out.data());
+    }
 }

@@ -8,6 +8,7 @@
 #include "filesystems/ntfs/AttributeList.h"
 #include "filesystems/ntfs/AttributeWalker.h"
 #include "filesystems/ntfs/BoundedArray.h"
+#include "filesystems/ntfs/NTFSFileRecord.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/ResidentAttribute.h"
 #include "runtime/core/Mem.h"
@@ -309,4 +310,56 @@ TEST(BoundedArrayDeathTest, IndexPastTheEndEndsTheProcess) {
     BoundedArray<u64> a;
     a.resize(3);
     EXPECT_EXIT(a.at(3), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(FileRecord, ParsesAndSerializesWithTheNextSequenceNumber) {
+    Bytes r = blankRecord(1024, 0xFFFF);
+    const u32 first = le16(r.data() + 0x14);
+    const Bytes si = resident(0x10, 48, 7), name = resident(0x30, 70, 8);
+    std::copy(si.begin(), si.end(), r.begin() + first);
+    std::copy(name.begin(), name.end(), r.begin() + first + si.size());
+    const u32 end = first + u32(si.size() + name.size());
+    putLe32(r.data() + end, kAttrEnd);
+    putLe32(r.data() + 0x18, end + 8);
+    putLe16(r.data() + 0x16, kRecordInUse);
+    Bytes disk = r;
+    ASSERT_TRUE(applyFixups(disk.data(), 1024)); // U becomes 1 after 0xFFFF
+    ASSERT_EQ(le16(disk.data() + 0x30), 1);
+    Bytes parsed = disk;
+    Ref<NTFSFileRecord> rec = NTFSFileRecord::parse(parsed.data(), 1024, 5, nullptr);
+    ASSERT_TRUE(rec);
+    ASSERT_EQ(rec->attributes().size(), 2u);
+    EXPECT_TRUE(rec->findAttribute(0x30));
+    EXPECT_FALSE(rec->findAttribute(0x80));
+    EXPECT_EQ(rec->flags(), kRecordInUse);
+
+    Bytes out(1024);
+    ASSERT_TRUE(rec->serialize(out.data(), 1024));
+    EXPECT_EQ(le16(out.data() + 0x30), 2);
+    EXPECT_TRUE(fixupsMatch(out.data(), 1024));
+    ASSERT_TRUE(checkAndRestoreFixups(out.data(), 1024));
+    EXPECT_TRUE(std::equal(r.begin() + first, r.begin() + end + 4, out.begin() + first));
+    EXPECT_EQ(le32(out.data() + 0x18), end + 8);
+    Bytes small(200);
+    EXPECT_FALSE(rec->serialize(small.data(), u32(small.size())));
+}
+
+TEST(FileRecord, DamagedRecordsDoNotParse) {
+    const struct {
+        const char* what;
+        void (*apply)(Bytes&);
+    } cases[] = {
+        {"magic", [](Bytes& r) { r[0] = 'X'; }},
+        {"torn stride", [](Bytes& r) { r[1022] ^= 1; }},
+        {"used size past the record", [](Bytes& r) { putLe32(r.data() + 0x18, 2000); }},
+        {"used size before the end marker", [](Bytes& r) { putLe32(r.data() + 0x18, 0x3C); }},
+        {"first attribute unaligned", [](Bytes& r) { putLe16(r.data() + 0x14, 0x3C); }},
+        {"first attribute inside the array", [](Bytes& r) { putLe16(r.data() + 0x14, 0x30); }},
+    };
+    for (const auto& c : cases) {
+        Bytes r = blankRecord(1024, 3);
+        ASSERT_TRUE(applyFixups(r.data(), 1024));
+        c.apply(r);
+        EXPECT_FALSE(NTFSFileRecord::parse(r.data(), 1024, 9, nullptr)) << c.what;
+    }
 }
