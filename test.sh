@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools
-          e2fsprogs ntfs-3g fdisk libhivex-bin xxd python3
+          e2fsprogs ntfs-3g fdisk libhivex-bin xxd python3 parted
           libsdl2-dev libgif-dev libpng-dev xvfb xfonts-base)
 
 SUDO=""
