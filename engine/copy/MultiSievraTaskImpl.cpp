@@ -56,6 +56,8 @@ void MultiSievraTaskImpl::setThrottle(u32 sleepMs, u32 everyChunks) {
 }
 
 u32 MultiSievraTaskImpl::state() {
+    // A stop's first-phase mark may land after the cancelled thread has ended.
+    if (ended_.load()) return kTaskStateIdle;
     switch (phase_.load()) {
     case kPhasePreparing: return kTaskStatePreparing;
     case kPhaseCopying: return kTaskStateCopying;

@@ -52,7 +52,7 @@ public:
     u32 state() override;
     // Only once the task thread is through: a pass that decided on the last phase may
     // still be committing its targets.
-    bool finished() override { return ended_.load() && phase_.load() == kPhaseFinished; }
+    bool finished() override { return ended_.load(); }
     u64 readErrors() override { return readErrors_.load(); }
     u64 targetWriteErrors(u32 target) override;
     u64 writeErrors() override;
