@@ -157,6 +157,7 @@ bool NTFSFileSystem::isBadCluster(u64 cluster) {
 
 void NTFSFileSystem::rewind(bool usedOnly) {
     cursor_ = 0;
+    lastSectorPending_ = false;
     usedOnly_ = usedOnly;
 }
 
@@ -172,12 +173,24 @@ bool NTFSFileSystem::nextUsedExtent(SectorExtent* out) {
     }
     *out = SectorExtent::none();
     const u64 clusters = clusterCount();
+    if (cursor_ == clusters + 1 && lastSectorPending_) {
+        lastSectorPending_ = false;
+        *out = {deviceSectors - 1, deviceSectors - 1};
+        return true;
+    }
     if (cursor_ > clusters) return false;
     while (cursor_ < clusters && (isFree(cursor_) || isBadCluster(cursor_))) ++cursor_;
     if (cursor_ == clusters) {
-        // The backup boot sector in the partition's last sector.
-        *out = {deviceSectors - 1, deviceSectors - 1};
+        // The backup boot sector: in the partition's last sector, and behind the volume's
+        // last sector where a partition is larger than its volume.
         cursor_ = clusters + 1;
+        const u64 behind = boot_->totalSectors();
+        if (behind >= clusters * spc && behind < deviceSectors - 1) {
+            *out = {behind, behind};
+            lastSectorPending_ = true;
+            return true;
+        }
+        *out = {deviceSectors - 1, deviceSectors - 1};
         return true;
     }
     out->first = cursor_ * spc;

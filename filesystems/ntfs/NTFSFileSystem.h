@@ -72,6 +72,7 @@ private:
     u64 cursor_ = 0;
     u32 maxGap_ = kDefaultMaxGap;
     bool usedOnly_ = true;
+    bool lastSectorPending_ = false; // the partition's last sector follows the backup extent
     u32 version_ = 0;
     u64 freeCache_ = ~u64(0);
     Ref<NTFSMFTReader> mft_;

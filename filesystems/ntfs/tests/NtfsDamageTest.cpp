@@ -250,11 +250,18 @@ TEST_F(MemoryVolume, GapsAreBridgedUpToMaxGapAndBadClustersEndExtents) {
         return all;
     };
     auto ext = lastExtents(256);
-    ASSERT_GE(ext.size(), 2u);
-    EXPECT_EQ(ext.back().first, dev_->sectorCount() - 1); // the backup boot sector comes last
+    ASSERT_GE(ext.size(), 3u);
+    // The volume's backup boot sector behind its last sector, then the partition's last
+    // sector (the partition is larger than the volume here).
+    EXPECT_EQ(ext.back().first, dev_->sectorCount() - 1);
+    EXPECT_EQ(ext.back().last, dev_->sectorCount() - 1);
+    EXPECT_EQ(ext[ext.size() - 2].first, volumeSectors_ - 1);
+    EXPECT_EQ(ext[ext.size() - 2].last, volumeSectors_ - 1);
+    ext.pop_back(); // from here on, only the volume's own extents and its backup sector
     EXPECT_EQ(ext[ext.size() - 2].first, (cc - 10) * spc);
     EXPECT_EQ(ext[ext.size() - 2].last, (cc - 7) * spc - 1);
     ext = lastExtents(0);
+    ext.pop_back();
     ASSERT_GE(ext.size(), 3u);
     EXPECT_EQ(ext[ext.size() - 3].first, (cc - 10) * spc);
     EXPECT_EQ(ext[ext.size() - 3].last, (cc - 9) * spc - 1);
@@ -278,6 +285,7 @@ TEST_F(MemoryVolume, GapsAreBridgedUpToMaxGapAndBadClustersEndExtents) {
     EXPECT_TRUE(fs->isBadCluster(cc - 9));
     EXPECT_FALSE(fs->isBadCluster(cc - 8));
     ext = lastExtents(256);
+    ext.pop_back();
     ASSERT_GE(ext.size(), 3u);
     EXPECT_EQ(ext[ext.size() - 3].last, (cc - 9) * spc - 1);
     EXPECT_EQ(ext[ext.size() - 2].first, (cc - 8) * spc);
@@ -287,6 +295,7 @@ TEST_F(MemoryVolume, GapsAreBridgedUpToMaxGapAndBadClustersEndExtents) {
     EXPECT_FALSE(fs->isBadCluster(cc - 9));
     EXPECT_EQ(fs->freeSectors(), freeBefore + spc);
     ext = lastExtents(256);
+    ext.pop_back();
     EXPECT_EQ(ext[ext.size() - 2].first, (cc - 10) * spc);
     EXPECT_EQ(ext[ext.size() - 2].last, (cc - 7) * spc - 1);
 }
