@@ -380,9 +380,11 @@ void App::invalidate(const Rect& r) { dirty_ = dirty_.unite(r.intersect({0, 0, k
 
 void App::paintDirty() {
     if (layoutDirty_) {
-        layoutDirty_ = false;
+        // Components that move or change size ask for their old and new areas to be
+        // painted, so the layout pass adds its own dirty areas. Sizes the pass sets
+        // itself need no second pass (it works from the top down).
         for (const auto& w : windows_) w->doLayout();
-        dirty_ = {0, 0, kScreenW, kScreenH};
+        layoutDirty_ = false;
     }
     const Rect d = dirty_.intersect({0, 0, kScreenW, kScreenH});
     dirty_ = {};

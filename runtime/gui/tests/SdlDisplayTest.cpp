@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,12 +37,8 @@ void keepSdlLibrariesLoaded() {
         ::dlopen(lib, RTLD_NOW | RTLD_NODELETE);
 }
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-// An Xvfb server of our own, ended by the destructor.
+// An Xvfb server of our own on a display number it picks itself (and tells through
+// a pipe), so tests running at the same time never collide; ended by the destructor.
 class Xvfb {
 public:
     bool start(std::string* why) {
@@ -51,27 +47,44 @@ public:
             *why = "Xvfb is missing: install the package xvfb";
             return false;
         }
-        for (int n = 91; n < 140 && display_.empty(); ++n)
-            if (!exists("/tmp/.X11-unix/X" + std::to_string(n)) && !exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                display_ = ":" + std::to_string(n);
-        if (display_.empty()) {
-            *why = "no free X display number";
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            *why = "no pipe";
             return false;
         }
-        std::vector<std::string> args = {bin, display_, "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"};
+        std::vector<std::string> args = {bin,          "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                         "800x600x24", "-nolisten",  "tcp",                  "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
             *why = "Xvfb could not be started";
             return false;
         }
-        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        for (int i = 0; i < 500 && !exists(socket); ++i) ::usleep(10000);
-        if (!exists(socket)) {
-            *why = "Xvfb did not come up within 5 s";
+        // Xvfb writes its display number and a line feed once it accepts clients.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        const u64 deadline = Clock::nowMs() + 10000;
+        while (number.find('\n') == std::string::npos && Clock::nowMs() < deadline) {
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[16];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos) {
+            *why = "Xvfb did not come up within 10 s";
             return false;
         }
+        display_ = ":" + number.substr(0, number.find('\n'));
         return true;
     }
     ~Xvfb() {

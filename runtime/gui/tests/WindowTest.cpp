@@ -1,5 +1,7 @@
 #include "GuiTestKit.h"
 
+#include "runtime/gui/Label.h"
+
 #include "runtime/gui/Keyboard.h"
 
 TEST_F(GuiTest, OverlappingWindowsPaintInOrderAndTheNewestHasTheFocus) {
@@ -168,4 +170,40 @@ TEST_F(GuiTest, RoundedContainerPaintsItsBorderInsideItsCorners) {
     EXPECT_EQ(ui->pixel(200, 150), 0x306090u);   // inside
     EXPECT_EQ(ui->pixel(299, 199), 0x000000u);
     EXPECT_EQ(ui->pixel(293, 193), 0x306090u);   // inside the bottom-right curve
+}
+
+TEST_F(GuiTest, LongerTextLaysOutAgainAndRepaintsWhatMoved) {
+    Ref<Frame> f = window({0, 0, 640, 480}, 0xFFFFFF);
+    Ref<Label> a, b;
+    {
+        AppLock lock;
+        f->content()->setLayout(HLayout::create(0));
+        a = Label::create(str("ab"));
+        b = Label::create(str("X"));
+        a->setAlignment(1);
+        b->setAlignment(1);
+        f->content()->add(a);
+        f->content()->add(b);
+    }
+    ui->waitIdle();
+    s32 bx;
+    {
+        AppLock lock;
+        bx = b->bounds().x;
+        EXPECT_EQ(bx, static_cast<s32>(WinFont::normal()->textWidth("ab")));
+    }
+    ui->headless()->takePresented();
+    {
+        AppLock lock;
+        a->setText(str("abcd"));
+    }
+    ui->waitIdle();
+    AppLock lock;
+    EXPECT_EQ(b->bounds().x, static_cast<s32>(WinFont::normal()->textWidth("abcd")));
+    // The areas painted cover the old and the new place of b, not the whole screen.
+    Rect all;
+    for (const Rect& r : ui->headless()->takePresented()) all = all.unite(r);
+    EXPECT_LE(all.x, bx);
+    EXPECT_GE(all.right(), b->bounds().right());
+    EXPECT_LT(all.w * all.h, 640 * 480 / 4);
 }
