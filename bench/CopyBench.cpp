@@ -8,6 +8,7 @@
 //
 //   copy_bench [DIR [MiB]]   DIR holds the reference images (made once, kept); MiB is
 //                            the size of each partition image (default 2048)
+//   COPY_BENCH_DIRECT=1      opens the targets with direct I/O (past the page cache)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -172,7 +173,10 @@ Outcome copyCase(const std::string& source, const std::vector<std::string>& targ
         ro.readOnly = true;
         Ref<FileBlockDev> src = FileBlockDev::open(source, ro);
         Ref<MediumList> media = MediumList::create();
-        for (const std::string& t : targets) media->append(Medium::create(FileBlockDev::open(t), Medium::kWholeDevice, str(t)));
+        FileBlockDev::Settings rw;
+        rw.direct = std::getenv("COPY_BENCH_DIRECT") != nullptr;
+        for (const std::string& t : targets)
+            media->append(Medium::create(FileBlockDev::open(t, rw), Medium::kWholeDevice, str(t)));
         Ref<CopyTask> task = MultiSievraTask::create(Medium::create(src, Medium::kWholeDevice, str(source)), media,
                                                      kBufferBytes, false, false, true, nullptr, copyAll, true, 0);
         const auto t0 = std::chrono::steady_clock::now();

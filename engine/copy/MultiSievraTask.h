@@ -15,16 +15,16 @@
 using MediumList = TList<Ref<Medium>>;
 using AreaList = TList<AreaInfo>;
 
-class SIEVRA_API MultiSievraTask {
+class MultiSievraTask {
 public:
     // The task, not started; null only when it cannot be allocated. Sends the engine's
     // log to "sievra.log". areas given means resizing: whole-disk targets get new
     // partitions of the sizes in the areas' targetSizes. writeErrorLimit 0: unlimited.
-    static Ref<CopyTask> create(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes, bool errorRetryPass,
+    SIEVRA_API static Ref<CopyTask> create(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes, bool errorRetryPass,
                                 bool verify, bool overlapIo, Ref<AreaList> areas, bool copyAll, bool wholeDisk,
                                 u32 writeErrorLimit);
     // The boot area, volumes, gaps and trailing sectors of the medium; never null.
-    static Ref<AreaList> analyzeAreas(Ref<Medium> medium);
+    SIEVRA_API static Ref<AreaList> analyzeAreas(Ref<Medium> medium);
 
     // A window device over the medium: its partition (looked up by its start) or, for a
     // whole device, a partition window or a partition not found, from its start to the
