@@ -6,7 +6,8 @@
 // the application lock; any other thread takes the lock (lock/unlock, or AppLock) to
 // touch widgets. The lock is recursive. A program's main may return once it has built
 // its windows: the process then lives on, on the event loop, until quit() or the
-// program's end.
+// program's end. Tests therefore end the toolkit with shutdown() (UiDriver does), or
+// the test program would wait for the event loop when its main returns.
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -73,6 +73,7 @@ void Frame::centreOnParent() {
 }
 
 void Frame::show() {
+    AppLock lock;
     Ref<Frame> self(this);
     if (!everShown_ && parentFrame() && (style_ & 4)) centreOnParent();
     everShown_ = true;
@@ -80,11 +81,13 @@ void Frame::show() {
 }
 
 void Frame::hide() {
+    AppLock lock;
     Ref<Frame> self(this);
     App::getApp()->hideFrame(this);
 }
 
 void Frame::close() {
+    AppLock lock;
     Ref<Frame> self(this);
     const bool wasShown = shown_;
     hide();
@@ -92,6 +95,7 @@ void Frame::close() {
 }
 
 void Frame::toFront() {
+    AppLock lock;
     if (shown_) App::getApp()->raiseFrame(this);
 }
 

@@ -26,6 +26,21 @@ private:
     u32 style_;
 };
 
+// Passes the dialog window's unconsumed keys and its close notice on to the
+// dialog's own listeners (Escape handling, close notices).
+class WindowForward : public EventListener {
+public:
+    explicit WindowForward(StdDialog* d) : dialog_(d) {}
+    void onEvent(const Ref<Event>& e) override {
+        if (!KeyEv::cast(e) && !CloseEv::cast(e)) return;
+        if (e->isConsumed()) return;
+        if (Ref<StdDialog> d = dialog_.lock()) d->listeners()->fire(e);
+    }
+
+private:
+    WeakRef<StdDialog> dialog_;
+};
+
 class ButtonAnswer : public EventListener {
 public:
     ButtonAnswer(StdDialog* d, u32 n, std::function<void(StdDialog&, u32)> fn) : dialog_(d), n_(n), fn_(std::move(fn)) {}
@@ -73,6 +88,7 @@ Ref<StdDialog> StdDialog::create(const Ref<Frame>& parent, Ref<String> title, u3
     d->body_->add(d->extras_);
     d->body_->add(d->buttonRow_);
     d->dialog_->setContent(d->body_);
+    d->dialog_->addListener(makeRef<WindowForward>(d.get()));
     return d;
 }
 

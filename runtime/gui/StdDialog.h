@@ -2,7 +2,8 @@
 // The standard dialog: an icon for its style, lines of text, further components and a
 // centred row of buttons numbered 1, 2, 3 in the order added. show() returns at once;
 // pressing a button sends a DialogEv with the button's number to the dialog's
-// listeners, which decide whether to close it.
+// listeners, which decide whether to close it. Keys that nothing in the dialog
+// consumed (Escape) and the window's CloseEv reach the same listeners.
 #include "runtime/gui/Container.h"
 #include "runtime/gui/Frame.h"
 #include "runtime/gui/Label.h"

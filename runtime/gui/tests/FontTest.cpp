@@ -5,6 +5,7 @@
 
 #include "runtime/gui/Png.h"
 #include "runtime/io/EmbFile.h"
+#include "runtime/io/RuntimeConfig.h"
 #include "runtime/testkit/TestKit.h"
 
 namespace {
@@ -109,4 +110,46 @@ TEST_F(GuiTest, ScreenshotOfTextInTheThreeFontsMatchesTheReference) {
     EXPECT_GT(ink, 1000);
     // The three lines are stacked: row of the first line's digits, then the others.
     EXPECT_EQ(got->pixel(600, 200) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST(Fonts, ConverterRefusesWhatIsNoBitmapFont) {
+    testkit::TempDir dir;
+    const std::string tool = RuntimeConfig::executableDir() + "/fontconv";
+    const std::string notGz = dir.file("plain.pcf"), notPcf = dir.file("other.pcf.gz");
+    {
+        FILE* f = std::fopen(notGz.c_str(), "wb");
+        std::fputs("just text", f);
+        std::fclose(f);
+    }
+    // A gzip file that holds no font.
+    ASSERT_TRUE(testkit::runTool({"gzip", "-k", notGz}).ok());
+    ASSERT_EQ(std::rename((notGz + ".gz").c_str(), notPcf.c_str()), 0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {{{tool}, "usage"},
+                          {{tool, dir.file("missing.pcf.gz"), dir.file("out.fnt")}, "cannot read"},
+                          {{tool, notPcf, dir.file("out.fnt")}, "not a PCF font"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto r = testkit::runCommand(c.args);
+        EXPECT_TRUE(r.started);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // The real source font converts, and the result loads.
+    const auto ok = testkit::runCommand({tool, "/usr/share/fonts/X11/misc/7x13.pcf.gz", dir.file("seven.fnt")});
+    ASSERT_TRUE(ok.ok()) << ok.describe();
+    FILE* f = std::fopen(dir.file("seven.fnt").c_str(), "rb");
+    ASSERT_TRUE(f);
+    std::string bytes(20000, '\0');
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    Ref<WinFont> seven = WinFont::fromBytes(reinterpret_cast<const u8*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(seven);
+    EXPECT_EQ(seven->advance('0'), 7u);
+    EXPECT_EQ(seven->advance('.'), 3u);
+    EXPECT_EQ(seven->advance(' '), 4u);
+    EXPECT_EQ(seven->height(), 13u);
 }

@@ -83,3 +83,19 @@ TEST_F(GuiTest, TwoOpenDialogsAnswerIndependently) {
     ASSERT_EQ(only(second, "dialog").size(), 1u);
     EXPECT_EQ(only(second, "dialog")[0].code, 2u);
 }
+
+TEST_F(GuiTest, StdDialogListenersHearUnusedKeysAndTheClose) {
+    Ref<Frame> main = window({0, 0, 640, 480}, 0x06274E, "Main");
+    std::vector<Seen> log;
+    Ref<StdDialog> d = question(main, log);
+    ASSERT_TRUE(ui->pressCode(KeyCode::Escape));
+    const auto keys = only(log, "key");
+    ASSERT_EQ(keys.size(), 2u);  // pressed and released
+    EXPECT_EQ(keys[0].code, KeyCode::Escape);
+    EXPECT_TRUE(only(log, "dialog").empty());
+    {
+        AppLock lock;
+        d->close();
+    }
+    EXPECT_EQ(only(log, "close").size(), 1u);
+}
