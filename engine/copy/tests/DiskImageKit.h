@@ -1,6 +1,6 @@
 #pragma once
 // A small partitioned disk image made with the real tools: a bootable FAT16 primary, an
-// NTFS primary and an ext2 logical partition behind an extended one, each holding a few
+// NTFS primary and an ext3 logical partition behind an extended one, each holding a few
 // files, with free space between and after the partitions.
 #include <fstream>
 #include <random>
@@ -70,6 +70,7 @@ inline bool buildDiskImage(const testkit::TempDir& dir, const std::string& path)
         !testkit::insertRegion(vol, path, ntfs.offset))
         return false;
     testkit::ExtOptions ext;
+    ext.type = "ext3";
     ext.fillDir = extDir;
     ext.offset = L::bytes(L::kExtStart);
     ext.size = L::bytes(L::kExtSize);
