@@ -121,7 +121,14 @@ TEST(Gif, DamagedFilesGiveNoDecoder) {
     std::string hugeScreen = gif;
     hugeScreen[6] = static_cast<char>(0xFF);  // width 0xFF08 pixels
     hugeScreen[7] = static_cast<char>(0xFF);
-    const std::string cases[] = {"", "GIF89a", "not a gif at all", gif.substr(0, 40), hugeScreen};
+    // The first image descriptor (separator 0x2C after the header, palette and the
+    // graphics control extension) claims 65535 x 65535 pixels.
+    std::string hugeFrame = gif;
+    const size_t desc = hugeFrame.find('\x2C', 13 + 12);
+    ASSERT_NE(desc, std::string::npos);
+    hugeFrame[desc + 5] = hugeFrame[desc + 6] = hugeFrame[desc + 7] = hugeFrame[desc + 8] = static_cast<char>(0xFF);
+    const std::string cases[] = {"",         "GIF89a", "not a gif at all", gif.substr(0, 40), gif.substr(0, gif.size() - 30),
+                                 hugeScreen, hugeFrame};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size());
         EXPECT_FALSE(GifFilterFactory::fromBytes(c, RemoteBitmapFactory::create()));
