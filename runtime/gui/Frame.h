@@ -21,6 +21,7 @@ public:
 
     void setTitle(Ref<String> t) { title_ = std::move(t); repaint(); }
     const Ref<String>& title() const noexcept { return title_; }
+    Ref<String> text() const override { return title_; }
     void setIcon(Ref<Image> icon) { icon_ = std::move(icon); repaint(); }
     const Ref<Image>& icon() const noexcept { return icon_; }
     u32 style() const noexcept { return style_; }

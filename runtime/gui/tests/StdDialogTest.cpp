@@ -99,3 +99,12 @@ TEST_F(GuiTest, StdDialogListenersHearUnusedKeysAndTheClose) {
     }
     EXPECT_EQ(only(log, "close").size(), 1u);
 }
+
+TEST_F(GuiTest, WindowsAreFoundByTheirTitle) {
+    Ref<Frame> main = window({0, 0, 640, 480}, 0x06274E, "Main");
+    std::vector<Seen> log;
+    Ref<StdDialog> d = question(main, log);
+    EXPECT_EQ(ui->findByText("Question"), d->frame());
+    EXPECT_EQ(ui->find<Frame>([](Frame& f) { return f.parentFrame() != nullptr; }), d->frame());
+    EXPECT_FALSE(ui->findByText("No such window"));
+}
