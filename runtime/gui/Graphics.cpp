@@ -89,7 +89,6 @@ void Graphics::fillRoundRect(s32 x, s32 y, s32 w, s32 h, s32 radius, u32 rgb) {
 
 void Graphics::drawRoundRect(s32 x, s32 y, s32 w, s32 h, s32 radius, u32 rgb) {
     const s32 r = std::max(0, std::min(radius, std::min(w, h) / 2));
-    s32 prev = r > 0 ? cornerInset(r, 0) : 0;
     for (s32 row = 0; row < h; ++row) {
         const s32 fromEdge = std::min(row, h - 1 - row);
         const s32 inset = fromEdge < r ? cornerInset(r, fromEdge) : 0;
@@ -103,9 +102,7 @@ void Graphics::drawRoundRect(s32 x, s32 y, s32 w, s32 h, s32 radius, u32 rgb) {
             fillRect(x + inset, y + row, runW, 1, rgb);
             fillRect(x + w - inset - runW, y + row, runW, 1, rgb);
         }
-        prev = inset;
     }
-    (void)prev;
 }
 
 void Graphics::drawImage(const Image& img, s32 x, s32 y) {
