@@ -35,10 +35,10 @@ public:
 protected:
     using MultiSievraTaskImpl::MultiSievraTaskImpl;
 
-    // The work after verification: resizing file systems and writing the new tables
-    // when postWork is set. Runs on the task thread in the post-work phase and returns
-    // when every target is done; the task never calls it after a stop. Nothing yet.
-    virtual void startPostWork() {}
+    // The work after verification (PostCopyWork.cpp): writing the new tables and
+    // resizing the file systems when postWork is set. Runs on the task thread in the
+    // post-work phase and returns when every target is done; never called after a stop.
+    virtual void startPostWork();
     // The file system of a source volume, whose used extents are copied.
     virtual Ref<FileSystem> probeVolume(const Ref<BlockDev>& volume) { return FileSystem::probe(volume); }
 
