@@ -9,6 +9,7 @@
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/mbr/DiskStructureWiper.h"
 #include "engine/mbr/MBRHelperImpl.h"
+#include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystem.h"
 #include "filesystems/VolumeClassifier.h"
 
@@ -46,6 +47,16 @@ u32 recommendedType(s32 fsType, u64 deviceSectors) {
     case kFsExt3: return kTypeLinux;
     default: return kTypeOwn;
     }
+}
+
+// Sectors the volume needs. NTFS counts its boot sector's figure plus the backup boot
+// sector behind it; the driver's own total is rounded up to whole clusters already.
+u64 volumeSectors(const Ref<BlockDev>& device, const Ref<FileSystem>& fs) {
+    if (fs->getType() != kFsNtfs) return fs->totalSectors();
+    const std::vector<u8> area = readBootArea(device);
+    BootAreaInfo info;
+    if (area.empty() || !checkNtfsBootArea(area.data(), u32(area.size()), &info)) return fs->totalSectors();
+    return info.unitCount + 1;
 }
 
 MbrHelperOptions runSteps(MBRHelperImpl& impl, const MbrHelperOptions& in) {
@@ -110,11 +121,7 @@ void MbrHelper::getRecommendedSettings(Ref<Medium>, Ref<Medium> target, u32* typ
     // Without a driver for it a volume is probed as raw; its boot area still tells.
     if (fsType == kFsNone) fsType = classifyVolume(device);
     if (type) *type = recommendedType(fsType, device->sectorCount());
-    if (size) {
-        // The NTFS volume's count leaves out its backup boot sector behind it.
-        const u64 sectors = fs->totalSectors() + (fs->getType() == kFsNtfs ? 1 : 0);
-        *size = std::min<u64>(sectors, 0xFFFFFFFFu);
-    }
+    if (size) *size = std::min<u64>(volumeSectors(device, fs), 0xFFFFFFFFu);
 }
 
 bool MbrHelper::removeMediaDirect(Ref<Medium> medium) {

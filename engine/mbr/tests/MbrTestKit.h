@@ -14,7 +14,7 @@
 
 namespace mbrtest {
 
-enum class Fs { kNone, kFat16, kFat32, kNtfs, kExt2, kExt4 };
+enum class Fs { kNone, kFat12, kFat16, kFat32, kNtfs, kExt2, kExt4 };
 
 struct Volume {
     unsigned long long start;  // sectors
@@ -34,10 +34,11 @@ inline bool buildDisk(const std::string& path, unsigned long long sectors, const
         bool ok = true;
         switch (v.fs) {
         case Fs::kNone: break;
+        case Fs::kFat12:
         case Fs::kFat16:
         case Fs::kFat32: {
             testkit::FatOptions o;
-            o.fatBits = v.fs == Fs::kFat16 ? 16 : 32;
+            o.fatBits = v.fs == Fs::kFat12 ? 12 : v.fs == Fs::kFat16 ? 16 : 32;
             o.clusterSectors = 1;
             o.offset = bytes(v.start);
             o.size = bytes(v.size);
