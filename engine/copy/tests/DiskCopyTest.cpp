@@ -236,4 +236,28 @@ TEST_F(DiskCopyTest, APartitionMediumIsCopiedAsOneVolume) {
     EXPECT_EQ(testkit::fatRead(vol, 0, "::/FAT2.BIN").out, readFile(fileOf("fat2.bin")));
 }
 
+TEST(VolumeCopyTest, UsedBlocksCopyOfAFat32VolumeWithoutTableIsSound) {
+    testkit::TempDir dir;
+    const std::string vol = dir.file("fat32.img"), out = dir.file("out.img");
+    constexpr u64 kBytes = 40ull << 20;
+    ASSERT_TRUE(testkit::makeSparseFile(vol, kBytes) && testkit::makeSparseFile(out, kBytes));
+    testkit::FatOptions fat;
+    fat.fatBits = 32;
+    fat.clusterSectors = 1;
+    ASSERT_TRUE(testkit::makeFat(vol, fat));
+    writeRandomFile(dir.file("a.bin"), 2000000, 7);
+    ASSERT_TRUE(testkit::fatMkdir(vol, 0, "::/DIR") && testkit::fatCopyIn(vol, 0, dir.file("a.bin"), "::/DIR/A.BIN"));
+    FileBlockDev::Settings ro;
+    ro.readOnly = true;
+    Ref<CopyTask> task = MultiSievraTask::create(whole(FileBlockDev::open(vol, ro)), media({FileBlockDev::open(out)}),
+                                                 0x80000, false, true, false, nullptr, false, false, 0);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
+    EXPECT_EQ(task->verifyErrors(), 0u);
+    EXPECT_LT(task->sectorsWritten(0), kBytes / 512 / 4) << "only the used clusters and the file system's own areas";
+    testkit::CommandResult check = testkit::checkFat(out);
+    EXPECT_TRUE(check.ok()) << check.describe();
+    EXPECT_EQ(testkit::fatRead(out, 0, "::/DIR/A.BIN").out, readFile(dir.file("a.bin")));
+}
+
 }  // namespace
