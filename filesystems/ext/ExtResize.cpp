@@ -1,10 +1,10 @@
 // Starting the outside resizer and following its progress channel.
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "engine/Logger.h"
 #include "filesystems/ext/EXT2FileSystem.h"
+#include "filesystems/ext/ResizeProgress.h"
 #include "filesystems/ext/ResizerProtocol.h"
 #include "runtime/core/Clock.h"
 #include "runtime/ipc/Binary.h"
@@ -12,11 +12,6 @@
 #include "runtime/ipc/Msg.h"
 
 namespace {
-
-// The counters are read by other threads while the resize runs.
-void storeProgress(u32* counter, u32 value) {
-    if (counter) std::atomic_ref<u32>(*counter).store(value, std::memory_order_relaxed);
-}
 
 constexpr u64 kChannelPatienceMs = 30000;  // a running resizer opens its channel at once
 constexpr u64 kEndPatienceMs = 10000;
