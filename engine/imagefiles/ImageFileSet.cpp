@@ -1,0 +1,78 @@
+#include "engine/imagefiles/ImageFileSet.h"
+
+#include <string>
+
+#include "engine/Logger.h"
+#include "engine/imagefiles/ImageNames.h"
+#include "engine/imaging/BlockList.h"
+#include "engine/imaging/BlockStreamDecoder.h"
+#include "filesystems/FileSystem.h"
+
+namespace {
+
+constexpr u32 kProbeBytes = 0x1000;
+constexpr u32 kProbeBlock = 512;
+
+}  // namespace
+
+Ref<ImageFileSet> ImageFileSet::create(Ref<FSImageAccessor> accessor, Ref<String> folder, Ref<String> name) {
+    if (!accessor || !folder) return nullptr;
+    return Ref<ImageFileSet>(new ImageFileSet(std::move(accessor), std::move(folder), std::move(name)));
+}
+
+ImageFileSet::ImageFileSet(Ref<FSImageAccessor> accessor, Ref<String> folder, Ref<String> name)
+    : accessor_(std::move(accessor)) {
+    if (!imagenames::isPlainName(name)) {
+        Logger::line(kLogError, "Image name refused: not a plain file name");
+        return;
+    }
+    const Ref<String> fileName = String::create(std::string(sv(name)) + ".img");
+    imageDir_ = accessor_->joinPath(folder, fileName);
+    readHeader(fileName);
+}
+
+void ImageFileSet::readHeader(const Ref<String>& fileName) {
+    Ref<InFilterBase> in = accessor_->openRead(accessor_->joinPath(imageDir_, fileName));
+    if (!in) return;
+    Ref<ImageHeader> header = ImageHeader::create();
+    if (header->read(in)) header_ = header;
+}
+
+Ref<ImageStream> ImageFileSet::openStream(u32 index) {
+    if (!header_) {
+        Logger::line(kLogWarning, "Opening non-existent file");
+        return nullptr;
+    }
+    Ref<StreamDescriptor> d = header_->getStream(index);
+    return d ? ImageStream::open(accessor_, imageDir_, d) : nullptr;
+}
+
+Ref<ImageMedium> ImageFileSet::describe() {
+    if (!header_) return nullptr;
+    Ref<ImageMedium> medium = ImageMedium::create(header_);
+    for (size_t i = header_->streamCount(); i-- > 0;) {
+        if (header_->getStream(i)->streamType() != 1) continue;
+        // Only the last volume stream is looked at.
+        Ref<ImageStream> stream = openStream(static_cast<u32>(i));
+        if (stream && startsWithVolume(stream)) medium->setGeometry(medium->sectors(1), ~u64(0), ~u64(0));
+        break;
+    }
+    return medium;
+}
+
+// Whether the stream's first block is the boot sector of a FAT16, FAT32 or NTFS volume.
+bool ImageFileSet::startsWithVolume(const Ref<ImageStream>& stream) {
+    Ref<BlockList> blocks = BlockList::create(kProbeBytes, kProbeBlock);
+    Ref<BlockStreamDecoder> decoder = BlockStreamDecoder::create(0, blocks);
+    if (!decoder) return false;
+    Ref<MemInStrm> data = stream->getData(~u32(0));
+    if (!data) return false;
+    decoder->write(data->current(), data->remaining());
+    stream->consume(0);
+    Ref<MemInStrm> block = MemInStrm::create();
+    u64 number = 0;
+    if (!blocks->nextBlock(*block, number)) return false;
+    BootAreaInfo info;
+    if (!FileSystem::identifyBootArea(block->data(), block->size(), &info)) return false;
+    return info.type >= 1 && info.type <= 5;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Image files on an NTFS volume through the driver's handle layer. Paths given to it
+// are relative to the root, elements separated by "/".
+#include "engine/imagefiles/FSImageAccessor.h"
+#include "engine/imagefiles/NtfsPartFiles.h"
+
+class NtfsImageAccessor : public SplitFileAccessor {
+public:
+    static Ref<NtfsImageAccessor> create(Ref<HandleFileSystem> fs);
+
+    Ref<String> joinPath(const Ref<String>& folder, const Ref<String>& name) override {
+        return joinWith('/', folder, name);
+    }
+    bool exists(const Ref<String>& path) override;
+    u64 freeSectors() override;
+    // "readonly" sets the driver's "system" attribute, "hidden" its "hidden".
+    bool setAttribute(const Ref<String>& path, const Ref<String>& attribute, const Ref<String>& value) override;
+    void flush() override;
+
+protected:
+    Ref<String> hostPath(const Ref<String>& path) override;
+    bool makeFolders(const Ref<String>& path) override { return ntfs_->makeFolders(hostPath(path)); }
+
+private:
+    explicit NtfsImageAccessor(Ref<NtfsPartHost> host);
+    // The path's handle as a file, else as a directory; 0 when neither opens.
+    u32 openAny(const Ref<String>& path, bool write);
+    Ref<NtfsPartHost> ntfs_;
+    Ref<HandleFileSystem> fs_;
+};

@@ -1,0 +1,72 @@
+#include "engine/imagefiles/NtfsPartFiles.h"
+
+#include <string>
+
+Ref<NtfsPartFile> NtfsPartFile::create(Ref<HandleFileSystem> fs, u32 handle) {
+    if (!fs || handle == 0) return nullptr;
+    return Ref<NtfsPartFile>(new NtfsPartFile(std::move(fs), handle));
+}
+
+NtfsPartFile::NtfsPartFile(Ref<HandleFileSystem> fs, u32 handle) : fs_(std::move(fs)), handle_(handle) {
+    size_ = fs_->getSize(handle_);
+    allocated_ = size_;
+}
+
+u32 NtfsPartFile::readAt(u64 position, void* p, u32 n) {
+    if (position >= size_) return 0;
+    if (size_ - position < n) n = static_cast<u32>(size_ - position);
+    return fs_->read(handle_, IoBuffer(p), position, n);
+}
+
+u32 NtfsPartFile::writeAt(u64 position, const void* p, u32 n) {
+    if (position + n > allocated_) allocated_ = fs_->setSize(handle_, position + n);
+    if (allocated_ <= position) return 0;
+    if (allocated_ - position < n) n = static_cast<u32>(allocated_ - position);
+    const u32 w = fs_->write(handle_, IoBuffer(const_cast<void*>(p)), position, n);
+    if (position + w > size_) size_ = position + w;
+    return w;
+}
+
+bool NtfsPartFile::setSize(u64 bytes) {
+    const u32 got = fs_->setSize(handle_, bytes);
+    allocated_ = got;
+    size_ = got < bytes ? got : bytes;
+    return got == bytes;
+}
+
+Ref<NtfsPartHost> NtfsPartHost::create(Ref<HandleFileSystem> fs) {
+    return fs ? Ref<NtfsPartHost>(new NtfsPartHost(std::move(fs))) : nullptr;
+}
+
+Ref<PartFile> NtfsPartHost::open(const Ref<String>& path, bool write) {
+    return NtfsPartFile::create(fs_, fs_->open(path, HandleFileSystem::kFile, write));
+}
+
+bool NtfsPartHost::createIn(std::string_view folder, std::string_view name, u32 kind) {
+    const u32 dir = fs_->open(String::create(folder.empty() ? "/" : folder), HandleFileSystem::kDirectory, true);
+    if (dir == 0) return false;
+    fs_->create(dir, String::create(name), kind);
+    fs_->close(dir);
+    return true;
+}
+
+bool NtfsPartHost::makeFolders(const Ref<String>& path) {
+    const std::string_view p = sv(path);
+    size_t from = 0;
+    for (size_t slash = p.find('/', 1); slash != std::string_view::npos; slash = p.find('/', slash + 1)) {
+        const size_t begin = from + 1;
+        if (slash > begin && !createIn(p.substr(0, from), p.substr(begin, slash - begin), HandleFileSystem::kDirectory))
+            return false;
+        from = slash;
+    }
+    return true;
+}
+
+Ref<PartFile> NtfsPartHost::create(const Ref<String>& path) {
+    if (Ref<PartFile> f = open(path, true)) return f;
+    const std::string_view p = sv(path);
+    const size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 >= p.size() || !makeFolders(path)) return nullptr;
+    if (!createIn(p.substr(0, slash), p.substr(slash + 1), HandleFileSystem::kFile)) return nullptr;
+    return open(path, true);
+}

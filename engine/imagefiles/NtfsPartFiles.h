@@ -1,0 +1,40 @@
+#pragma once
+// Part files on an NTFS volume through the driver's handle layer. Paths are absolute,
+// elements separated by "/". A part file keeps its handle until it goes.
+#include "engine/imagefiles/HandleFileSystem.h"
+#include "engine/imagefiles/PartFile.h"
+
+class NtfsPartFile : public PartFile {
+public:
+    static Ref<NtfsPartFile> create(Ref<HandleFileSystem> fs, u32 handle);
+    ~NtfsPartFile() override { fs_->close(handle_); }
+    u64 size() override { return size_; }
+    u32 readAt(u64 position, void* p, u32 n) override;
+    // Grows the file ahead of the data; writes only what the driver gave room for.
+    u32 writeAt(u64 position, const void* p, u32 n) override;
+    bool setSize(u64 bytes) override;
+
+private:
+    NtfsPartFile(Ref<HandleFileSystem> fs, u32 handle);
+    Ref<HandleFileSystem> fs_;
+    u32 handle_;
+    u64 size_;       // bytes of data: the size at open, then what was written
+    u64 allocated_;  // the size the driver last reported
+};
+
+class NtfsPartHost : public PartFileHost {
+public:
+    static Ref<NtfsPartHost> create(Ref<HandleFileSystem> fs);
+    Ref<PartFile> open(const Ref<String>& path, bool write) override;
+    Ref<PartFile> create(const Ref<String>& path) override;
+    // Creates every missing folder before the path's last element.
+    bool makeFolders(const Ref<String>& path);
+
+    const Ref<HandleFileSystem>& fs() const noexcept { return fs_; }
+
+private:
+    explicit NtfsPartHost(Ref<HandleFileSystem> fs) : fs_(std::move(fs)) {}
+    // Creates name in folder (an existing one stays); false when folder does not open.
+    bool createIn(std::string_view folder, std::string_view name, u32 kind);
+    Ref<HandleFileSystem> fs_;
+};

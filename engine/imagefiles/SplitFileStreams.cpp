@@ -1,0 +1,145 @@
+#include "engine/imagefiles/SplitFileStreams.h"
+
+#include <cstring>
+
+#include "engine/Logger.h"
+#include "engine/imagefiles/ImageNames.h"
+
+// ---- output ----
+
+Ref<SplitOutStrm> SplitOutStrm::create(Ref<PartFileHost> host, Ref<String> base, u32 partSize) {
+    if (!host || !base || partSize < kMinPartSize) return nullptr;
+    return Ref<SplitOutStrm>(new SplitOutStrm(std::move(host), std::move(base), partSize));
+}
+
+SplitOutStrm::SplitOutStrm(Ref<PartFileHost> host, Ref<String> base, u32 partSize)
+    : host_(std::move(host)), base_(std::move(base)), partSize_(partSize) {}
+
+SplitOutStrm::~SplitOutStrm() { finishPart(); }
+
+Ref<MemOutStrm> SplitOutStrm::acquire() {
+    stage_->rewind();
+    return stage_;
+}
+
+bool SplitOutStrm::startNextPart() {
+    finishPart();
+    Ref<String> name = imagenames::partName(base_, nextPart_++);
+    Ref<PartFile> part = host_->create(name);
+    if (!part || !part->setSize(0)) {
+        Logger::line(kLogError, "Cannot create image file ", sv(name));
+        failed_ = true;
+        return false;
+    }
+    part_ = part;
+    inPart_ = 0;
+    return true;
+}
+
+void SplitOutStrm::finishPart() {
+    if (!part_) return;
+    // A driver that allocates ahead (NTFS) keeps only the bytes written.
+    if (part_->size() != inPart_) part_->setSize(inPart_);
+    part_ = nullptr;
+}
+
+u32 SplitOutStrm::release(u32 n) {
+    if (ended_ || failed_) return 0;
+    const u8* data = stage_->data();
+    u32 done = 0;
+    while (done < n) {
+        const u64 left = n - done;
+        // A part takes whole writes while they stay below the part size; a write larger
+        // than a whole part is cut into pieces of part size - 1.
+        if (!part_ || (inPart_ > 0 && inPart_ + left >= partSize_)) {
+            if (!startNextPart()) return done;
+        }
+        const u64 room = partSize_ - 1 - inPart_;
+        const u32 k = static_cast<u32>(left < room ? left : room);
+        const u32 w = part_->writeAt(inPart_, data + done, k);
+        inPart_ += w;
+        done += w;
+        if (w < k) {
+            Logger::line(kLogError, "Short write to image file ", sv(imagenames::partName(base_, nextPart_ - 1)));
+            failed_ = true;
+            return done;
+        }
+    }
+    return done;
+}
+
+void SplitOutStrm::end() {
+    finishPart();
+    ended_ = true;
+}
+
+// ---- input ----
+
+Ref<SplitInStrm> SplitInStrm::open(Ref<PartFileHost> host, Ref<String> base, u64 expectedLength) {
+    if (!host || !base) return nullptr;
+    Ref<SplitInStrm> s(new SplitInStrm(std::move(host), std::move(base), expectedLength));
+    if (!s->openNextPart()) return nullptr;
+    return s;
+}
+
+SplitInStrm::SplitInStrm(Ref<PartFileHost> host, Ref<String> base, u64 expectedLength)
+    : host_(std::move(host)), base_(std::move(base)), expected_(expectedLength) {}
+
+bool SplitInStrm::openNextPart() {
+    part_ = nullptr;
+    Ref<String> name = imagenames::partName(base_, nextPart_);
+    Ref<PartFile> part = host_->open(name, false);
+    if (!part) {
+        noteEnd(name);
+        return false;
+    }
+    ++nextPart_;
+    part_ = part;
+    position_ = 0;
+    return true;
+}
+
+void SplitInStrm::noteEnd(const Ref<String>& missingPart) {
+    ended_ = true;
+    if (expected_ == kLengthUnknown || total_ >= expected_ || nextPart_ == 0) return;
+    shortfall_ = true;
+    Logger::line(kLogError, "Image file ", sv(base_), " ends after ", total_, " of ", expected_,
+                 " bytes: part ", sv(missingPart), " is missing");
+}
+
+Ref<MemInStrm> SplitInStrm::fetch(u32 n) {
+    const u32 want = n < kStageBytes ? n : kStageBytes;
+    while (held_ < want && !ended_) {
+        u32 room = kStageBytes - held_;
+        if (expected_ != kLengthUnknown) {
+            // Bytes beyond the recorded length belong to no stream (a stale part).
+            if (total_ >= expected_) {
+                ended_ = true;
+                break;
+            }
+            if (expected_ - total_ < room) room = static_cast<u32>(expected_ - total_);
+        }
+        if (!part_ && !openNextPart()) break;
+        const u32 r = part_->readAt(position_, buffer_.get() + held_, room);
+        if (r > 0) {
+            position_ += r;
+            held_ += r;
+            total_ += r;
+        } else if (position_ >= part_->size()) {
+            part_ = nullptr;  // this part is done; the next one follows
+        } else {
+            Logger::line(kLogError, "Cannot read image file ", sv(imagenames::partName(base_, nextPart_ - 1)),
+                         " at byte ", position_);
+            failed_ = true;
+            ended_ = true;
+        }
+    }
+    view_->set(buffer_.get(), held_);
+    return view_;
+}
+
+void SplitInStrm::drop(u32 n) {
+    if (n > held_) n = held_;
+    std::memmove(buffer_.get(), buffer_.get() + n, held_ - n);
+    held_ -= n;
+}

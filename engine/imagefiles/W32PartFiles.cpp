@@ -1,0 +1,49 @@
+#include "engine/imagefiles/W32PartFiles.h"
+
+#include "engine/Logger.h"
+
+Ref<W32PartFile> W32PartFile::create(Ref<W32FileSys> fs, u32 handle) {
+    if (!fs || handle == 0) return nullptr;
+    return Ref<W32PartFile>(new W32PartFile(std::move(fs), handle));
+}
+
+Ref<W32PartHost> W32PartHost::create(Ref<W32FileSys> fs) {
+    return fs ? Ref<W32PartHost>(new W32PartHost(std::move(fs))) : nullptr;
+}
+
+Ref<PartFile> W32PartHost::open(const Ref<String>& path, bool write) {
+    return W32PartFile::create(fs_, fs_->open(sv(path), W32FileSys::kFile, write));
+}
+
+bool W32PartHost::createIn(std::string_view folder, std::string_view name, u32 kind) {
+    const u32 dir = fs_->open(folder, W32FileSys::kDirectory, true);
+    if (dir == 0) {
+        Logger::line(kLogWarning, "Couldn't create Vantora Images directory");
+        return false;
+    }
+    fs_->create(dir, name, kind);
+    fs_->close(dir);
+    return true;
+}
+
+bool W32PartHost::makeFolders(const Ref<String>& path) {
+    const std::string_view p = sv(path);
+    size_t from = p.find('\\');
+    if (from == std::string_view::npos) return true;
+    for (size_t slash = p.find('\\', from + 1); slash != std::string_view::npos; slash = p.find('\\', slash + 1)) {
+        const size_t begin = from + 1;
+        if (slash > begin && !createIn(p.substr(0, from), p.substr(begin, slash - begin), W32FileSys::kDirectory))
+            return false;
+        from = slash;
+    }
+    return true;
+}
+
+Ref<PartFile> W32PartHost::create(const Ref<String>& path) {
+    if (Ref<PartFile> f = open(path, true)) return f;
+    const std::string_view p = sv(path);
+    const size_t slash = p.rfind('\\');
+    if (slash == std::string_view::npos || slash + 1 >= p.size() || !makeFolders(path)) return nullptr;
+    if (!createIn(p.substr(0, slash), p.substr(slash + 1), W32FileSys::kFile)) return nullptr;
+    return open(path, true);
+}
