@@ -5,11 +5,27 @@
 #include "engine/mbr/BootSectorPatcher.h"
 #include "engine/mbr/MBRHelperImpl.h"
 #include "engine/mbr/MbrLayout.h"
+#include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystem.h"
+#include "filesystems/VolumeClassifier.h"
 
 namespace {
 
 bool isFatOrNtfs(s32 type) { return type == kFsFat12 || type == kFsFat16 || type == kFsFat32 || type == kFsNtfs; }
+
+// Group descriptor and metadata checksums are seeded from the ext UUID: a new UUID
+// would make every checksum wrong.
+constexpr u32 kExtRoCompatGdtCsum = 0x10;
+constexpr u32 kExtRoCompatMetadataCsum = 0x400;
+
+bool extChecksumsFollowUuid(const Ref<BlockDev>& volume) {
+    const std::vector<u8> area = readBootArea(volume);
+    if (area.size() < kExtBootAreaBytes) return false;
+    const u8* sb = area.data() + kExtSuperblockOffset;
+    if (le16(sb + offsetof(ExtSuperblock, magic)) != kExtMagic) return false;
+    const u32 roCompat = le32(sb + offsetof(ExtSuperblock, featureRoCompat));
+    return (roCompat & (kExtRoCompatGdtCsum | kExtRoCompatMetadataCsum)) != 0;
+}
 
 }  // namespace
 
@@ -71,6 +87,11 @@ bool MBRHelperImpl::changeVolumeId(const Ref<Partition>& p, u32 diskSignature) {
     const std::vector<BcdRewrite> rules{BcdRewrite{0, diskSignature, 0, 0}};
     if (patchBcdOn(p, p->number(), rules) == BcdStoreResult::kFailed)
         Logger::line(kLogWarning, "BCD file of partition ", p->number(), " still names the disk it was copied from");
+    if (extChecksumsFollowUuid(volume)) {
+        Logger::line(kLogWarning, "changeTargetVolumeID: partition ", p->number(),
+                     " keeps its UUID: its ext checksums are seeded from it");
+        return false;
+    }
     const Ref<FileSystem> fs = FileSystem::probe(volume);
     const u32 size = fs->volumeIdSize();
     if (size == 0) {

@@ -91,11 +91,14 @@ MbrHelperOptions MbrHelper::process(Ref<Medium> source, Ref<Medium> target, MbrH
         Logger::line(kLogWarning, "Not performing MbrHelper stuff: target was not accepted by Disk::create");
         return MbrHelperOptions{};
     }
+    Ref<Disk> pairingDisk = sourceDisk;
     Ref<Partition> sourcePartition;
     if (sourceDisk && !source->isWholeDevice()) {
         sourcePartition = MultiSievraTask::partitionByStart(sourceDisk, source->startSector);
-        if (!sourcePartition)
+        if (!sourcePartition) {
             Logger::line(kLogWarning, "Not performing MbrHelper stuff: the source partition was not found");
+            pairingDisk = nullptr;
+        }
     }
     Ref<Partition> targetPartition;
     if (!target->isWholeDevice()) {
@@ -105,7 +108,7 @@ MbrHelperOptions MbrHelper::process(Ref<Medium> source, Ref<Medium> target, MbrH
             return MbrHelperOptions{};
         }
     }
-    MBRHelperImpl impl(sourceDisk, targetDisk, sourcePartition, targetPartition, layoutOf(options));
+    MBRHelperImpl impl(pairingDisk, targetDisk, sourcePartition, targetPartition, layoutOf(options));
     return runSteps(impl, options);
 }
 
