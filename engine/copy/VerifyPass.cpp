@@ -18,13 +18,22 @@ void MultiSievraTaskSkip::compareChunk(u32 t, const Chunk& prev, u32 srcGot, u32
     if (prev.n == 0 || srcGot == 0 || prev.lba + shift >= count) return;
     TargetCounters& c = record(t).counters;
     const u32 expected = u32(std::min<u64>(prev.n, count - shift - prev.lba));
-    if (tGot < expected) c.verifyReadErrors.fetch_add(expected - tGot);
-    // Only sectors that both sides read can be compared.
     const u32 ss = source_->sectorSize();
-    const u32 both = std::min(tGot, srcGot);
+    auto differs = [&](u32 i) { return Mem::compare(src + u64(i) * ss, dst + u64(i) * ss, ss) != 0; };
+    // Only sectors that both sides read can be compared.
     u64 mismatches = 0;
-    for (u32 i = 0; i < both; ++i)
-        if (Mem::compare(src + u64(i) * ss, dst + u64(i) * ss, ss) != 0) ++mismatches;
+    for (u32 i = 0; i < std::min(tGot, srcGot); ++i) mismatches += differs(i);
+    // A short read stops at the first sector that fails: the rest is read sector by
+    // sector, so that only the sectors that really fail count and the others are compared.
+    u64 unreadable = 0;
+    for (u32 i = tGot; i < expected; ++i) {
+        if (targets_[t]->readToBuffer(prev.lba + shift + i, 1, prev.off + i * ss) != 1) {
+            ++unreadable;
+            continue;
+        }
+        if (i < srcGot) mismatches += differs(i);
+    }
+    if (unreadable) c.verifyReadErrors.fetch_add(unreadable);
     if (mismatches) c.verifyMismatches.fetch_add(mismatches);
 }
 
@@ -81,14 +90,15 @@ void MultiSievraTaskSkip::verifyPass() {
             for (u32 t = 0; t < targetCount(); ++t) {
                 if (!w.targets[t] || !takesPart(t)) continue;
                 abort = false;
-                const u32 tPrev = w.targets[t]->endRead();
+                // The previous chunk is compared (its failed sectors re-read) while this
+                // target's worker is idle and the other devices' reads run.
+                compareChunk(t, prev, srcPrev, w.targets[t]->endRead(), base + prev.off, targetHalf(t, prev.off));
                 const u64 at = cur.lba + cur.shift(t);
                 const u64 count = targets_[t]->sectorCount();
-                if (at < count) {
+                if (at < count && takesPart(t)) {
                     w.targets[t]->beginRead(at, u32(std::min<u64>(cur.n, count - at)), cur.off);
                     if (!overlapIo_) w.targets[t]->wait();
                 }
-                compareChunk(t, prev, srcPrev, tPrev, base + prev.off, targetHalf(t, prev.off));
             }
             sectorsCopied_.fetch_add(prev.n);
             prev = cur;

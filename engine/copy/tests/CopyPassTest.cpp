@@ -264,3 +264,32 @@ TEST(CopyPassTest, VerificationBufferIsSharedByAllDevicesAndCapped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyPassTest, TargetSectorsThatDoNotReadBackCountAndGiveTheTargetUpAtTheLimit) {
+    struct Case {
+        u32 limit;
+        bool failed;
+    };
+    for (const Case& c : {Case{0, false}, Case{5, true}}) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit);
+        Devices s(2);
+        Ref<FaultBlockDev> flaky = FaultBlockDev::create(s.plain[0]);
+        flaky->addUnreadable(700, 10);  // written fine, unreadable afterwards
+        s.targets[0] = flaky;
+        ListTask::Options o;
+        o.usedOnly = false;
+        o.writeErrorLimit = c.limit;
+        Ref<ListTask> task = ListTask::create(whole(s.source), media(s.targets), o);
+        ASSERT_TRUE(runToEnd(task));
+        EXPECT_EQ(task->targetVerifyReadErrors(0), 10u);
+        EXPECT_EQ(task->targetVerifyErrors(0), 10u) << "mismatches plus read errors";
+        EXPECT_EQ(task->targetFailed(0), c.failed);
+        EXPECT_EQ(task->targetVerifyErrors(1), 0u);
+        EXPECT_FALSE(task->targetFailed(1));
+        EXPECT_TRUE(sameSectors(s.source, 0, s.plain[0], 0, kSectors)) << "the data itself reached the target";
+    }
+}
+
+}  // namespace
