@@ -3,6 +3,7 @@
 // path behind that name in the runtime configuration, checks the volume with e2fsck and
 // grows or shrinks it with resize2fs, and answers the progress on its channel (see
 // filesystems/ext/ResizerProtocol.h). Its log is "resize2fs.log".
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,6 +73,8 @@ struct Request {
     u32 sectorSize = 512;
     u64 offsetBytes = 0;
     u64 newBytes = 0;
+    u64 deviceBytes = 0;
+    bool regularFile = false;
 };
 
 // Checks the arguments against the configured device; false (with a log line) for an
@@ -100,6 +103,9 @@ bool readRequest(Request& r) {
         r.sectorSize = e.sectorSize;
         r.offsetBytes = offset * e.sectorSize;
         r.newBytes = sectors * e.sectorSize;
+        r.deviceBytes = deviceSectors * e.sectorSize;
+        struct stat st;
+        r.regularFile = stat(e.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         return true;
     }
     log("No host device behind " + name);
@@ -150,16 +156,31 @@ bool resizeVolume(const std::string& device, const Request& r, ProgressServer& p
     return runHostTool({hostToolPath("resize2fs"), "-p", device, size}, out) == 0;
 }
 
+// Whether the volume must be reached through a loop device. resize2fs cuts a regular
+// file down to the volume's new size, measured from the file's start whatever the
+// offset, which would destroy everything behind the volume; a path holding '?' cannot
+// carry the offset option at all.
+bool needsLoop(const Request& r) {
+    if (r.path.find('?') != std::string::npos) return true;
+    return r.regularFile && !(r.offsetBytes == 0 && r.newBytes == r.deviceBytes);
+}
+
 u32 run(ProgressServer& progress) {
     Request r;
     if (!readRequest(r)) return kResizerBadArguments;
-    // e2fsprogs reach a volume inside a disk through "path?offset=bytes"; a path that
-    // itself holds '?' cannot be named that way and goes through a loop device.
-    std::string device = r.path + "?offset=" + std::to_string(r.offsetBytes);
     LoopDevice loop;
+    std::string device = r.path + "?offset=" + std::to_string(r.offsetBytes);
+    if (needsLoop(r)) {
+        if (!loop.attach(r)) {
+            log("No loop device for " + r.path + "; the volume cannot be resized safely");
+            return kResizerBadArguments;
+        }
+        device = loop.path();
+    }
     int code = 0;
-    bool checked = r.path.find('?') == std::string::npos && checkVolume(device, &code);
-    if (!checked && (code == 8 || r.path.find('?') != std::string::npos)) {
+    bool checked = checkVolume(device, &code);
+    // Devices whose driver refuses the offset option go through a loop device too.
+    if (!checked && code == 8 && loop.path().empty()) {
         log("Offset refused; trying a loop device");
         if (loop.attach(r)) {
             device = loop.path();

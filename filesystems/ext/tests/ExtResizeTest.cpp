@@ -50,10 +50,33 @@ protected:
         o.offset = offset;
         o.size = volumeBytes;
         EXPECT_TRUE(testkit::makeExt(d.image, o));
+        volumeBytes_ = volumeBytes;
+        writeMarker(d);
         return d;
     }
 
+    // Bytes behind every volume that no resize may touch.
+    static std::string marker() { return "data of the next partition"; }
+    void writeMarker(const Disk& d) {
+        std::fstream f(d.image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(0, std::ios::end);
+        const std::streamoff end = f.tellp();
+        f.seekp(end - std::streamoff(marker().size()));
+        f << marker();
+    }
+    void expectMarker(const Disk& d) {
+        std::ifstream f(d.image, std::ios::binary);
+        f.seekg(0, std::ios::end);
+        const std::streamoff end = f.tellg();
+        std::string tail(marker().size(), '\0');
+        f.seekg(end - std::streamoff(tail.size()));
+        f.read(tail.data(), std::streamsize(tail.size()));
+        EXPECT_EQ(tail, marker()) << "the disk image lost its end";
+        EXPECT_EQ(u64(end), d.offset + 2 * volumeBytes_);
+    }
+
     void expectGrown(const Disk& d, u64 newBytes, unsigned blockSize) {
+        expectMarker(d);
         EXPECT_EQ(superblockField(d.image, d.offset, "Block count"), std::to_string(newBytes / blockSize));
         testkit::CommandResult check = testkit::runTool({"e2fsck", "-fn", deviceSpec(d.image, d.offset)});
         EXPECT_TRUE(check.ok()) << check.describe() << check.out;
@@ -62,6 +85,7 @@ protected:
 
     testkit::TempDir dir_;
     std::string root_;
+    u64 volumeBytes_ = 0;
     const FileSet files_ = sampleFiles();
 };
 
