@@ -1,0 +1,28 @@
+#pragma once
+// Volume information of whatever the probe found that is neither FAT nor NTFS (ext, or
+// raw): known facts only; it is neither read nor written, and lists no files.
+#include "filesystems/FileSystem.h"
+#include "filesystems/volinfo/VolumeInfoBase.h"
+
+class ProbedVolumeInfo : public VolumeInfoBase {
+public:
+    // Null unless fs is given.
+    static Ref<VolumeInfo> create(Ref<FileSystem> fs, u32 sectorSize);
+
+    Ref<String> getLabel() override { return fs_->getLabel(); }
+    u64 getTotalBytes() override { return fs_->totalSectors() * sectorSize_; }
+    u64 getFreeBytes() override { return fs_->freeSectors() * sectorSize_; }
+    u32 getReadStatus() override { return kNotSupported; }
+    u32 getWriteStatus() override { return kNotSupported; }
+    Ref<String> getFileSystemName() override { return FileSystem::typeName(fs_->getType()); }
+
+protected:
+    bool listDirectory(const std::string&, std::vector<std::string>*) override { return false; }
+    NodeKind describe(const std::string&) override { return NodeKind::Unsearchable; }
+    bool addFileExtents(const std::string&, VolumeExtentList&) override { return false; }
+
+private:
+    ProbedVolumeInfo(Ref<FileSystem> fs, u32 sectorSize) : fs_(std::move(fs)), sectorSize_(sectorSize) {}
+    Ref<FileSystem> fs_;
+    u32 sectorSize_;
+};
