@@ -5,6 +5,7 @@
 
 class FatImageAccessor : public SplitFileAccessor {
 public:
+    using SplitFileAccessor::create;
     static Ref<FatImageAccessor> create(Ref<FatVolume> volume);
 
     Ref<String> joinPath(const Ref<String>& folder, const Ref<String>& name) override {

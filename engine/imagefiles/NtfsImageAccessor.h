@@ -6,6 +6,7 @@
 
 class NtfsImageAccessor : public SplitFileAccessor {
 public:
+    using SplitFileAccessor::create;
     static Ref<NtfsImageAccessor> create(Ref<HandleFileSystem> fs);
 
     Ref<String> joinPath(const Ref<String>& folder, const Ref<String>& name) override {

@@ -7,6 +7,7 @@
 
 class W32ImageAccessor : public SplitFileAccessor {
 public:
+    using SplitFileAccessor::create;
     // drive: 0 = A.
     static Ref<W32ImageAccessor> create(Ref<W32FileSys> fs, u32 drive);
 
