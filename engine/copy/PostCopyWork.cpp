@@ -6,7 +6,6 @@
 #include "engine/WindowBlockDev.h"
 #include "filesystems/ext/EXT2FileSystem.h"
 #include "filesystems/ext/ResizeProgress.h"
-#include "filesystems/fat/FatResize.h"
 #include "runtime/io/RuntimeConfig.h"
 
 Ref<String> PostCopyWork::deviceNameOf(const Ref<Medium>& medium) {
@@ -117,7 +116,8 @@ bool PostCopyWork::resizeFileSystem(const Ref<FileSystem>& fs, const Ref<Medium>
         const u64 offset = medium->firstSector() + volumeStart;
         return EXT2FileSystem::runResize2fs(newSize, done, total, deviceName, offset);
     }
-    if (Ref<FatVolume> fat = refCast<FatVolume>(fs)) return FatResize::resize(*fat, newSize, done, total);
+    // The file system's own resize completes what the displaced copy began (FAT: the
+    // layout its shiftForSize announced to the copy).
     return fs->resize(newSize, done, total);
 }
 

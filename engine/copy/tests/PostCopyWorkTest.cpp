@@ -10,7 +10,8 @@
 #include "engine/Logger.h"
 #include "engine/copy/PostCopyWork.h"
 #include "filesystems/ext/EXT2FileSystem.h"
-#include "filesystems/fat/FatResize.h"
+#include "filesystems/fat/FatResizeLayout.h"
+#include "filesystems/fat/FatVolume.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/io/RuntimeConfig.h"
 #include "runtime/io/Stream.h"
@@ -115,9 +116,10 @@ protected:
         }
     }
 
-    void placeExt(const PartManEntry& p, u64 oldSectors) {
+    void placeExt(const PartManEntry& p, u64 oldSectors, const char* type = "ext2", unsigned blockSize = 1024) {
         testkit::ExtOptions o;
-        o.blockSize = 1024;
+        o.type = type;
+        o.blockSize = blockSize;
         o.offset = p.start * 512;
         o.size = oldSectors * 512;
         ASSERT_TRUE(testkit::makeExt(image_, o));
@@ -162,13 +164,14 @@ Bytes pattern(size_t n) {
 }  // namespace
 
 TEST_F(PostCopyWorkTest, WholeDiskGetsItsTableAndEveryVolumeFillsItsPartition) {
-    const PartManEntry fat16 = addPartition(60000, 0x06);
     const PartManEntry ext = addPartition(40000, 0x83);
-    const PartManEntry fat32 = addPartition(90000, 0x0c);
+    const PartManEntry ext3 = addPartition(60000, 0x83);
+    const PartManEntry fat = addPartition(65536, 0x06);
     const Bytes file = pattern(150000);
-    placeFat(fat16, 16, 30000, file);
     placeExt(ext, 20000);
-    placeFat(fat32, 32, 70000, file);
+    placeExt(ext3, 30000, "ext3", 4096);
+    // Already as large as its partition: nothing to do for it.
+    placeFat(fat, 16, fat.size, file);
 
     LogCapture log;
     Ref<PostCopyWork> work = PostCopyWork::create({wholeDiskTarget()}, true);
@@ -180,7 +183,7 @@ TEST_F(PostCopyWorkTest, WholeDiskGetsItsTableAndEveryVolumeFillsItsPartition) {
         EXPECT_TRUE(log.contains(n)) << n;
 
     testkit::CommandResult table = testkit::sfdiskDump(image_);
-    for (const PartManEntry& p : {fat16, ext, fat32})
+    for (const PartManEntry& p : {ext, ext3, fat})
         EXPECT_NE(table.out.find("start=" + std::string(12 - std::to_string(p.start).size(), ' ') + std::to_string(p.start) +
                                  ", size=" + std::string(12 - std::to_string(p.size).size(), ' ') + std::to_string(p.size)),
                   std::string::npos)
@@ -190,25 +193,26 @@ TEST_F(PostCopyWorkTest, WholeDiskGetsItsTableAndEveryVolumeFillsItsPartition) {
     EXPECT_EQ(sector0[510], 0x55);
     EXPECT_EQ(sector0[511], 0xAA);
 
-    expectFat(fat16, fat16.size, file);
-    expectFat(fat32, fat32.size, file);
-    testkit::CommandResult check = testkit::runTool({"e2fsck", "-fn", extSpec(ext)});
-    EXPECT_TRUE(check.ok()) << check.describe() << check.out;
-    testkit::CommandResult head = testkit::runTool({"dumpe2fs", "-h", extSpec(ext)});
-    EXPECT_NE(head.out.find("Block count:              " + std::to_string(ext.size / 2)), std::string::npos) << head.out;
+    expectFat(fat, fat.size, file);
+    for (auto [p, blockSize] : {std::pair{ext, 1024u}, std::pair{ext3, 4096u}}) {
+        testkit::CommandResult check = testkit::runTool({"e2fsck", "-fn", extSpec(p)});
+        EXPECT_TRUE(check.ok()) << check.describe() << check.out;
+        testkit::CommandResult head = testkit::runTool({"dumpe2fs", "-h", extSpec(p)});
+        EXPECT_NE(head.out.find("Block count:              " + std::to_string(p.size * 512 / blockSize)),
+                  std::string::npos)
+            << head.out;
+    }
 }
 
 TEST_F(PostCopyWorkTest, FailedTargetKeepsItsTableButIsNotResized) {
-    const PartManEntry p = addPartition(60000, 0x06);
-    const Bytes file = pattern(5000);
-    placeFat(p, 16, 30000, file);
+    const PartManEntry p = addPartition(40000, 0x83);
+    placeExt(p, 20000);
     Ref<PostCopyWork> work = PostCopyWork::create({wholeDiskTarget(true)}, true);
     EXPECT_TRUE(work->run());
     EXPECT_FALSE(work->targetResult(0));
-    EXPECT_NE(testkit::sfdiskDump(image_).out.find("type=6"), std::string::npos);
-    Ref<FatVolume> vol = FatVolume::openVolume(fileDevice(extract(dir_, image_, p.start, p.size)));
-    ASSERT_TRUE(vol);
-    EXPECT_LE(vol->totalSectors(), 30000u);
+    EXPECT_NE(testkit::sfdiskDump(image_).out.find("type=83"), std::string::npos);
+    EXPECT_NE(testkit::runTool({"dumpe2fs", "-h", extSpec(p)}).out.find("Block count:              10000"),
+              std::string::npos);
 }
 
 TEST_F(PostCopyWorkTest, NothingHappensWithoutResizing) {
