@@ -1,0 +1,56 @@
+#pragma once
+// The driver's view of the volume's cluster bitmap ($Bitmap): a 32 KiB window of it in
+// memory, allocation of cluster runs with a next-fit position and an MFT zone that is kept
+// free for the MFT's own growth, and marking and counting of clusters.
+//
+// A window that cannot be read whole is not used: its clusters count as used and cannot
+// be marked, so a failed read never hands out clusters that are in use.
+#include <vector>
+
+#include "filesystems/ntfs/DataAttribute.h"
+
+class NTFSBitmap : public ClusterAllocator {
+public:
+    static constexpr u32 kWindowWords = 8192;
+
+    // record: the $Bitmap MFT record (update sequence removed) of recordSize bytes.
+    NTFSBitmap(const u8* record, u32 recordSize, u64 totalSectors, VolumeContext context, u64 zoneStart, u64 zoneSize,
+               u64 zoneEnd);
+    ~NTFSBitmap() override;
+
+    // The $DATA attribute of $Bitmap was found and is large enough for every cluster.
+    bool valid() const noexcept { return data_ != nullptr; }
+    const Ref<DataAttribute>& data() const noexcept { return data_; }
+
+    ClusterRange allocate(u64 count, bool mftZone) override;
+    bool clearRange(u64 first, u64 count) override { return mark(first, count, false); }
+    bool setRange(u64 first, u64 count) { return mark(first, count, true); }
+    bool isRangeFree(u64 first, u64 count);
+    u64 countUsed();
+    // Writes a changed window back; false when the write moved fewer bytes.
+    bool flushWindow();
+    u64 clusterCount() const noexcept { return clusterCount_; }
+    u64 zoneStart() const noexcept { return zoneStart_; }
+    u64 zoneEnd() const noexcept { return zoneEnd_; }
+
+private:
+    // Makes word w part of the window; false when its bytes cannot be read.
+    bool loadWindow(u64 w);
+    // 1 used, 0 free; an unreadable cluster counts as used.
+    bool used(u64 cluster);
+    // The whole 32-bit word of cluster c (c a multiple of 32); all ones when unreadable.
+    u32 word(u64 c);
+    ClusterRange findRun(u64 rangeStart, u64 rangeEnd, u64 from, u64 n);
+    bool mark(u64 first, u64 count, bool set);
+    void note(const char* what) const;
+
+    VolumeContext context_;
+    Ref<DataAttribute> data_;
+    u64 clusterCount_;
+    u64 nextFit_ = 0;
+    u64 zoneStart_, zoneEnd_, zoneSize_;
+    std::vector<u32> window_;
+    u64 windowStart_ = ~u64(0);
+    u32 windowBytes_ = 0; // bytes of the window that belong to the bitmap
+    bool windowDirty_ = false;
+};

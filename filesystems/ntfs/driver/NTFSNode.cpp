@@ -1,0 +1,168 @@
+#include "filesystems/ntfs/driver/NTFSNode.h"
+
+#include "filesystems/ntfs/ResidentAttribute.h"
+#include "filesystems/ntfs/driver/MFT.h"
+#include "filesystems/ntfs/driver/NTFSDirectory.h"
+#include "filesystems/ntfs/driver/NtfsNames.h"
+#include "filesystems/ntfs/driver/NtfsObjects.h"
+#include "runtime/core/Mem.h"
+
+using namespace ntfs;
+
+namespace {
+
+const u8* fileNameValue(const u8* attr) { return attr + le16(attr + offsetof(ResidentHeader, valueOffset)); }
+
+Ref<String> fileNameOf(const u8* value) {
+    const u32 n = value[offsetof(FileNameValue, nameLength)];
+    std::string s(n, '\0');
+    for (u32 i = 0; i < n; ++i) s[i] = char(value[sizeof(FileNameValue) + 2 * i]);
+    return String::create(s);
+}
+
+bool nameMatches(const u8* value, const Ref<String>& name) {
+    const u32 n = value[offsetof(FileNameValue, nameLength)];
+    if (!name || n != name->length()) return false;
+    for (u32 i = 0; i < n; ++i)
+        if (le16(value + sizeof(FileNameValue) + 2 * i) != name->at(i)) return false;
+    return true;
+}
+
+} // namespace
+
+bool NTFSNode::modifiable() const { return record_->number() >= kFirstUserRecord || record_->number() == kRecordRoot ? record_->modifiable() : false; }
+
+u8* NTFSNode::standardValue() const {
+    u8* attr = record_->find(kAttrStandardInformation);
+    if (!attr || le32(attr + offsetof(ResidentHeader, valueLength)) < sizeof(StandardInformationValue) || attr[8]) return nullptr;
+    return attr + le16(attr + offsetof(ResidentHeader, valueOffset));
+}
+
+IndexEntryInfo NTFSNode::standardInfo() const {
+    IndexEntryInfo info;
+    const u8* v = standardValue();
+    if (!v) return info;
+    info.creationTime = le64(v + offsetof(StandardInformationValue, creationTime));
+    info.modificationTime = le64(v + offsetof(StandardInformationValue, modificationTime));
+    info.mftChangeTime = le64(v + offsetof(StandardInformationValue, mftChangeTime));
+    info.accessTime = le64(v + offsetof(StandardInformationValue, accessTime));
+    info.flags = le32(v + offsetof(StandardInformationValue, dosAttributes)) & 0xFFFF;
+    return info;
+}
+
+void NTFSNode::touch() {
+    u8* v = standardValue();
+    if (!v) return;
+    const u64 now = ntfsTimeNow();
+    putLe64(v + offsetof(StandardInformationValue, modificationTime), now);
+    putLe64(v + offsetof(StandardInformationValue, mftChangeTime), now);
+    putLe64(v + offsetof(StandardInformationValue, accessTime), now);
+}
+
+bool NTFSNode::setDosAttribute(u16 bit, bool on) {
+    u8* v = standardValue();
+    if (!v || !modifiable()) return false;
+    u32 word = le32(v + offsetof(StandardInformationValue, dosAttributes));
+    word = on ? (word | bit) : (word & ~u32(bit));
+    putLe32(v + offsetof(StandardInformationValue, dosAttributes), word);
+    return record_->write();
+}
+
+bool NTFSNode::addStandardInformation(MFTRecord& record) {
+    ResidentAttribute si(record.mft().context());
+    si.setAttributeId(record.nextInstance());
+    const u64 now = ntfsTimeNow();
+    u8* v = si.value();
+    putLe64(v + offsetof(StandardInformationValue, creationTime), now);
+    putLe64(v + offsetof(StandardInformationValue, modificationTime), now);
+    putLe64(v + offsetof(StandardInformationValue, mftChangeTime), now);
+    putLe64(v + offsetof(StandardInformationValue, accessTime), now);
+    return record.set(kAttrStandardInformation, si.bytes(), MFTRecord::kAppend);
+}
+
+bool NTFSNode::addName(const Ref<String>& name, u8 nameSpace, u32 parentRecord, u16 parentSequence) {
+    if (!modifiable()) return false;
+    FileNameAttribute fn(record_->mft().context(), name);
+    std::vector<u8> b(fn.bytes(), fn.bytes() + fn.length());
+    putLe16(b.data() + offsetof(AttributeHeader, instance), record_->nextInstance());
+    u8* v = b.data() + sizeof(ResidentHeader);
+    const IndexEntryInfo si = standardInfo();
+    putLe64(v + offsetof(FileNameValue, parentReference), makeReference(parentRecord, parentSequence));
+    putLe64(v + offsetof(FileNameValue, creationTime), si.creationTime);
+    putLe64(v + offsetof(FileNameValue, modificationTime), si.modificationTime);
+    putLe64(v + offsetof(FileNameValue, mftChangeTime), si.mftChangeTime);
+    putLe64(v + offsetof(FileNameValue, accessTime), si.accessTime);
+    putLe64(v + offsetof(FileNameValue, allocatedSize), allocatedSize());
+    putLe64(v + offsetof(FileNameValue, dataSize), dataSize());
+    putLe32(v + offsetof(FileNameValue, flags), si.flags | (isDirectory() ? kFileNameIsDirectory : 0));
+    v[offsetof(FileNameValue, nameSpace)] = nameSpace;
+    if (!record_->set(kAttrFileName, b.data(), MFTRecord::kAppend)) return false;
+    record_->setLinkCount(u16(record_->linkCount() + 1));
+    return record_->write();
+}
+
+bool NTFSNode::removeName(u32 parentRecord, const Ref<String>& name, Ref<String>* partner) {
+    *partner = nullptr;
+    if (!modifiable()) return false;
+    u8 removedSpace = 0;
+    bool removed = false;
+    for (u32 i = 0; const u8* attr = record_->find(kAttrFileName, i); ++i) {
+        const u8* v = fileNameValue(attr);
+        if (referenceRecord(le64(v)) != parentRecord || !nameMatches(v, name)) continue;
+        removedSpace = v[offsetof(FileNameValue, nameSpace)];
+        removed = record_->remove(kAttrFileName, i);
+        break;
+    }
+    if (!removed) return false;
+    record_->setLinkCount(record_->linkCount() ? u16(record_->linkCount() - 1) : 0);
+    // A Win32 name and its DOS short name are one link in two attributes.
+    const u8 partnerSpace = removedSpace == kNameSpaceWin32 ? kNameSpaceDos
+                            : removedSpace == kNameSpaceDos ? kNameSpaceWin32
+                                                            : 0xFF;
+    for (u32 i = 0; const u8* attr = record_->find(kAttrFileName, i); ++i) {
+        const u8* v = fileNameValue(attr);
+        if (partnerSpace == 0xFF || referenceRecord(le64(v)) != parentRecord || v[offsetof(FileNameValue, nameSpace)] != partnerSpace)
+            continue;
+        *partner = fileNameOf(v);
+        record_->remove(kAttrFileName, i);
+        record_->setLinkCount(record_->linkCount() ? u16(record_->linkCount() - 1) : 0);
+        break;
+    }
+    return record_->write();
+}
+
+bool NTFSNode::updateParents() {
+    IndexEntryInfo info = standardInfo();
+    info.dataSize = dataSize();
+    info.allocatedSize = allocatedSize();
+    bool ok = true;
+    std::vector<std::pair<u32, Ref<String>>> parents;
+    for (u32 i = 0; u8* attr = record_->find(kAttrFileName, i); ++i) {
+        u8* v = attr + le16(attr + offsetof(ResidentHeader, valueOffset));
+        parents.emplace_back(u32(referenceRecord(le64(v))), fileNameOf(v));
+        if (!modifiable()) continue;
+        putLe64(v + offsetof(FileNameValue, creationTime), info.creationTime);
+        putLe64(v + offsetof(FileNameValue, modificationTime), info.modificationTime);
+        putLe64(v + offsetof(FileNameValue, mftChangeTime), info.mftChangeTime);
+        putLe64(v + offsetof(FileNameValue, accessTime), info.accessTime);
+        putLe64(v + offsetof(FileNameValue, allocatedSize), info.allocatedSize);
+        putLe64(v + offsetof(FileNameValue, dataSize), info.dataSize);
+    }
+    if (modifiable()) ok = record_->write();
+    for (const auto& [parentRecord, name] : parents) {
+        const Ref<NTFSDirectory> parent = objects_->directory(parentRecord);
+        info.name = name;
+        ok = parent && parent->updateInParent(info) && ok;
+    }
+    return ok;
+}
+
+bool NTFSNode::freeIfUnlinked() {
+    if (record_->linkCount() != 0 || !modifiable()) return false;
+    const u32 first = le16(record_->bytes() + offsetof(MftRecordHeader, firstAttribute));
+    AttributeWalker walker(record_->bytes() + first, record_->mft().recordSize() - first, record_->mft().context());
+    walker.freeClusters();
+    const bool ok = record_->mft().freeRecord(*record_);
+    objects_->forget(number());
+    return ok;
+}

@@ -1,0 +1,63 @@
+#include "filesystems/ntfs/driver/NtfsNames.h"
+
+#include "engine/DateTime.h"
+
+namespace {
+
+constexpr u64 kSecondsFrom1601To1970 = 11644473600ull;
+constexpr u64 kTicksPerSecond = 10000000ull;
+constexpr size_t kMaxNameLength = 255;
+
+} // namespace
+
+bool isValidNtfsName(const Ref<String>& name) {
+    if (!name || name->empty() || name->length() > kMaxNameLength) return false;
+    if (name->equals(".") || name->equals("..")) return false;
+    for (const char c : name->view())
+        if (u8(c) < 0x20 || std::string_view("/\\:*?\"|<>").find(c) != std::string_view::npos) return false;
+    return true;
+}
+
+u64 ntfsTimeNow() {
+    const s64 now = DateTime::currentSeconds();
+    return (u64(now < 0 ? 0 : now) + kSecondsFrom1601To1970) * kTicksPerSecond;
+}
+
+u64 ntfsTimeToDateTime(u64 ntfsTime) {
+    const s64 seconds = s64(ntfsTime / kTicksPerSecond) - s64(kSecondsFrom1601To1970);
+    return DateTime::fromSeconds(seconds)->packed();
+}
+
+std::vector<u16> toUnits(const Ref<String>& name) {
+    std::vector<u16> units;
+    if (name)
+        for (const char c : name->view()) units.push_back(u8(c));
+    return units;
+}
+
+UpCaseTable::UpCaseTable() : table_(256) {
+    for (u32 c = 0; c < 256; ++c) {
+        const bool lower = (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7);
+        table_[c] = u16(lower ? c - 0x20 : c);
+    }
+}
+
+UpCaseTable::UpCaseTable(std::vector<u16> units) : table_(std::move(units)) {}
+
+int UpCaseTable::compareIgnoringCase(const u16* a, u32 na, const u16* b, u32 nb) const {
+    const u32 n = na < nb ? na : nb;
+    for (u32 i = 0; i < n; ++i) {
+        const u16 x = upper(a[i]), y = upper(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return na == nb ? 0 : na < nb ? -1 : 1;
+}
+
+int UpCaseTable::compare(const u16* a, u32 na, const u16* b, u32 nb) const {
+    const int folded = compareIgnoringCase(a, na, b, nb);
+    if (folded != 0) return folded;
+    const u32 n = na < nb ? na : nb;
+    for (u32 i = 0; i < n; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Helpers of the NTFS driver tests: mkntfs volumes, the driver mounted over an image file,
+// files written through the handle layer, and the ntfs-3g tools that check the results.
+#include <string>
+#include <vector>
+
+#include "filesystems/ntfs/driver/NTFSFileSys.h"
+#include "runtime/testkit/TestKit.h"
+
+namespace drivertest {
+
+using Bytes = std::vector<u8>;
+
+Bytes pattern(size_t n, u32 seed);
+// A sparse image of mib MiB formatted by mkntfs with the given cluster size.
+bool makeVolume(const std::string& image, u32 mib, u32 clusterBytes = 4096, const std::string& label = "DRV");
+
+// The driver over an image file; fs is null when the device cannot be opened.
+struct Mounted {
+    Ref<BlockDev> device;
+    Ref<NTFSFileSys> fs;
+    bool mounted = false;
+};
+Mounted mount(const std::string& image, u32 sectorSize = 512);
+
+Ref<String> s(const std::string& text);
+// Creates path's last component in the directory of the rest (must exist), kind 1 or 2.
+bool createAt(NTFSFileSys& fs, const std::string& dir, const std::string& name, u32 kind);
+// A file created (when missing), sized and written whole through the handle layer.
+bool writeFile(NTFSFileSys& fs, const std::string& path, const Bytes& data);
+// The whole file through the handle layer; empty with *ok false on failure.
+Bytes readFile(NTFSFileSys& fs, const std::string& path, bool* ok = nullptr);
+
+testkit::CommandResult ntfsfix(const std::string& image);
+// ntfscat of a path; false when it fails.
+bool ntfscat(const std::string& image, const std::string& path, Bytes* out);
+// Names ntfsls lists in a directory (-a: system files too).
+std::vector<std::string> ntfsls(const std::string& image, const std::string& dir);
+testkit::CommandResult ntfsinfo(const std::string& image, const std::string& path);
+bool ntfscp(const std::string& image, const testkit::TempDir& tmp, const std::string& path, const Bytes& data);
+
+} // namespace drivertest
