@@ -4,6 +4,7 @@
 // image in the folder "Vantora Images".
 #include "engine/imagefiles/ImageFileSet.h"
 #include "engine/imagefiles/ImageFolder.h"
+#include "engine/imagefiles/NtfsImageAccessor.h"
 #include "runtime/blockdev/BlockDev.h"
 
 class ImageAccessorFactory : public virtual Object {
@@ -16,14 +17,13 @@ public:
     virtual Ref<ImageFolder> create(const Ref<String>& name, bool compress) = 0;
 };
 
-class HandleFileSystem;
 
 class FSImageAccessorFactory : public ImageAccessorFactory {
 public:
     // Finds the file system on the device (sector 0 is its first sector): FAT through
     // the FAT driver, else NTFS through ntfsMount when one is given.
     using NtfsMount = Ref<HandleFileSystem> (*)(const Ref<BlockDev>& device);
-    static Ref<FSImageAccessorFactory> create(const Ref<BlockDev>& device, NtfsMount ntfsMount = nullptr);
+    static Ref<FSImageAccessorFactory> create(const Ref<BlockDev>& device, NtfsMount ntfsMount = mountNtfs);
     static Ref<FSImageAccessorFactory> create(Ref<FSImageAccessor> accessor);
 
     Ref<ImageFileSet> open(const Ref<String>& name) override;

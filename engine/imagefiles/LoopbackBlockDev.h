@@ -12,7 +12,8 @@
 #include <mutex>
 
 #include "engine/CopyTask.h"
-#include "engine/imagefiles/HandleFileSystem.h"
+#include "filesystems/ntfs/driver/HandleFileSystem.h"
+#include "engine/imagefiles/NtfsImageAccessor.h"
 #include "engine/imagefiles/PartFile.h"
 #include "filesystems/fat/FatVolume.h"
 #include "runtime/blockdev/BlockDevBase.h"
@@ -37,7 +38,7 @@ public:
     // FAT on the partition device, else NTFS through ntfsMount when given; null when neither.
     using NtfsMount = Ref<HandleFileSystem> (*)(const Ref<BlockDev>& device);
     static Ref<LoopbackBlockDev> createForMedium(const Ref<BlockDev>& partition, Ref<String> name, u64 partBytes,
-                                                 bool writable, NtfsMount ntfsMount = nullptr);
+                                                 bool writable, NtfsMount ntfsMount = mountNtfs);
 
     u32 sectorSize() override { return kSectorBytes; }
     u64 sectorCount() override { return sectorCount_; }

@@ -3,6 +3,10 @@
 // are relative to the root, elements separated by "/".
 #include "engine/imagefiles/FSImageAccessor.h"
 #include "engine/imagefiles/NtfsPartFiles.h"
+#include "runtime/blockdev/BlockDev.h"
+
+// The NTFS driver mounted on a partition device (its sector 0 the boot sector), or null.
+Ref<HandleFileSystem> mountNtfs(const Ref<BlockDev>& device);
 
 class NtfsImageAccessor : public SplitFileAccessor {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 // Part files on an NTFS volume through the driver's handle layer. Paths are absolute,
 // elements separated by "/". A part file keeps its handle until it goes.
-#include "engine/imagefiles/HandleFileSystem.h"
+#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "engine/imagefiles/PartFile.h"
 
 class NtfsPartFile : public PartFile {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/CopyTask.h"
-#include "engine/imagefiles/HandleFileSystem.h"
+#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "engine/imagefiles/PartFile.h"
 #include "filesystems/fat/FatVolume.h"
 #include "runtime/blockdev/FileBlockDev.h"
@@ -111,7 +111,7 @@ public:
     u64 capacity = 64ull << 20;
     u32 flushes = 0;
 
-    u32 open(Ref<String> path, u32 kind, bool) override {
+    u32 open(const Ref<String>& path, u32 kind, bool) override {
         if (kind == kVolume) return kVolumeHandle;
         std::string p(sv(path));
         if (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -123,7 +123,7 @@ public:
     bool flush(u32 h) override { return h == kVolumeHandle && ++flushes; }
     void close(u32 h) override { handles_.erase(h); }
     u64 getCapacity(u32 h) override { return h == kVolumeHandle ? capacity : 0; }
-    s32 setAttribute(u32 h, Ref<String> attribute, const u8* value, u32) override {
+    s32 setAttribute(u32 h, const Ref<String>& attribute, const u8* value, u32) override {
         Node* n = node(h);
         if (!n) return -1;
         if (sv(attribute) == "system") n->system = *value != 0;
@@ -149,14 +149,14 @@ public:
         Node* n = node(h);
         return n ? n->data.size() : 0;
     }
-    u32 setSize(u32 h, u64 size) override {
+    u64 setSize(u32 h, u64 size) override {
         Node* n = node(h);
         if (!n || n->directory) return 0;
         const u64 room = capacity - used() + n->data.size();
         n->data.resize(std::min(size, room));
-        return static_cast<u32>(n->data.size());
+        return n->data.size();
     }
-    bool create(u32 dir, Ref<String> name, u32 kind) override {
+    bool create(u32 dir, const Ref<String>& name, u32 kind) override {
         Node* d = node(dir);
         if (!d || !d->directory || (kind != kFile && kind != kDirectory)) return false;
         const std::string& base = handles_[dir];
@@ -165,6 +165,16 @@ public:
         nodes[p].directory = kind == kDirectory;
         return true;
     }
+
+    // Not used by the image files.
+    u32 getKind(u32) override { return 0; }
+    bool remove(u32, const Ref<String>&) override { return false; }
+    u32 findOpenHandle(u32, const Ref<String>&) override { return 0; }
+    bool move(u32, const Ref<String>&, u32) override { return false; }
+    u32 entryCount(u32) override { return 0; }
+    Ref<FileInfo> stat(u32) override { return nullptr; }
+    Ref<FileInfo> entryAt(u32, u32) override { return nullptr; }
+    Ref<RunCursor> dataRuns(u32) override { return nullptr; }
 
     u64 used() const {
         u64 u = 0;
