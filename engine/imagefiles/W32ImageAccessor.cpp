@@ -27,7 +27,8 @@ u64 W32ImageAccessor::freeSectors() {
 }
 
 bool W32ImageAccessor::setAttribute(const Ref<String>& path, const Ref<String>& attribute, const Ref<String>& value) {
-    const std::string_view p = sv(hostPath(path));
+    const Ref<String> host = hostPath(path);
+    const std::string_view p = sv(host);
     u32 h = fs_->open(p, W32FileSys::kFile, false);
     if (!h) h = fs_->open(p, W32FileSys::kDirectory, false);
     if (!h) return false;
