@@ -150,7 +150,8 @@ bool MFT::flushEntry(u32 number, CacheEntry& e) {
     }
     const u64 at = u64(number) * recordSize_;
     bool ok = mftData_->write(at, recordSize_, b.data()) == recordSize_;
-    if (number <= kRecordVolume && mirrorData_ && at + recordSize_ <= mirrorData_->dataSize())
+    // Every record the mirror holds (four, or a whole cluster of them) is kept equal there.
+    if (mirrorData_ && at + recordSize_ <= mirrorData_->dataSize())
         ok = mirrorData_->write(at, recordSize_, b.data()) == recordSize_ && ok;
     // The cache keeps the new update sequence number, so the next write moves it on.
     Mem::copy(e.bytes.data() + le16(b.data() + offsetof(MftRecordHeader, usaOffset)),

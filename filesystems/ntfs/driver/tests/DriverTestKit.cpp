@@ -115,3 +115,43 @@ bool ntfscp(const std::string& image, const testkit::TempDir& tmp, const std::st
 }
 
 } // namespace drivertest
+
+#include "engine/Logger.h"
+#include "runtime/io/StdIO.h"
+
+namespace drivertest {
+
+Captured::Captured() : out_(CaptureStrm::create()), log_(CaptureStrm::create()) {
+    StdIO::stdOut(out_);
+    Logger::setOutput(0, log_);
+}
+
+Captured::~Captured() {
+    StdIO::stdOut(nullptr);
+    Logger::setOutput(0, Debug::out());
+}
+
+u64 firstDataCluster(const std::string& image, u32 number) {
+    Mounted m = mount(image);
+    if (!m.fs || !m.fs->volume() || !m.fs->volume()->objects()) return 0;
+    const Ref<NTFSFile> f = m.fs->volume()->objects()->file(number);
+    if (!f || !f->data() || f->data()->resident() || f->data()->runs()->runCount() == 0) return 0;
+    return f->data()->runs()->runAt(0).lcn;
+}
+
+bool patchBytes(const std::string& image, u64 offset, const Bytes& bytes) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(offset));
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(f);
+}
+
+Bytes readBytes(const std::string& image, u64 offset, size_t n) {
+    Bytes b(n);
+    std::ifstream f(image, std::ios::binary);
+    f.seekg(std::streamoff(offset));
+    f.read(reinterpret_cast<char*>(b.data()), std::streamsize(n));
+    return b;
+}
+
+} // namespace drivertest

@@ -40,3 +40,38 @@ testkit::CommandResult ntfsinfo(const std::string& image, const std::string& pat
 bool ntfscp(const std::string& image, const testkit::TempDir& tmp, const std::string& path, const Bytes& data);
 
 } // namespace drivertest
+
+#include "runtime/io/Stream.h"
+
+namespace drivertest {
+
+// Standard output and the engine logger go to captures while it lives.
+class Captured {
+public:
+    Captured();
+    ~Captured();
+    std::string out() const { return out_->text(); }
+    std::string log() const { return log_->text(); }
+
+private:
+    Ref<CaptureStrm> out_, log_;
+};
+
+// Changes record number of the mounted image through the driver's MFT and writes it back.
+template <class Fn>
+bool patchRecord(const std::string& image, u32 number, Fn fn) {
+    Mounted m = mount(image);
+    if (!m.fs || !m.fs->volume() || !m.fs->volume()->mft()) return false;
+    const Ref<MFT>& mft = m.fs->volume()->mft();
+    std::vector<u8> record(mft->recordSize());
+    if (!mft->readRecord(number, record.data())) return false;
+    fn(record.data());
+    return mft->writeRecord(number, record.data()) && mft->flush();
+}
+
+// The first cluster of the unnamed $DATA of record number (0 when there is none).
+u64 firstDataCluster(const std::string& image, u32 number);
+bool patchBytes(const std::string& image, u64 offset, const Bytes& bytes);
+Bytes readBytes(const std::string& image, u64 offset, size_t n);
+
+} // namespace drivertest
