@@ -45,6 +45,7 @@ TEST(FatBlockMapper, EveryAreaMovesWhereTheGrownLayoutPutsIt) {
         {"FAT32 grows", "-F 32 -s 1 -S 512", 140000ull * 512, 300000, false},
         {"FAT32 with 8 reserved sectors", "-F 32 -s 1 -S 512 -R 8", 140000ull * 512, 300000, false},
         {"FAT16 with 4096-byte sectors", "-F 16 -s 2 -S 4096", 65536ull * 4096, 100000, false},
+        {"FAT16 with 4096-byte sectors becomes FAT32", "-F 16 -s 2 -S 4096", 65536ull * 4096, 400000, true},
         {"FAT16 with 2048-byte sectors", "-F 16 -s 8 -S 2048", 60000ull * 2048, 200000, false},
     };
     const u64 base = 2048;
