@@ -29,5 +29,11 @@ Dim Label::computePreferredSize() const {
 }
 
 void Label::paintComponent(Graphics& g) {
-    if (font_) g.drawText(*font_, text_->view(), insets().left, insets().top, colour_);
+    if (!font_) return;
+    const s32 room = bounds().w - insets().horizontal();
+    const s32 tw = static_cast<s32>(font_->textWidth(text_));
+    s32 x = insets().left;
+    if (textAlign_ == 2) x += room - tw;
+    else if (textAlign_ == 3) x += (room - tw) / 2;
+    g.drawText(*font_, text_->view(), x, insets().top, colour_);
 }

@@ -13,6 +13,13 @@ public:
     const Ref<WinFont>& font() const noexcept { return font_; }
     void setColour(u32 rgb) { colour_ = rgb; repaint(); }
     u32 colour() const noexcept { return colour_; }
+    // Placement of the text inside the label's width: 1 left (default), 2 right,
+    // 3 centred.
+    void setTextAlign(u32 a) { textAlign_ = a; repaint(); }
+    u32 textAlign() const noexcept { return textAlign_; }
+    // The label option of panels and value cells: 1 right-aligns the text, any other
+    // value aligns it left.
+    void setOption(u32 value) { setTextAlign(value == 1 ? 2 : 1); }
 
 protected:
     Label() = default;
@@ -23,4 +30,5 @@ private:
     Ref<String> text_;
     Ref<WinFont> font_;
     u32 colour_ = 0;
+    u32 textAlign_ = 1;
 };
