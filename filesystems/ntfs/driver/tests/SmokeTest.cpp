@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "DriverTestKit.h"
@@ -22,5 +24,6 @@ TEST(NtfsDriverSmoke, CreateWriteRead) {
     Bytes got;
     ASSERT_TRUE(ntfscat(image, "/Dir/file.bin", &got));
     EXPECT_EQ(got, data);
-    for (auto& n : ntfsls(image, "/Dir")) printf("ls: %s\n", n.c_str());
+    const auto listed = ntfsls(image, "/Dir");
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "file.bin"), listed.end());
 }
