@@ -155,8 +155,9 @@ EXT2FileSystem::GroupResult EXT2FileSystem::analyzeBlockGroup(u32 g) {
         runs_.push_back({leading ? 0 : first, first + groupBlocks(g) - 1});
         return GroupResult::Runs;
     }
+    // A bitmap inside the superblock or in front of it is no bitmap at all.
     std::vector<u8> bitmap;
-    if (!readBlock(group.bitmapBlock, bitmap)) return GroupResult::Unreadable;
+    if (group.bitmapBlock <= firstDataBlock_ || !readBlock(group.bitmapBlock, bitmap)) return GroupResult::Unreadable;
     runs_ = scanBitmap(bitmap.data(), groupBlocks(g), first, maxGap_, badBlocks_, leading);
     return GroupResult::Runs;
 }

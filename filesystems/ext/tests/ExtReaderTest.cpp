@@ -355,3 +355,22 @@ TEST(ExtReader, SizeLimitsAndResizeWithoutResizer) {
     EXPECT_FALSE(fs->resize(fs->totalSectors() * 2, nullptr, nullptr));
     EXPECT_TRUE(log.contains("EXT2FileSystem::resize unsupported without external executable"));
 }
+
+TEST(ExtReader, BitmapPointingAtTheSuperblockCopiesEverything) {
+    testkit::TempDir dir;
+    Ref<MemoryBlockDev> dev = memoryVolume(dir);
+    // Group 0's descriptor (the table starts at block 2 of a 1 KiB volume) now names
+    // block 0 as its bitmap.
+    u8 table[512];
+    ASSERT_EQ(dev->read(4, 1, table), 1u);
+    std::memset(table + offsetof(ExtGroupDescriptor, blockBitmap), 0, 4);
+    ASSERT_EQ(dev->write(4, 1, table), 1u);
+    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(dev);
+    ASSERT_TRUE(fs);
+    fs->rewind(true);
+    SectorExtent e;
+    ASSERT_TRUE(fs->nextUsedExtent(&e));
+    EXPECT_EQ(e.first, 0u);
+    EXPECT_EQ(e.last, fs->totalSectors() - 1);
+    EXPECT_FALSE(fs->nextUsedExtent(&e));
+}
