@@ -69,3 +69,10 @@ u64 FatResizePlan::shiftForSize(const FatGeometry& geo, u64 newSectors, u64 sect
     const u64 removed = geo.rootDirSectors - l.rootDirSectors;
     return grow + fatGrowth * geo.fatCount - removed;
 }
+
+u64 FatResizePlan::largestSize(const FatGeometry& geo) {
+    if (geo.type == FatType::Fat12) return geo.totalSectors;
+    const u64 byClusters = u64(geo.sectorsPerCluster) * kMaxFat32Clusters + geo.firstDataSector;
+    return std::min<u64>({byClusters, u64(geo.sectorsPerCluster) * 0x10000000 + geo.sectorsPerCluster - 1,
+                          0xFFFFFFFFull});
+}

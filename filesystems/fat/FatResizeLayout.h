@@ -33,6 +33,11 @@ public:
     // grows to newSectors; 0 when it does not grow.
     static u64 shiftForSize(const FatGeometry& geo, u64 newSectors, u64 sector);
 
+    // The largest size (sectors) layoutFor can take: the 32-bit total and the cluster
+    // count bound it. Sizes just above a FAT16 volume's own limit that neither type can
+    // take lie below it; layoutFor tells them.
+    static u64 largestSize(const FatGeometry& geo);
+
 private:
     static FatResizeLayout layoutOf(FatType type, const FatGeometry& geo, u32 reserved, u32 rootDirSectors,
                                     u64 newSectors);

@@ -162,6 +162,8 @@ TEST(FatResize, TypeFollowsTheClusterCount) {
     EXPECT_TRUE(sawFat16 && sawFat32 && sawRefusal);
 
     FatResizeLayout l;
+    EXPECT_TRUE(FatResizePlan::layoutFor(g, FatResizePlan::largestSize(g), &l));
+    EXPECT_FALSE(FatResizePlan::layoutFor(g, FatResizePlan::largestSize(g) + 1, &l));
     EXPECT_FALSE(FatResizePlan::layoutFor(g, g.totalSectors, &l)) << "no growth";
     EXPECT_FALSE(FatResizePlan::layoutFor(g, g.totalSectors - 1, &l));
     EXPECT_EQ(FatResizePlan::shiftForSize(g, g.totalSectors, g.firstDataSector), 0u);
