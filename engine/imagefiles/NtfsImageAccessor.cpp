@@ -16,18 +16,21 @@ Ref<String> NtfsImageAccessor::hostPath(const Ref<String>& path) {
 }
 
 u32 NtfsImageAccessor::openAny(const Ref<String>& path, bool write) {
+    MonGuard g(ntfs_->monitor());
     Ref<String> p = hostPath(path);
     const u32 h = fs_->open(p, HandleFileSystem::kFile, write);
     return h ? h : fs_->open(p, HandleFileSystem::kDirectory, write);
 }
 
 bool NtfsImageAccessor::exists(const Ref<String>& path) {
+    MonGuard g(ntfs_->monitor());
     const u32 h = openAny(path, false);
     if (h) fs_->close(h);
     return h != 0;
 }
 
 u64 NtfsImageAccessor::freeSectors() {
+    MonGuard g(ntfs_->monitor());
     const u32 v = fs_->open(str("/"), HandleFileSystem::kVolume, false);
     const u64 capacity = fs_->getCapacity(v), used = fs_->getSize(v);
     fs_->close(v);
@@ -37,6 +40,7 @@ u64 NtfsImageAccessor::freeSectors() {
 bool NtfsImageAccessor::setAttribute(const Ref<String>& path, const Ref<String>& attribute, const Ref<String>& value) {
     const char* flag = sv(attribute) == "readonly" ? "system" : sv(attribute) == "hidden" ? "hidden" : nullptr;
     if (!flag) return false;
+    MonGuard g(ntfs_->monitor());
     const u32 h = openAny(path, true);
     if (!h) return false;
     const u8 on = sv(value) == "true" ? 1 : 0;
@@ -46,6 +50,7 @@ bool NtfsImageAccessor::setAttribute(const Ref<String>& path, const Ref<String>&
 }
 
 void NtfsImageAccessor::flush() {
+    MonGuard g(ntfs_->monitor());
     const u32 v = fs_->open(str("/"), HandleFileSystem::kVolume, false);
     fs_->flush(v);
     fs_->close(v);

@@ -1,22 +1,27 @@
 #pragma once
 // Part files on an NTFS volume through the driver's handle layer. Paths are absolute,
 // elements separated by "/". A part file keeps its handle until it goes.
+//
+// The driver takes no locks, and the stream files of one image are written from several
+// worker threads: every call to the driver runs under the host's monitor.
 #include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "engine/imagefiles/PartFile.h"
+#include "runtime/core/Thread.h"
 
 class NtfsPartFile : public PartFile {
 public:
-    static Ref<NtfsPartFile> create(Ref<HandleFileSystem> fs, u32 handle);
-    ~NtfsPartFile() override { fs_->close(handle_); }
-    u64 size() override { return size_; }
+    static Ref<NtfsPartFile> create(Ref<HandleFileSystem> fs, Ref<Mon> monitor, u32 handle);
+    ~NtfsPartFile() override;
+    u64 size() override;
     u32 readAt(u64 position, void* p, u32 n) override;
     // Grows the file ahead of the data; writes only what the driver gave room for.
     u32 writeAt(u64 position, const void* p, u32 n) override;
     bool setSize(u64 bytes) override;
 
 private:
-    NtfsPartFile(Ref<HandleFileSystem> fs, u32 handle);
+    NtfsPartFile(Ref<HandleFileSystem> fs, Ref<Mon> monitor, u32 handle);
     Ref<HandleFileSystem> fs_;
+    Ref<Mon> mon_;
     u32 handle_;
     u64 size_;       // bytes of data: the size at open, then what was written
     u64 allocated_;  // the size the driver last reported
@@ -31,9 +36,12 @@ public:
     bool makeFolders(const Ref<String>& path);
 
     const Ref<HandleFileSystem>& fs() const noexcept { return fs_; }
+    // Held around every call to the driver.
+    Mon& monitor() const noexcept { return *mon_; }
 
 private:
     explicit NtfsPartHost(Ref<HandleFileSystem> fs) : fs_(std::move(fs)) {}
+    Ref<Mon> mon_ = Mon::create();
     // Creates name in folder (an existing one stays); false when folder does not open.
     bool createIn(std::string_view folder, std::string_view name, u32 kind);
     Ref<HandleFileSystem> fs_;
