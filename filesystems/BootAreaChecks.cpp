@@ -15,10 +15,14 @@ void setVolumeId(BootAreaInfo* out, const void* bytes, u32 count) {
     std::memcpy(out->volumeId, bytes, count);
 }
 
+// The layout at offset; bytes past length (a check may need only a prefix of the
+// structure) read as zero.
 template <class T>
-T readLayout(const u8* buffer, u32 offset = 0) {
+T readLayout(const u8* buffer, u32 length, u32 offset = 0) {
     T value;
-    std::memcpy(&value, buffer + offset, sizeof(T));
+    std::memset(&value, 0, sizeof(T));
+    const u32 room = length > offset ? length - offset : 0;
+    std::memcpy(&value, buffer + offset, room < sizeof(T) ? room : sizeof(T));
     return value;
 }
 
@@ -26,7 +30,7 @@ T readLayout(const u8* buffer, u32 offset = 0) {
 
 bool checkFatBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
     if (!buffer || length < kFatBootAreaBytes) return false;
-    const auto boot = readLayout<FatBootSector>(buffer);
+    const auto boot = readLayout<FatBootSector>(buffer, length);
     const FatBiosParams& bpb = boot.bpb;
     if (!isSectorSize(bpb.bytesPerSector) || !isPowerOfTwoUpTo(bpb.sectorsPerCluster, 128)) return false;
     if (bpb.reservedSectors == 0 || bpb.fatCount == 0) return false;
@@ -57,7 +61,7 @@ bool checkFatBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
 bool checkNtfsBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
     // The check reads up to the end of the volume serial, so it needs all of those bytes.
     if (!buffer || length < kNtfsBootAreaBytes) return false;
-    const auto boot = readLayout<NtfsBootSector>(buffer);
+    const auto boot = readLayout<NtfsBootSector>(buffer, length);
     if (std::memcmp(boot.oemId, "NTFS    ", 8) != 0) return false;
     if (!isSectorSize(boot.bytesPerSector) || !isPowerOfTwoUpTo(boot.sectorsPerCluster, 128)) return false;
     if (!out) return true;
@@ -72,7 +76,7 @@ bool checkNtfsBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
 
 bool checkExtBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
     if (!buffer || length < kExtBootAreaBytes) return false;
-    const auto sb = readLayout<ExtSuperblock>(buffer, kExtSuperblockOffset);
+    const auto sb = readLayout<ExtSuperblock>(buffer, length, kExtSuperblockOffset);
     if (sb.magic != kExtMagic || sb.revisionLevel != 1) return false;
     if ((sb.featureIncompat & ~(kExtIncompatFileType | kExtIncompatRecover)) != 0) {
         Logger::line(kLogWarning, "Refusing to mount ext2/3/4 due to incompatibility flags ", sb.featureIncompat);

@@ -1,0 +1,35 @@
+// NTFS mapping pairs: decoding any bytes, and encoding what decoded back to the same runs.
+#include <vector>
+
+#include "filesystems/ntfs/ClusterRunList.h"
+#include "filesystems/ntfs/MappingPairs.h"
+#include "runtime/core/Mem.h"
+#include "tools/fuzz/FuzzDevice.h"
+
+using namespace ntfs;
+
+extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
+    if (size < 8) return 0;
+    const u64 clusterCount = le64(data) >> 8; // 0: runs unbounded
+    const bool legacy = data[0] & 1;
+    std::vector<u8> pairs(data + 8, data + size);
+    std::vector<RunPiece> runs;
+    if (decodeMappingPairs(pairs.data(), u32(pairs.size()), clusterCount, &runs) != PairsError::None) return 0;
+    ClusterRunList list = ClusterRunList::fromPieces(runs);
+    (void)list.total();
+
+    const u32 need = encodedPairsSize(runs.data(), runs.size(), legacy);
+    std::vector<u8> encoded(need);
+    if (encodeMappingPairs(runs.data(), runs.size(), encoded.data(), need, legacy) != need)
+        fuzzFail("encoding took other than its computed size");
+    std::vector<RunPiece> again;
+    if (decodeMappingPairs(encoded.data(), need, clusterCount, &again) != PairsError::None)
+        fuzzFail("encoded runs do not decode");
+    if (again.size() != runs.size()) fuzzFail("round trip changed the run count");
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (again[i].count != runs[i].count || again[i].sparse != runs[i].sparse)
+            fuzzFail("round trip changed a run");
+        if (!runs[i].sparse && again[i].lcn != runs[i].lcn) fuzzFail("round trip moved a run");
+    }
+    return 0;
+}
