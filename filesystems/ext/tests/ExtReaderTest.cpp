@@ -356,21 +356,23 @@ TEST(ExtReader, SizeLimitsAndResizeWithoutResizer) {
     EXPECT_TRUE(log.contains("EXT2FileSystem::resize unsupported without external executable"));
 }
 
-TEST(ExtReader, BitmapPointingAtTheSuperblockCopiesEverything) {
-    testkit::TempDir dir;
-    Ref<MemoryBlockDev> dev = memoryVolume(dir);
-    // Group 0's descriptor (the table starts at block 2 of a 1 KiB volume) now names
-    // block 0 as its bitmap.
-    u8 table[512];
-    ASSERT_EQ(dev->read(4, 1, table), 1u);
-    std::memset(table + offsetof(ExtGroupDescriptor, blockBitmap), 0, 4);
-    ASSERT_EQ(dev->write(4, 1, table), 1u);
-    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(dev);
-    ASSERT_TRUE(fs);
-    fs->rewind(true);
-    SectorExtent e;
-    ASSERT_TRUE(fs->nextUsedExtent(&e));
-    EXPECT_EQ(e.first, 0u);
-    EXPECT_EQ(e.last, fs->totalSectors() - 1);
-    EXPECT_FALSE(fs->nextUsedExtent(&e));
+TEST(ExtReader, BitmapOutsideItsPlaceCopiesEverything) {
+    // Group 0's descriptor (the table starts at block 2 of a 1 KiB volume) names block
+    // 0, the superblock, or a block past the volume's end as its bitmap.
+    for (u32 bitmap : {0u, 1u, 2048u + 5, 0xFFFFFFFFu}) {
+        testkit::TempDir dir;
+        Ref<MemoryBlockDev> dev = memoryVolume(dir);
+        u8 table[512];
+        ASSERT_EQ(dev->read(4, 1, table), 1u);
+        std::memcpy(table + offsetof(ExtGroupDescriptor, blockBitmap), &bitmap, 4);
+        ASSERT_EQ(dev->write(4, 1, table), 1u);
+        Ref<EXT2FileSystem> fs = EXT2FileSystem::create(dev);
+        ASSERT_TRUE(fs) << bitmap;
+        fs->rewind(true);
+        SectorExtent e;
+        ASSERT_TRUE(fs->nextUsedExtent(&e)) << bitmap;
+        EXPECT_EQ(e.first, 0u) << bitmap;
+        EXPECT_EQ(e.last, fs->totalSectors() - 1) << bitmap;
+        EXPECT_FALSE(fs->nextUsedExtent(&e)) << bitmap;
+    }
 }
