@@ -9,7 +9,8 @@ cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools
           e2fsprogs ntfs-3g fdisk libhivex-bin xxd python3 parted
-          libsdl2-dev libgif-dev libpng-dev xvfb xfonts-base)
+          libsdl2-dev libgif-dev libpng-dev xvfb xfonts-base
+          clang libclang-rt-14-dev)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -51,3 +52,8 @@ run_tests build-asan
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build build-tsan -DSANITIZE=thread
 run_tests build-tsan -L tsan
+
+# The fuzz targets of the on-disk parsers, a short fixed time each (built with clang).
+if command -v clang++ >/dev/null; then
+  tools/fuzz/run-fuzz.sh 15
+fi

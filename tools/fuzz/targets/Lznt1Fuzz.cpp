@@ -9,12 +9,13 @@ using namespace ntfs;
 
 extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     if (size < 1) return 0;
-    const u32 clusterBytes = (data[0] & 1) ? 4096 : 512;
-    const u32 unitBytes = clusterBytes * kCompressionUnitClusters;
     std::vector<u8> in(data + 1, data + size);
-
-    std::vector<u8> out(unitBytes);
+    std::vector<u8> out((data[0] & 1) ? 65536 : 8192);
     lznt1DecompressBuffer(in.data(), u32(in.size()), out.data(), u32(out.size()));
+
+    // The round trip on units of 512-byte clusters (larger units only cost time).
+    constexpr u32 clusterBytes = 512;
+    constexpr u32 unitBytes = clusterBytes * kCompressionUnitClusters;
 
     std::vector<u8> unit(unitBytes, 0);
     Mem::copy(unit.data(), in.data(), in.size() < unitBytes ? in.size() : unitBytes);
