@@ -88,7 +88,8 @@ u32 NTFSFileSys::open(const Ref<String>& path, u32 kind, bool write) {
         parent = current;
         current = found.record;
     }
-    if (kindOf(found) != kind) return 0;
+    // The object itself must be readable, not only its name.
+    if (kindOf(found) != kind || !nodeOf(current, kind)) return 0;
     HandleEntry e;
     e.kind = kind;
     e.name = found.name;

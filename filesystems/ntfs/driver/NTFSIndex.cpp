@@ -250,6 +250,11 @@ bool NTFSIndex::findPath(const std::vector<u16>& name, std::vector<Step>* path, 
             return false;
         }
         const u64 child = e.child;
+        for (const Step& step : *path)
+            if (!step.node.root && step.node.vcn == child) {
+                note("index loops at VCN ", child);
+                return false;
+            }
         if (!readNode(child, &node)) return false;
     }
 }
@@ -271,7 +276,18 @@ bool NTFSIndex::lookupIgnoringCase(const Ref<String>& name, IndexEntryInfo* out)
     return true;
 }
 
+bool NTFSIndex::changeable() {
+    if (tree_ == TreeState::Unchecked) {
+        std::set<u64> seen;
+        std::vector<NodeEntry> keys;
+        tree_ = collect(root_, 0, seen, &keys) ? TreeState::Sound : TreeState::Damaged;
+    }
+    if (tree_ == TreeState::Damaged) note("damaged index is not changed");
+    return tree_ == TreeState::Sound;
+}
+
 bool NTFSIndex::update(const IndexEntryInfo& key) {
+    if (!changeable()) return false;
     std::vector<Step> path;
     if (!findPath(toUnits(key.name), &path)) return false;
     path.back().node.entries[path.back().index].setTimesAndSizes(key);
@@ -279,6 +295,7 @@ bool NTFSIndex::update(const IndexEntryInfo& key) {
 }
 
 bool NTFSIndex::insert(const IndexEntryInfo& key) {
+    if (!changeable()) return false;
     Split split;
     IndexNode root = root_;
     if (!insertInto(root, NodeEntry::fromKey(key), toUnits(key.name), 0, &split)) return false;
@@ -341,6 +358,7 @@ bool NTFSIndex::splitNode(IndexNode& node, Split* up) {
 }
 
 bool NTFSIndex::remove(const Ref<String>& name) {
+    if (!changeable()) return false;
     const std::vector<u16> units = toUnits(name);
     std::vector<Step> path;
     if (!findPath(units, &path)) return false;
@@ -358,11 +376,17 @@ bool NTFSIndex::remove(const Ref<String>& name) {
 bool NTFSIndex::removeFromInner(std::vector<Step>& path) {
     Step& at = path.back();
     const u64 leftChild = at.node.entries[at.index].child;
+    std::set<u64> seen;
+    for (const Step& step : path)
+        if (!step.node.root) seen.insert(step.node.vcn);
     IndexNode leaf;
-    if (!readNode(leftChild, &leaf)) return false;
+    if (!seen.insert(leftChild).second || !readNode(leftChild, &leaf)) return false;
     for (u32 depth = 0; leaf.inner(); ++depth) {
         const u64 next = leaf.entries.back().child;
-        if (depth >= kMaxDepth || !readNode(next, &leaf)) return false;
+        if (depth >= kMaxDepth || !seen.insert(next).second || !readNode(next, &leaf)) {
+            note("index loops or is too deep at VCN ", next);
+            return false;
+        }
     }
     if (leaf.keyCount() <= 1) return false;
     // The entry's predecessor takes its place.
@@ -453,6 +477,7 @@ bool NTFSIndex::rebuildWithout(const std::vector<u16>& name) {
 }
 
 bool NTFSIndex::pushRootDown(u16 allocationInstance, u16 bitmapInstance) {
+    if (!changeable()) return false;
     const bool created = !allocation_;
     if (created) {
         Ref<DataAttribute> allocation(new DataAttribute(context_, kAttrIndexAllocation, String::create(kIndexName)));

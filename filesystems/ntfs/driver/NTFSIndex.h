@@ -82,6 +82,8 @@ private:
     bool rebuildWithout(const std::vector<u16>& name);
     bool buildLevel(std::vector<NodeEntry>& keys, bool inner, u64& tail, std::vector<u64>* made);
     void listing();
+    // Before the first change: the whole tree reads without damage (else it is never changed).
+    bool changeable();
     void walk(const IndexNode& node, u32 depth, std::set<u64>& seen);
     bool writeBack(Step& step);
     template <class... Parts>
@@ -99,4 +101,5 @@ private:
     std::map<u64, IndexNode> blocks_;
     std::vector<IndexEntryInfo> visible_;
     bool listed_ = false;
+    enum class TreeState { Unchecked, Sound, Damaged } tree_ = TreeState::Unchecked;
 };
