@@ -27,22 +27,21 @@ private:
     u64 allocated_;  // the size the driver last reported
 };
 
-class NtfsPartHost : public PartFileHost {
+class NtfsPartHost : public FolderPartHost {
 public:
     static Ref<NtfsPartHost> create(Ref<HandleFileSystem> fs);
+    using FolderPartHost::create;
     Ref<PartFile> open(const Ref<String>& path, bool write) override;
-    Ref<PartFile> create(const Ref<String>& path) override;
-    // Creates every missing folder before the path's last element.
-    bool makeFolders(const Ref<String>& path);
 
     const Ref<HandleFileSystem>& fs() const noexcept { return fs_; }
     // Held around every call to the driver.
     Mon& monitor() const noexcept { return *mon_; }
 
 private:
-    explicit NtfsPartHost(Ref<HandleFileSystem> fs) : fs_(std::move(fs)) {}
+    explicit NtfsPartHost(Ref<HandleFileSystem> fs) : FolderPartHost('/'), fs_(std::move(fs)) {}
     Ref<Mon> mon_ = Mon::create();
-    // Creates name in folder (an existing one stays); false when folder does not open.
-    bool createIn(std::string_view folder, std::string_view name, u32 kind);
+    bool createIn(std::string_view folder, std::string_view name, u32 kind) override;
+    // Every element after the leading "/".
+    size_t rootEnd(std::string_view) override { return 0; }
     Ref<HandleFileSystem> fs_;
 };

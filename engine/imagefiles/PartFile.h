@@ -22,3 +22,29 @@ public:
     // The file opened for writing, created (with the folders leading to it) when missing.
     virtual Ref<PartFile> create(const Ref<String>& path) = 0;
 };
+
+// A host whose folders are made one element at a time in their parent folder (the NTFS
+// driver's handle layer, a host drive). Paths are separated by separator; the elements
+// after rootEnd(path) are the ones that may be created.
+class FolderPartHost : public PartFileHost {
+public:
+    static constexpr u32 kFolder = 1;
+    static constexpr u32 kFile = 2;
+
+    // Opens the file; when that fails, creates the folders on the way and the file.
+    Ref<PartFile> create(const Ref<String>& path) override;
+    // Creates every missing folder before the path's last element; false when a folder
+    // on the way does not open.
+    bool makeFolders(const Ref<String>& path);
+
+protected:
+    explicit FolderPartHost(char separator) : separator_(separator) {}
+    // Creates name (kFolder or kFile) in folder; an existing one stays. False when the
+    // folder does not open.
+    virtual bool createIn(std::string_view folder, std::string_view name, u32 kind) = 0;
+    // Where the path's first element that may be created starts, less one; npos for none.
+    virtual size_t rootEnd(std::string_view path) = 0;
+
+private:
+    char separator_;
+};

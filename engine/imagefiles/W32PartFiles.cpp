@@ -26,24 +26,3 @@ bool W32PartHost::createIn(std::string_view folder, std::string_view name, u32 k
     return true;
 }
 
-bool W32PartHost::makeFolders(const Ref<String>& path) {
-    const std::string_view p = sv(path);
-    size_t from = p.find('\\');
-    if (from == std::string_view::npos) return true;
-    for (size_t slash = p.find('\\', from + 1); slash != std::string_view::npos; slash = p.find('\\', slash + 1)) {
-        const size_t begin = from + 1;
-        if (slash > begin && !createIn(p.substr(0, from), p.substr(begin, slash - begin), W32FileSys::kDirectory))
-            return false;
-        from = slash;
-    }
-    return true;
-}
-
-Ref<PartFile> W32PartHost::create(const Ref<String>& path) {
-    if (Ref<PartFile> f = open(path, true)) return f;
-    const std::string_view p = sv(path);
-    const size_t slash = p.rfind('\\');
-    if (slash == std::string_view::npos || slash + 1 >= p.size() || !makeFolders(path)) return nullptr;
-    if (!createIn(p.substr(0, slash), p.substr(slash + 1), W32FileSys::kFile)) return nullptr;
-    return open(path, true);
-}

@@ -18,19 +18,19 @@ private:
     u32 handle_;
 };
 
-class W32PartHost : public PartFileHost {
+// A folder on the way that does not open is logged.
+class W32PartHost : public FolderPartHost {
 public:
     static Ref<W32PartHost> create(Ref<W32FileSys> fs);
+    using FolderPartHost::create;
     Ref<PartFile> open(const Ref<String>& path, bool write) override;
-    Ref<PartFile> create(const Ref<String>& path) override;
-    // Creates every missing folder after the drive and before the last element; false
-    // (with a log line) when a folder on the way does not open.
-    bool makeFolders(const Ref<String>& path);
 
     const Ref<W32FileSys>& fs() const noexcept { return fs_; }
 
 private:
-    explicit W32PartHost(Ref<W32FileSys> fs) : fs_(std::move(fs)) {}
-    bool createIn(std::string_view folder, std::string_view name, u32 kind);
+    explicit W32PartHost(Ref<W32FileSys> fs) : FolderPartHost('\\'), fs_(std::move(fs)) {}
+    bool createIn(std::string_view folder, std::string_view name, u32 kind) override;
+    // Every element after the drive ("C:").
+    size_t rootEnd(std::string_view path) override { return path.find('\\'); }
     Ref<W32FileSys> fs_;
 };
