@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "runtime/io/RuntimeConfig.h"
 #include "runtime/testkit/TestKit.h"
 #include "runtime/winhost/W32FileSys.h"
 
@@ -120,4 +121,24 @@ TEST(W32FileSys, FlagsAreKeptBesideTheFiles) {
     EXPECT_NE(again->open("C:\\file.txt", W32FileSys::kFile, true), 0u);
     const u32 root = again->open("C:", W32FileSys::kDirectory, false);
     EXPECT_FALSE(again->setFlags(root, true, false));
+}
+
+TEST(W32FileSys, DrivesOfTheRuntimeConfigurationAreFoldersUnderTheRoot) {
+    testkit::TempDir dir;
+    ::mkdir((dir.path() + "/drives").c_str(), 0777);
+    ::mkdir((dir.path() + "/drives/C").c_str(), 0777);
+    ::mkdir((dir.path() + "/drives/Q").c_str(), 0777);
+    std::ofstream(dir.path() + "/drives/D") << "a file, not a drive";
+    Ref<RuntimeConfig> before = RuntimeConfig::current();
+    RuntimeConfig::install(RuntimeConfig::fromText("[runtime]\nroot = " + dir.path() + "\n", dir.path(),
+                                                   [](const char*) -> const char* { return nullptr; }));
+    Ref<W32FileSys> fs = W32FileSys::fromConfig();
+    RuntimeConfig::install(before);
+    EXPECT_TRUE(fs->hasDrive(2));
+    EXPECT_TRUE(fs->hasDrive(16));
+    EXPECT_FALSE(fs->hasDrive(3));
+    EXPECT_FALSE(fs->hasDrive(0));
+    const u32 h = fs->open("q:", W32FileSys::kDirectory, false);
+    EXPECT_NE(h, 0u);
+    fs->close(h);
 }
