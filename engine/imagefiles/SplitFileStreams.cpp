@@ -39,7 +39,7 @@ bool SplitOutStrm::startNextPart() {
 void SplitOutStrm::finishPart() {
     if (!part_) return;
     // A driver that allocates ahead (NTFS) keeps only the bytes written.
-    if (part_->size() != inPart_) part_->setSize(inPart_);
+    part_->setSize(inPart_);
     part_ = nullptr;
 }
 
