@@ -1,0 +1,165 @@
+#include "engine/restore/ImageRestoreFactory.h"
+
+#include <cstdio>
+#include <string>
+
+#include "engine/BlockBuffer.h"
+#include "engine/BufferedBlockDevice.h"
+#include "engine/Logger.h"
+#include "engine/WindowBlockDev.h"
+#include "engine/backup/FailedCopyTask.h"
+#include "engine/copy/MultiSievraTaskSkip.h"
+#include "engine/imagefiles/ImageAccessorFactory.h"
+#include "engine/imagefiles/LoopbackBlockDev.h"
+#include "engine/imagefiles/W32ImageAccessor.h"
+#include "engine/imaging/ImagingLog.h"
+#include "engine/restore/ImageRestoreTask.h"
+#include "engine/restore/RawShortfallTask.h"
+#include "runtime/winhost/W32FileSys.h"
+
+namespace {
+
+constexpr u32 kSectorBytes = 512;
+constexpr u32 kAlign = 4096;
+constexpr u64 kRawPartBytes = 0x7FFFFFFF;
+constexpr u32 kRawStream = 4;
+
+Ref<CopyTask> refuse(u32 code, const char* why) {
+    Logger::line(kLogError, why);
+    return FailedCopyTask::create(code);
+}
+
+// The first sector of the source as a diagnostic dump on standard output.
+void dumpSourceSector(const Ref<Medium>& source) {
+    u8 sector[kSectorBytes] = {};
+    if (source->device->sectorSize() != kSectorBytes || source->device->read(source->firstSector(), 1, sector) != 1)
+        return;
+    for (u32 i = 0; i < kSectorBytes; ++i) std::printf("%2x%c", sector[i], (i % 16) == 15 ? '\n' : ' ');
+    std::fflush(stdout);
+}
+
+bool targetsUsable(const Ref<TList<Ref<Medium>>>& targets) {
+    if (!targets || targets->size() == 0) return false;
+    for (u32 t = 0; t < targets->size(); ++t) {
+        const Ref<Medium>& m = targets->at(t);
+        if (!m || !m->device) return false;
+    }
+    return true;
+}
+
+// The transfer buffer of n + 2 regions and the region size; false when no region of
+// at least 4096 bytes can be had.
+bool allocateRegions(u32 bufferSize, u64 targets, Ref<PMem>& buffer, u32& per) {
+    const u64 requested = std::min<u64>(u64(bufferSize) * (targets + 2), 0xFFFFF000ull);
+    Logger::line(kLogInfo, "Creating PMem, size = ", requested);
+    buffer = allocatePMem(static_cast<u32>(requested));
+    if (!buffer) return false;
+    Logger::line(kLogInfo, "Actual PMem size: ", buffer->size());
+    per = static_cast<u32>(buffer->size() / (targets + 2) / kAlign * kAlign);
+    Logger::line(kLogInfo, "Buffer size: ", per);
+    return per >= kAlign;
+}
+
+// Sectors the raw image's part files hold, counted up to the first short or missing part.
+u64 storedSectors(const Ref<FSImageAccessor>& accessor, const Ref<LoopbackBlockDev>& loop, u64 wanted) {
+    Ref<SplitFileAccessor> split = refCast<SplitFileAccessor>(accessor);
+    if (!split) return wanted;
+    const u64 partBytes = loop->partSectors() * kSectorBytes;
+    u64 sectors = 0;
+    for (u32 k = 0; sectors < wanted; ++k) {
+        Ref<PartFile> part = split->host()->open(loop->partName(k), false);
+        if (!part) break;
+        const u64 size = part->size();
+        sectors += size / kSectorBytes;
+        if (size < partBytes) break;
+    }
+    return std::min(sectors, wanted);
+}
+
+// The raw restore: the used-blocks task copies every sector of the image's data file.
+Ref<CopyTask> rawRestore(const Ref<LoopbackBlockDev>& loop, const Ref<StreamDescriptor>& stream, u64 stored,
+                         const Ref<TList<Ref<Medium>>>& targets, const Ref<RestoreSettings>& settings,
+                         const Ref<PMem>& transfer) {
+    for (u32 t = 0; t < targets->size(); ++t)
+        if (targets->at(t)->device->sectorSize() != kSectorBytes)
+            return refuse(kResultTargetFailed, "Restore target has no 512-byte sectors");
+    const u64 blocks = stream->highestBlock() + 1;
+    Ref<MultiSievraTaskSkip> task =
+        MultiSievraTaskSkip::create(Medium::create(loop, 0, String::create()), targets, settings->bufferSize(), false,
+                                    settings->verify(), settings->overlapIo(), nullptr, false, 0xFFFFFFFF, true, transfer);
+    if (!task) return refuse(kResultTargetFailed, "Couldn't create the raw restore task");
+    loop->setErrorSink(task);
+    const u64 present = std::min(blocks, stored);
+    loop->setSectorCount(present);
+    if (present == blocks && !stream->incomplete()) return task;
+    Logger::line(kLogError, "Raw image is incomplete: ", present, " of ", blocks, " sectors stored");
+    return RawShortfallTask::create(task, blocks - present);
+}
+
+Ref<StreamDescriptor> firstStream(const Ref<ImageFileSet>& set) {
+    return set && set->header() ? set->header()->getStream(0) : nullptr;
+}
+
+}  // namespace
+
+Ref<CopyTask> ImageRestoreFactory::restoreImage(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets,
+                                                Ref<RestoreSettings> settings) {
+    openImagingLog();
+    if (!settings || !source || !source->device) return refuse(kResultImageOpen, "No image source to restore from");
+    if (!targetsUsable(targets)) return refuse(kResultTargetFailed, "No usable restore target");
+    dumpSourceSector(source);
+    const u64 n = targets->size();
+    Ref<PMem> buffer;
+    u32 per = 0;
+    if (!allocateRegions(settings->bufferSize(), n, buffer, per))
+        return refuse(kResultTargetFailed, "Couldn't allocate the restore's transfer buffer");
+    Ref<BlockBuffer> sourceSlice = makeBlockBuffer(buffer, static_cast<u32>((n + 1) * per), per);
+    Ref<BlockDev> reader = BufferedBlockDevice::create(source->device, false, source->startSector, sourceSlice);
+    Ref<FSImageAccessorFactory> accessor = reader ? FSImageAccessorFactory::create(reader) : nullptr;
+    Ref<ImageFileSet> set = accessor ? accessor->open(settings->name()) : nullptr;
+    Ref<StreamDescriptor> stream0 = firstStream(set);
+    if (!stream0) return refuse(kResultImageOpen, "Image not found or without streams");
+
+    if (stream0->streamType() == kRawStream) {
+        const Ref<String> path = accessor->accessor()->joinPath(set->path(), String::create("data"));
+        const u64 first = source->firstSector();
+        const u64 size = source->device->sectorCount();
+        Ref<BlockDev> window = WindowBlockDev::create(source->device, false, first, first < size ? size - first : 0);
+        Ref<LoopbackBlockDev> loop = window ? LoopbackBlockDev::createForMedium(window, path, kRawPartBytes, false) : nullptr;
+        if (!loop) return refuse(kResultImageOpen, "Couldn't open the raw image's data");
+        const u64 blocks = stream0->highestBlock() + 1;
+        return rawRestore(loop, stream0, storedSectors(accessor->accessor(), loop, blocks), targets, settings,
+                          makeBlockBuffer(buffer, 0, static_cast<u32>((n + 1) * per)));
+    }
+    Ref<ImageRestoreTask> task = ImageRestoreTask::create(accessor, targets, buffer, per, settings);
+    if (!task) return refuse(kResultTargetFailed, "Couldn't create the restore task");
+    return task;
+}
+
+Ref<CopyTask> ImageRestoreFactory::restoreImageW32(u32 drive, Ref<TList<Ref<Medium>>> targets,
+                                                   Ref<RestoreSettings> settings) {
+    openImagingLog();
+    if (!settings || drive >= 26) return refuse(kResultImageOpen, "No host drive to restore from");
+    if (!targetsUsable(targets)) return refuse(kResultTargetFailed, "No usable restore target");
+    Ref<W32FileSys> fs = W32FileSys::fromConfig();
+    Ref<W32ImageAccessorFactory> accessor = fs ? W32ImageAccessorFactory::create(fs, drive) : nullptr;
+    Ref<ImageFileSet> set = accessor ? accessor->open(settings->name()) : nullptr;
+    Ref<StreamDescriptor> stream0 = firstStream(set);
+    if (!stream0) return refuse(kResultImageOpen, "Image not found or without streams");
+
+    if (stream0->streamType() == kRawStream) {
+        const std::string path = std::string(1, char('A' + drive)) + ":\\" + std::string(sv(set->path())) + "\\data";
+        Ref<LoopbackBlockDev> loop = LoopbackBlockDev::createOnHost(fs, String::create(path), kRawPartBytes, false,
+                                                                    LoopbackBlockDev::kUnlimited);
+        if (!loop) return refuse(kResultImageOpen, "Couldn't open the raw image's data");
+        const u64 blocks = stream0->highestBlock() + 1;
+        return rawRestore(loop, stream0, blocks, targets, settings, nullptr);
+    }
+    Ref<PMem> buffer;
+    u32 per = 0;
+    if (!allocateRegions(settings->bufferSize(), targets->size(), buffer, per))
+        return refuse(kResultTargetFailed, "Couldn't allocate the restore's transfer buffer");
+    Ref<ImageRestoreTask> task = ImageRestoreTask::create(accessor, targets, buffer, per, settings);
+    if (!task) return refuse(kResultTargetFailed, "Couldn't create the restore task");
+    return task;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// The restore of a container image: the image's block streams are decoded and written
+// to every target at once, placed as the restore plan says (and, with resizeToTarget, a
+// FAT volume laid out for the target's room on the fly), then read back and compared
+// when verification is on, and finally the targets are made usable: a partition entry
+// (and boot code) for a single volume restored onto a whole drive or into free space,
+// and the restored volumes grown to fill their room, one target per thread.
+//
+// The transfer buffer: n + 2 regions of per bytes. Region 0 holds the two halves that
+// decoded blocks alternately fill, region t + 1 is target t's read-back area of the
+// verification, region n + 1 the source's image-file reads.
+#include <memory>
+#include <vector>
+
+#include "disk/Medium.h"
+#include "engine/backup/ImageCopyTaskBase.h"
+#include "engine/backup/RestoreSettings.h"
+#include "engine/imagefiles/ImageAccessorFactory.h"
+#include "engine/restore/RestorePlan.h"
+#include "runtime/core/Containers.h"
+#include "runtime/core/PMem.h"
+
+class ThreadPool;
+class ImagingJob;
+class BlockMapper;
+class RestoreChunkSink;
+
+class ImageRestoreTask : public ImageCopyTaskBase {
+public:
+    // buffer: the transfer buffer of n + 2 regions of per bytes (per a multiple of
+    // 4096). Targets that cannot be opened or have no 512-byte sectors are refused
+    // (result 0x80001004) and receive nothing.
+    static Ref<ImageRestoreTask> create(Ref<ImageAccessorFactory> accessor, Ref<TList<Ref<Medium>>> targets,
+                                        Ref<PMem> buffer, u32 per, Ref<RestoreSettings> settings);
+    ~ImageRestoreTask() override;
+
+    void run() override;
+    bool verifyEnabled() override { return settings_->verify(); }
+    u32 blockBytes() override { return settings_->bufferSize(); }
+
+    // Steps of run, public for the tests.
+    void checkWholeDriveRestore();
+    bool doCopy();
+    bool doVerify();
+    void postProcess();
+    // Grows target t's restored volume to its room; true when there was nothing to do.
+    bool postProcessTarget(u32 t);
+
+    const RestorePlan& plan() const noexcept { return plan_; }
+    // The image could not be read whole (a stream missing, damaged or short).
+    bool imageFault() const noexcept { return imageFault_; }
+
+private:
+    ImageRestoreTask(Ref<ImageAccessorFactory> accessor, Ref<TList<Ref<Medium>>> targets, Ref<PMem> buffer, u32 per,
+                     Ref<RestoreSettings> settings);
+    void openTargets();
+
+    // One pass over the planned streams (RestorePass.cpp): write them, or read them
+    // back and compare.
+    struct Pass;
+    bool runPass(bool verify);
+    bool passStream(Pass& pass, const Ref<ImageFileSet>& set, const RestorePlacement& p);
+    void flushChunk(Pass& pass, const RestorePlacement& p);
+    void settleHalf(Pass& pass, u32 half);
+    void verifyChunk(Pass& pass, u64 first, u32 count, u32 offset);
+    void prepareMappers(Pass& pass, const RestorePlacement& p, u64 first, const u8* block);
+    void checkStreamEnd(const Pass& pass, const RestorePlacement& p, u64 decoded, u64 consumed, bool ended,
+                        bool shortfall);
+    // Blocks of a chunk that target t's window lets through (the rest is cut).
+    u32 reachable(const Pass& pass, u32 t, u64 first, u32 count) const;
+    void runJob(const Ref<ImagingJob>& job);
+
+    // Post-processing steps (RestorePostProcess.cpp).
+    void writePartitionEntries();
+    void growVolumes();
+    void setResultCodes();
+    void retypeEntry(u32 t, u64 volumeStart, u64 size);
+    bool cancelled() const;
+
+    Ref<ImageAccessorFactory> accessor_;
+    Ref<TList<Ref<Medium>>> targets_;
+    std::vector<Ref<BlockDev>> devices_;
+    // Per target: a window over its device bounded by its room, the writer's device.
+    std::vector<Ref<BlockDev>> writers_;
+    Ref<RestoreSettings> settings_;
+    Ref<PMem> buffer_;
+    u32 per_;
+    RestorePlan plan_;
+    Ref<ThreadPool> pool_;
+    bool imageFault_ = false;
+    // Per target: the resize's progress (done, total), stored atomically by the resize.
+    std::unique_ptr<u32[]> progress_;
+};

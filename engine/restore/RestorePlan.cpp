@@ -1,0 +1,127 @@
+#include "engine/restore/RestorePlan.h"
+
+#include <algorithm>
+
+#include "disk/Disk.h"
+#include "disk/Partition.h"
+
+std::vector<RestoreStream> RestorePlan::streamsOf(const Ref<ImageHeader>& header) {
+    std::vector<RestoreStream> out;
+    if (!header) return out;
+    for (size_t i = 0; i < header->streamCount(); ++i) {
+        const Ref<StreamDescriptor> d = header->getStream(i);
+        RestoreStream s;
+        s.start = d->start();
+        s.length = d->length();
+        s.blockCount = d->blockCount();
+        s.highestBlock = d->highestBlock();
+        s.volume = d->streamType() == kVolumeStream;
+        s.incomplete = d->incomplete();
+        out.push_back(s);
+    }
+    return out;
+}
+
+void RestorePlan::measureStreams(const std::vector<RestoreStream>& streams) {
+    for (u32 i = 0; i < streams.size(); ++i) {
+        if (!streams[i].volume) continue;
+        ++volumeCount;
+        if (volumeIndex == ~0u || streams[i].start >= volumeStart) {
+            volumeIndex = i;
+            volumeStart = streams[i].start;
+        }
+    }
+    if (volumeIndex == ~0u) return;  // no volume: nothing grows, nothing moves
+    for (const RestoreStream& s : streams) {
+        if (s.start <= volumeStart) continue;
+        tailFirst = std::min(tailFirst, s.start);
+        tailEnd = std::max(tailEnd, s.start + s.highestBlock);
+    }
+    if (tailFirst != kNone) tailLength = tailEnd - tailFirst + 1;
+}
+
+void RestorePlan::place(const std::vector<RestoreStream>& streams) {
+    for (u32 i = 0; i < streams.size(); ++i) {
+        const RestoreStream& s = streams[i];
+        if (wholeDrive && !specialMbr) {
+            placements.push_back({i, s.start, i == volumeIndex, tailFirst != kNone && s.start >= tailFirst});
+            continue;
+        }
+        if (!s.volume) {
+            // Only the boot area in front of a single volume comes along (whole drive).
+            if (specialMbr && i == 0) {
+                volumeOffset = s.highestBlock + 1;
+                placements.push_back({i, s.start, false, false});
+            }
+            continue;
+        }
+        if (specialMbr) {
+            if (i == 0) volumeOffset = kFirstVolumeSector;
+            volumeLast = s.highestBlock;
+            placement = volumeOffset;
+        } else {
+            placement = 0;
+        }
+        placements.push_back({i, placement, true, false});
+        break;  // one volume onto a single volume's room
+    }
+    if (wholeDrive && !specialMbr) placement = volumeStart;
+    for (const RestorePlacement& p : placements) sectorsToCopy += streams[p.index].blockCount;
+}
+
+u64 RestorePlan::roomOnDisk(const Ref<Medium>& medium, bool& freeSpace) {
+    freeSpace = false;
+    const u64 start = medium->startSector;
+    const u64 size = medium->device->sectorCount();
+    if (start >= size) return 0;
+    u64 room = size - start;
+    Ref<Disk> disk = Disk::create(medium->device, String::create());
+    if (!disk || disk->partitionCount() == 0) return room;
+    bool inside = false;
+    for (u32 i = 0; i < disk->partitionCount(); ++i) {
+        const Ref<Partition> p = disk->partition(i);
+        if (!p) continue;
+        const u64 first = p->start();
+        const u64 end = first + p->sectorCount();
+        if (first <= start && start < end) {
+            inside = true;
+            room = std::min(room, end - start);
+        } else if (first > start && !p->isExtended()) {
+            room = std::min(room, first - start);
+        }
+    }
+    freeSpace = !inside;
+    return room;
+}
+
+void RestorePlan::analyze(const std::vector<RestoreStream>& streams, const std::vector<Ref<Medium>>& targets,
+                          const std::vector<Ref<BlockDev>>& devices) {
+    this->streams = streams;
+    measureStreams(streams);
+    wholeDrive = !targets.empty() && targets[0]->isWholeDevice();
+    specialMbr = wholeDrive && volumeCount == 1;
+    place(streams);
+    rooms.assign(targets.size(), {});
+    for (size_t t = 0; t < targets.size(); ++t) {
+        const Ref<BlockDev>& dev = t < devices.size() ? devices[t] : nullptr;
+        RestoreTargetRoom& r = rooms[t];
+        r.limit = dev ? dev->sectorCount() : 0;
+        if (!dev || !targets[t]->isPartitionOfDevice()) continue;
+        bool free = false;
+        r.limit = std::min(r.limit, roomOnDisk(targets[t], free));
+        r.freeSpace = free && !wholeDrive && volumeCount == 1;
+        r.freeStart = targets[t]->startSector;
+    }
+}
+
+u64 RestorePlan::grownSizeAt(u64 limit, u64 start) const {
+    const u64 kept = start + keptTail();
+    if (limit <= kept) return 0;
+    return std::min<u64>(limit - kept, 0xFFFFFFFFull);
+}
+
+bool RestorePlan::tailShift(u64 limit, u64& shift) const {
+    if (tailFirst == kNone || limit == 0 || limit - 1 < tailEnd) return false;
+    shift = limit - 1 - tailEnd;
+    return true;
+}

@@ -1,0 +1,131 @@
+// The post-processing of the container restore: partition entries for a single volume
+// restored onto a whole drive or into free space, and the growth of every restored
+// volume to its room.
+#include <algorithm>
+
+#include "disk/Disk.h"
+#include "disk/Partition.h"
+#include "engine/Logger.h"
+#include "engine/RunOnce.h"
+#include "engine/WindowBlockDev.h"
+#include "engine/copy/MultiSievraTask.h"
+#include "engine/copy/PostCopyWork.h"
+#include "engine/restore/ImageRestoreTask.h"
+#include "engine/restore/RestoreMbr.h"
+#include "filesystems/ext/ResizeProgress.h"
+
+namespace {
+constexpr u64 kProgressPollMs = 250;
+}
+
+void ImageRestoreTask::postProcess() {
+    writePartitionEntries();
+    if (!settings_->resizeToTarget()) return;
+    if (cancelled() || imageFault_) {
+        // A half-written volume is not resized: its file system cannot be trusted.
+        Logger::line(kLogWarning, "Restore incomplete: volumes not resized");
+        return;
+    }
+    growVolumes();
+}
+
+void ImageRestoreTask::writePartitionEntries() {
+    for (u32 t = 0; t < targetCount(); ++t) {
+        const Ref<BlockDev>& dev = devices_[t];
+        if (!dev) continue;
+        const Ref<Medium>& medium = targets_->at(t);
+        if (plan_.specialMbr && plan_.volumeOffset != RestorePlan::kNone && medium->isWholeDevice()) {
+            const u64 sectors = dev->sectorCount();
+            if (plan_.volumeOffset >= sectors) continue;
+            const u64 room = sectors - plan_.volumeOffset;
+            u64 size = room;
+            Ref<BlockDev> volume = WindowBlockDev::create(dev, false, plan_.volumeOffset, room);
+            Ref<FileSystem> fs = volume ? FileSystem::probe(volume) : nullptr;
+            const s32 type = fs ? fs->getType() : kFsNone;
+            if (!settings_->resizeToTarget() && type != kFsNone)
+                size = std::min(room, std::max(plan_.volumeLast + 1, fs->totalSectors()));
+            RestoreMbr::writeSingleEntry(dev, plan_.volumeOffset, size,
+                                         RestoreMbr::partitionType(type, plan_.volumeOffset, size));
+        } else if (plan_.rooms[t].freeSpace) {
+            // The medium's device is the disk; the target device is only the window.
+            const Ref<BlockDev>& disk = medium->device;
+            const RestoreTargetRoom& r = plan_.rooms[t];
+            RestoreMbr::addFreeSpaceEntry(disk, r.freeStart, r.limit, RestoreMbr::probeType(disk, r.freeStart, r.limit));
+        }
+    }
+}
+
+void ImageRestoreTask::growVolumes() {
+    const u64 savedTotal = sectorsToCopy_.load();
+    const u64 savedDone = sectorsCopied_.load();
+    sectorsCopied_ = 0;
+    using Job = RunOnce<ImageRestoreTask, bool, u32>;
+    std::vector<Ref<Job>> jobs(targetCount());
+    for (u32 t = 0; t < targetCount(); ++t) {
+        if (!devices_[t] || targetFailed(t) || target(t).counters.writeErrors.load() != 0) continue;
+        jobs[t] = Job::create(Ref<ImageRestoreTask>(this), &ImageRestoreTask::postProcessTarget, t);
+        if (!jobs[t]) Logger::line(kLogError, "Couldn't start the resize of target #", t);
+    }
+    for (u32 t = 0; t < jobs.size(); ++t) {
+        if (!jobs[t]) continue;
+        while (!jobs[t]->join(kProgressPollMs)) {
+            sectorsToCopy_ = loadProgress(&progress_[2 * t + 1]);
+            sectorsCopied_ = loadProgress(&progress_[2 * t]);
+        }
+        if (!jobs[t]->result()) Logger::line(kLogError, "Resizing restore target #", t, " failed");
+    }
+    sectorsToCopy_ = savedTotal;
+    sectorsCopied_ = savedDone;
+}
+
+bool ImageRestoreTask::postProcessTarget(u32 t) {
+    if (t >= targetCount() || !devices_[t]) return false;
+    const Ref<Medium>& medium = targets_->at(t);
+    const Ref<BlockDev>& dev = devices_[t];
+    const u64 limit = plan_.rooms[t].limit;
+    if (plan_.grownSize(limit) == 0) return true;  // no room to grow
+    u64 volumeStart = 0;
+    u64 newSize = 0;
+    Ref<Disk> disk = medium->isWholeDevice() ? Disk::create(dev, String::create()) : nullptr;
+    if (disk && disk->partitionCount() != 0 && disk->partition(0)) {
+        if (MultiSievraTask::hasDynamicPartition(disk)) return true;
+        const s32 index = disk->lastVolumeIndex();
+        if (index < 0) {
+            Logger::line(kLogWarning, "Restore target #", t, " has no volume to grow");
+            return true;
+        }
+        volumeStart = disk->partition(static_cast<u32>(index))->start();
+        newSize = plan_.grownSizeAt(limit, volumeStart);
+        Logger::line(kLogInfo, "new_size as calculated by postProcessTarget: ", newSize);
+        if (newSize == 0) return true;
+        disk->extendLastPartition(false, volumeStart + newSize);
+    } else {
+        newSize = plan_.grownSizeAt(limit, 0);
+    }
+    Logger::line(kLogInfo, "Resizing to ", newSize);
+    Ref<BlockDev> volume = WindowBlockDev::create(dev, true, volumeStart, newSize);
+    Ref<FileSystem> fs = volume ? FileSystem::probe(volume) : nullptr;
+    if (!fs) return true;
+    u32* progress = &progress_[2 * t];
+    const bool ok = PostCopyWork::resizeFileSystem(fs, medium, PostCopyWork::deviceNameOf(medium), volumeStart, newSize,
+                                                   progress, progress + 1);
+    if (!ok) return false;
+    Ref<FileSystem> grown = FileSystem::probe(volume);
+    if (grown && grown->getType() != fs->getType()) retypeEntry(t, volumeStart, newSize);
+    return true;
+}
+
+void ImageRestoreTask::retypeEntry(u32 t, u64 volumeStart, u64 size) {
+    // A FAT16 volume may have become FAT32 while growing: its entry follows.
+    const Ref<Medium>& medium = targets_->at(t);
+    Ref<BlockDev> disk;
+    u64 start = volumeStart;
+    if (medium->isWholeDevice()) {
+        disk = devices_[t];
+    } else if (plan_.rooms[t].freeSpace) {
+        disk = medium->device;
+        start = plan_.rooms[t].freeStart;
+    }
+    if (!disk) return;
+    RestoreMbr::setEntryType(disk, start, RestoreMbr::probeType(disk, start, size));
+}
