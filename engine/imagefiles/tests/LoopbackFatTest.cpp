@@ -140,7 +140,9 @@ TEST(LoopbackFat, AStoppedOrUnwatchedShortWriteAnswersWhatWasWritten) {
         if (withSink) dev->setErrorSink(stop);
         const u32 written = dev->write(0, sectors, data.data());
         EXPECT_LT(written, sectors);
-        if (withSink) EXPECT_EQ(stop->codes, std::vector<s32>{0x1000});
+        if (withSink) {
+            EXPECT_EQ(stop->codes, std::vector<s32>{0x1000});
+        }
         dev = nullptr;
         Ref<FatFile> f = img.volume->openFile(str(withSink ? "stopped" : "alone"), FatVolume::kOpenWrite);
         ASSERT_TRUE(f);
