@@ -1,0 +1,138 @@
+#include "engine/backup/ImageBackupTask.h"
+
+#include <algorithm>
+
+#include "engine/Logger.h"
+#include "engine/backup/ImageStreamSet.h"
+#include "engine/backup/ImagingCopyTask.h"
+#include "engine/backup/StreamVerifier.h"
+
+Ref<ImageBackupTask> ImageBackupTask::create(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors,
+                                             Ref<BackupSettings> settings,
+                                             std::vector<Ref<BufferedBlockDevice>> buffered) {
+    return Ref<ImageBackupTask>(new ImageBackupTask(std::move(source), std::move(sourceSlice), std::move(accessors),
+                                                    std::move(settings), std::move(buffered)));
+}
+
+ImageBackupTask::ImageBackupTask(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors,
+                                 Ref<BackupSettings> settings, std::vector<Ref<BufferedBlockDevice>> buffered)
+    : ImageCopyTaskBase(u32(accessors.size()), kNoLimit), sourceMedium_(std::move(source)),
+      sourceDevice_(sourceMedium_ ? sourceMedium_->device : nullptr), settings_(std::move(settings)),
+      sourceSlice_(std::move(sourceSlice)), accessors_(std::move(accessors)), buffered_(std::move(buffered)) {}
+
+void ImageBackupTask::run() {
+    verifyCompleted_ = false;
+    phase_ = kImagingPreparing;
+    sectorsToCopy_ = ImagingCopyTask::estimateImageSize(sourceMedium_, settings_->usedOnly(), settings_->wholeDisk());
+    sectorsCopied_ = 0;
+    phase_ = kImagingCopying;
+    const bool ok = doCopy();
+    if (settings_->verify() && ok) {
+        sectorsCopied_ = 0;
+        readErrors_ = 0;
+        phase_ = kImagingVerifying;
+        verifyCompleted_ = doVerify();
+    }
+    copyCompleted_ = ok;
+    if (ok) {
+        const u64 most = std::max(sectorsToCopy_.load(), sectorsCopied_.load());
+        sectorsToCopy_ = most;
+        sectorsCopied_ = most;
+    }
+    Logger::line(kLogInfo, "Read errors: ", readErrors());
+    Logger::line(kLogInfo, "Verify errors: ", verifyErrors());
+    Logger::line(kLogInfo, "Verify read errors: ", verifyReadErrors());
+    phase_ = kImagingFinished;
+    dropResources();
+}
+
+bool ImageBackupTask::doCopy() {
+    BackupPlan plan = BackupAreaPlan::build(sourceMedium_, settings_);
+    if (!plan.valid) {
+        Logger::line(kLogError, "The source cannot be read");
+        for (u32 t = 0; t < targetCount(); ++t) target(t).resultCode = kResultTargetFailed;
+        return false;
+    }
+    bool ok = true;
+    {
+        ImageStreamSet streams(*this, settings_, sourceSlice_, accessors_);
+        if (!streams.openWriters(sectorsToCopy_.load())) {
+            ok = false;
+        } else {
+            // Every stream's outcome counts: a stop in any area ends the copy unfinished.
+            for (const BackupArea& area : plan.areas) {
+                ok = streams.addStream(area);
+                if (!ok) break;
+            }
+            if (ok) ok = streams.runRetryPass();
+        }
+        streams.release();
+    }
+    flushTargets();
+    return ok;
+}
+
+bool ImageBackupTask::doVerify() {
+    std::vector<Ref<ImageFileSet>> sets(accessors_.size());
+    for (u32 t = 0; t < accessors_.size(); ++t) {
+        if (target(t).resultCode.load() != 0 || !accessors_[t]) continue;
+        sets[t] = accessors_[t]->open(settings_->name());
+        if (!sets[t]) Logger::line(kLogError, "Image on target ", t, " cannot be opened for verification");
+    }
+    BackupPlan plan = BackupAreaPlan::build(sourceMedium_, settings_);
+    for (u32 k = 0; k < plan.areas.size(); ++k)
+        if (!verifyStream(k, plan.areas[k], sets)) return false;
+    return true;
+}
+
+bool ImageBackupTask::verifyStream(u32 k, const BackupArea& area, const std::vector<Ref<ImageFileSet>>& sets) {
+    Logger::line(kLogInfo, "Verifying stream no. ", k);
+    const u64 expected = BackupAreaPlan::countSectors(area.source);
+    const u32 chunk = std::max<u32>(settings_->bufferSize() / 512, 1);
+    StreamVerifier verifier(area.device, chunk);
+    bool counted = false;  // the progress follows the first target that is verified
+    for (u32 t = 0; t < sets.size(); ++t) {
+        if (target(t).resultCode.load() != 0) continue;
+        ImageTargetRecord& r = target(t);
+        Ref<ImageStream> stream = sets[t] ? sets[t]->openStream(k) : nullptr;
+        if (!stream) {
+            // The image cannot be read back: none of the area's blocks is verified.
+            r.counters.verifyReadErrors.fetch_add(expected);
+            continue;
+        }
+        const u64 base = sectorsCopied_.load();
+        const bool showProgress = !counted;
+        counted = true;
+        const StreamCheck c = verifier.verify(stream, area.first, [&](const StreamCheck& now) {
+            if (showProgress) sectorsCopied_ = base + now.delivered;
+            countChunk();
+            return throttle();
+        });
+        if (c.stopped) return false;
+        r.counters.verifyMismatches.fetch_add(c.mismatches + c.sourceFailures);
+        readErrors_.fetch_add(c.sourceFailures);
+        if (c.delivered < expected) r.counters.verifyReadErrors.fetch_add(expected - c.delivered);
+        if (showProgress) sectorsCopied_ = base + c.delivered;
+    }
+    return true;
+}
+
+void ImageBackupTask::flushTargets() {
+    std::lock_guard<std::mutex> guard(resourcesMutex_);
+    for (const Ref<ImageAccessorFactory>& a : accessors_)
+        if (Ref<FSImageAccessorFactory> fs = refCast<FSImageAccessorFactory>(a))
+            if (fs->accessor()) fs->accessor()->flush();
+    for (u32 t = 0; t < buffered_.size(); ++t)
+        if (buffered_[t] && !buffered_[t]->flush()) {
+            Logger::line(kLogError, "Target ", t, " could not be written back");
+            if (t < targetCount() && target(t).resultCode.load() == 0) target(t).resultCode = kResultTargetFailed;
+        }
+}
+
+void ImageBackupTask::dropResources() {
+    std::lock_guard<std::mutex> guard(resourcesMutex_);
+    sourceDevice_.reset();
+    accessors_.clear();
+    buffered_.clear();
+    sourceSlice_.reset();
+}

@@ -1,0 +1,37 @@
+#include "engine/backup/RawImageBackupTask.h"
+
+#include "engine/Logger.h"
+#include "engine/backup/BackupSettings.h"
+
+Ref<RawImageBackupTask> RawImageBackupTask::create(Ref<Medium> source, Ref<MediumList> targets,
+                                                   Ref<BackupSettings> settings, Ref<PMem> transferBuffer,
+                                                   std::vector<RawImageTarget> images) {
+    // Every sector is copied (no area list, not only the used ones), without a
+    // write-error limit.
+    Ref<RawImageBackupTask> task(new RawImageBackupTask(
+        std::move(source), std::move(targets), settings->bufferSize(), settings->errorRetryPass(), settings->verify(),
+        settings->overlapIo(), nullptr, false, 0xFFFFFFFF, settings->wholeDisk(), std::move(transferBuffer)));
+    task->images_ = std::move(images);
+    return task;
+}
+
+bool RawImageBackupTask::recordDataStream(const RawImageTarget& image, bool complete) {
+    const u64 n = image.sectors;
+    return image.folder && image.folder->finishStream(str("data"), 0, false, true, n * image.sectorBytes, n,
+                                                      n ? n - 1 : 0, complete);
+}
+
+void RawImageBackupTask::run() {
+    MultiSievraTaskSkip::run();
+    const bool complete = copyCompleted();
+    for (u32 t = 0; t < images_.size(); ++t) {
+        const RawImageTarget& image = images_[t];
+        const bool recorded = !complete || recordDataStream(image, true);
+        if (!recorded || (image.flush && !image.flush())) {
+            Logger::line(kLogError, "Image on target ", t, " could not be completed");
+            control_->setResultCode(s32(kResultTargetFailed));
+        }
+    }
+    images_.clear();
+    finalized_ = true;
+}

@@ -1,0 +1,3 @@
+#include "engine/backup/RestoreSettings.h"
+
+Ref<RestoreSettings> RestoreSettings::create() { return Ref<RestoreSettings>(new RestoreSettings); }
