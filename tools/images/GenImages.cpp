@@ -325,6 +325,9 @@ void sheep(Out& out) {
     std::vector<std::unique_ptr<Canvas>> frames;
     for (s32 f = 0; f < 8; ++f) {
         auto c = std::make_unique<Canvas>(44, 44);
+        // On a badge of the wizard's blue, so that the dark face shows on the dark
+        // main window as well.
+        c->g().fillRoundRect(0, 0, 44, 44, 8, 0x306090);
         const double lift = std::fabs(std::sin(f * M_PI / 8)) * 6, y = 20 - lift;
         const double swing = std::sin(f * M_PI / 4) * 2.5;
         for (double lx : {14.0, 20.0, 26.0, 31.0}) {
