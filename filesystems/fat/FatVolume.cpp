@@ -1,5 +1,8 @@
 #include "filesystems/fat/FatVolume.h"
 
+#include "filesystems/fat/FatResize.h"
+#include "filesystems/fat/FatResizeLayout.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -219,14 +222,22 @@ bool FatVolume::getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) {
         return false;
     }
     if (minimum) *minimum = std::max<u64>(u64(highestUsedCluster()) + 1, u64(minClusterCount()) + 2) * spc;
-    if (maximum) *maximum = spc << 26;
-    if (hardMaximum) *hardMaximum = spc << 28;
+    // The growth plan bounds what a resize can reach (32-bit total, cluster counts).
+    const u64 largest = FatResizePlan::largestSize(geo_);
+    if (maximum) *maximum = std::min<u64>(spc << 26, largest);
+    if (hardMaximum) *hardMaximum = std::min<u64>(spc << 28, largest);
     return true;
 }
 
-bool FatVolume::resize(u64, u32*, u32*) { return false; }
+bool FatVolume::resize(u64 newSectors, u32* progressDone, u32* progressTotal) {
+    return FatResize::resize(*this, newSectors, progressDone, progressTotal);
+}
 
-u64 FatVolume::shiftForSize(u64) { return 0; }
+u64 FatVolume::shiftForSize(u64 newSectors) {
+    MonGuard g(*mon_);
+    if (lastReported_ == ~u64(0)) return 0;
+    return FatResizePlan::shiftForSize(geo_, newSectors, lastReported_);
+}
 
 Ref<String> FatVolume::getLabel() {
     Ref<FATDirBase> root = rootDirectory();

@@ -3,6 +3,8 @@
 #include "engine/copy/tests/CopyTestKit.h"
 #include "engine/copy/tests/DiskImageKit.h"
 
+#include <regex>
+
 #include "runtime/blockdev/FileBlockDev.h"
 
 using namespace copytest;
@@ -261,3 +263,62 @@ TEST(VolumeCopyTest, UsedBlocksCopyOfAFat32VolumeWithoutTableIsSound) {
 }
 
 }  // namespace
+
+// Growing every volume into a target of twice the size: the table gets the new sizes and
+// each file system fills its partition, still sound and holding the same files.
+TEST_F(DiskCopyTest, UsedBlocksCopyToALargerTargetGrowsEveryVolume) {
+    const u64 targetSectors = 2 * L::kSectors;
+    const std::vector<std::string> paths = makeTargets("grow", 1, targetSectors);
+    Ref<AreaList> areas = MultiSievraTask::analyzeAreas(whole(openSource()));
+    ASSERT_TRUE(areas);
+    for (size_t i = 0; i < areas->size(); ++i) {
+        AreaInfo& a = (*areas)[i];
+        if (a.kind == AreaInfo::kVolume) a.targetSizes = {2 * a.currentSize};
+    }
+    Ref<CopyTask> task = MultiSievraTask::create(whole(openSource()), media(openAll(paths)), 0x80000, false, true,
+                                                 true, areas, false, false, 0);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
+    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_EQ(task->verifyErrors() + task->writeErrors() + task->readErrors(), 0u);
+
+    const std::string& p = paths[0];
+    testkit::CommandResult dump = testkit::sfdiskDump(p);
+    ASSERT_TRUE(dump.ok()) << dump.describe();
+    // Each grown partition by its type, with its new start and size from the table.
+    struct Part {
+        u64 start = 0, size = 0;
+    };
+    auto partOfType = [&](const std::string& type) {
+        static const std::regex line(R"(start=\s*(\d+), size=\s*(\d+), type=(\w+))");
+        for (std::sregex_iterator it(dump.out.begin(), dump.out.end(), line), end; it != end; ++it)
+            if ((*it)[3] == type) return Part{std::stoull((*it)[1]), std::stoull((*it)[2])};
+        return Part{};
+    };
+    const Part fat = partOfType("6"), ntfs = partOfType("7"), ext = partOfType("83");
+    EXPECT_EQ(fat.size, 2 * L::kFatSize) << dump.out;
+    EXPECT_EQ(ntfs.size, 2 * L::kNtfsSize) << dump.out;
+    EXPECT_EQ(ext.size, 2 * L::kExtSize) << dump.out;
+
+    testkit::CommandResult fatCheck = testkit::checkFat(p, L::bytes(fat.start), L::bytes(fat.size));
+    EXPECT_TRUE(fatCheck.ok()) << fatCheck.describe() << fatCheck.out;
+    EXPECT_TRUE(testkit::fatRead(p, L::bytes(fat.start), "::/FAT1.BIN").out == readFile(fileOf("fat1.bin"))) << "FAT1.BIN";
+    EXPECT_TRUE(testkit::fatRead(p, L::bytes(fat.start), "::/FAT2.BIN").out == readFile(fileOf("fat2.bin"))) << "FAT2.BIN";
+    testkit::CommandResult info = testkit::runTool({"minfo", "-i", p + "@@" + std::to_string(L::bytes(fat.start)), "::"});
+    const bool fatFills = info.out.find("big size: " + std::to_string(fat.size) + " sectors") != std::string::npos ||
+                          info.out.find("small size: " + std::to_string(fat.size) + " sectors") != std::string::npos;
+    EXPECT_TRUE(fatFills) << info.out;
+
+    testkit::CommandResult ntfsCheck = testkit::checkNtfs(p, L::bytes(ntfs.start), L::bytes(ntfs.size));
+    EXPECT_TRUE(ntfsCheck.ok()) << ntfsCheck.describe();
+    const std::string ntfsVol = fileOf("grown-ntfs.vol");
+    ASSERT_TRUE(testkit::extractRegion(p, L::bytes(ntfs.start), L::bytes(ntfs.size), ntfsVol));
+    EXPECT_TRUE(testkit::runTool({"ntfscat", ntfsVol, "/ntfs.bin"}).out == readFile(fileOf("ntfs.bin"))) << "ntfs.bin";
+
+    testkit::CommandResult extCheck = testkit::checkExt(p, L::bytes(ext.start), L::bytes(ext.size));
+    EXPECT_TRUE(extCheck.ok()) << extCheck.describe();
+    const std::string extVol = fileOf("grown-ext.vol");
+    ASSERT_TRUE(testkit::extractRegion(p, L::bytes(ext.start), L::bytes(ext.size), extVol));
+    EXPECT_TRUE(testkit::runTool({"debugfs", "-R", "cat /ext.bin", extVol}).out == readFile(fileOf("ext/ext.bin"))) << "ext.bin";
+}
