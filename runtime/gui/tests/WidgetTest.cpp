@@ -10,6 +10,7 @@
 #include "runtime/gui/InputFld.h"
 #include "runtime/gui/Keyboard.h"
 #include "runtime/gui/Link.h"
+#include "runtime/gui/MultiTextLabel.h"
 #include "runtime/gui/ProgressBar.h"
 #include "runtime/gui/ScrollView.h"
 #include "runtime/gui/TextList.h"
@@ -316,6 +317,61 @@ TEST_F(WidgetTest, ProgressBarFillsInProportion) {
             EXPECT_EQ(ui->pixel(b.x + 4 + c.filled - 1, b.y + 10) == fill, (c.filled - 1) % 11 < 8);
         }
         EXPECT_NE(ui->pixel(b.x + 4 + c.filled, b.y + 10), fill) << c.value;
+    }
+}
+
+// Ink extents of each text line of a multi-line label as drawn on screen.
+struct LineInk {
+    s32 left = 1 << 20, right = -1;
+};
+
+TEST_F(WidgetTest, MultiLineLabelAlignments) {
+    const std::vector<Ref<String>> lines = {str("one two three"), str("a much longer second line"), str("last line")};
+    const s32 width = 220;
+    struct Case {
+        u32 align;
+        std::vector<LineInk> ink;
+        s32 widthOf[3];
+    };
+    Case cases[] = {{MultiTextLabel::Left, {}, {}},
+                    {MultiTextLabel::Right, {}, {}},
+                    {MultiTextLabel::Centre, {}, {}},
+                    {MultiTextLabel::Justified, {}, {}}};
+    s32 lineH = 0;
+    for (Case& c : cases) {
+        Ref<MultiTextLabel> label = MultiTextLabel::create(lines, nullptr, 0x000000, c.align);
+        label->setBackground(0xFFFFFF);
+        label->setPreferredSize({width, 3 * static_cast<s32>(WinFont::normal()->height())});
+        Ref<Frame> f = show({label});
+        Rect b;
+        {
+            AppLock lock;
+            b = label->screenBounds();
+            lineH = static_cast<s32>(WinFont::normal()->height());
+            for (int i = 0; i < 3; ++i) c.widthOf[i] = static_cast<s32>(WinFont::normal()->textWidth(lines[i]));
+            EXPECT_EQ(label->text()->str(), "one two three\na much longer second line\nlast line");
+        }
+        const Framebuffer fb = ui->screen();
+        c.ink.resize(3);
+        for (s32 i = 0; i < 3; ++i)
+            for (s32 y = b.y + i * lineH; y < b.y + (i + 1) * lineH; ++y)
+                for (s32 x = b.x; x < b.x + width; ++x)
+                    if ((fb.pixel(x, y) & 0xFFFFFF) == 0) {
+                        c.ink[i].left = std::min(c.ink[i].left, x - b.x);
+                        c.ink[i].right = std::max(c.ink[i].right, x - b.x);
+                    }
+        AppLock lock;
+        f->close();
+    }
+    const auto& left = cases[0].ink;
+    for (s32 i = 0; i < 3; ++i) {
+        const s32 spare = width - cases[0].widthOf[i];
+        EXPECT_EQ(cases[1].ink[i].right, left[i].right + spare) << "right, line " << i;
+        EXPECT_EQ(cases[2].ink[i].left, left[i].left + spare / 2) << "centred, line " << i;
+        // Justified: every line but the last reaches from the left edge to where the
+        // right-aligned line ends; the last line stays left.
+        EXPECT_EQ(cases[3].ink[i].left, left[i].left) << "justified, line " << i;
+        EXPECT_EQ(cases[3].ink[i].right, i < 2 ? cases[1].ink[i].right : left[i].right) << "justified, line " << i;
     }
 }
 
