@@ -5,8 +5,8 @@
 #include "engine/Logger.h"
 #include "engine/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTaskSkip.h"
+#include "engine/imaging/LogFileTee.h"
 #include "filesystems/FileSystem.h"
-#include "runtime/io/FileLog.h"
 
 namespace {
 
@@ -42,7 +42,9 @@ AreaInfo volumeArea(const Ref<BlockDev>& device) {
 Ref<CopyTask> MultiSievraTask::create(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes, bool errorRetryPass,
                                       bool verify, bool overlapIo, Ref<AreaList> areas, bool copyAll, bool wholeDisk,
                                       u32 writeErrorLimit) {
-    if (Ref<FileLog> log = FileLog::out("sievra.log", true, kLogFileBytes)) Logger::setOutput(0, log);
+    // Beside, not instead of, a log another export attached (an image-size estimate may
+    // be logging to "imaging.log" while the copy starts).
+    attachLogFile("sievra.log", kLogFileBytes);
     return MultiSievraTaskSkip::create(std::move(source), std::move(targets), bufferBytes, errorRetryPass, verify,
                                        overlapIo, std::move(areas), !copyAll, writeErrorLimit, wholeDisk, nullptr);
 }
