@@ -23,7 +23,8 @@ void TextList::insertRow(size_t index, Ref<String> text) {
     rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), Row{text ? std::move(text) : String::create()});
     const s32 at = static_cast<s32>(index);
     if (cursor_ >= at) ++cursor_;
-    if (lastSelected_ >= at) ++lastSelected_;
+    for (u32& r : order_)
+        if (r >= index) ++r;
     changed();
 }
 
@@ -32,15 +33,17 @@ bool TextList::removeRow(size_t index) {
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
     const s32 at = static_cast<s32>(index);
     if (cursor_ > at || cursor_ >= static_cast<s32>(rows_.size())) --cursor_;
-    if (lastSelected_ == at) lastSelected_ = -1;
-    else if (lastSelected_ > at) --lastSelected_;
+    forget(index);
+    for (u32& r : order_)
+        if (r > index) --r;
     changed();
     return true;
 }
 
 void TextList::removeAll() {
     rows_.clear();
-    cursor_ = lastSelected_ = -1;
+    cursor_ = -1;
+    order_.clear();
     changed();
 }
 
@@ -68,19 +71,19 @@ void TextList::setMultiple(bool multiple) {
     if (!multiple_) {
         // Single mode keeps at most the row selected last.
         const s32 keep = selectedRow();
-        for (auto& r : rows_) r.selected = false;
-        if (keep >= 0) rows_[static_cast<size_t>(keep)].selected = true;
+        clearSelection();
+        if (keep >= 0) select(static_cast<size_t>(keep));
     }
     repaint();
 }
 
 bool TextList::select(size_t index) {
     if (!isRowEnabled(index)) return false;
-    if (!multiple_)
-        for (auto& r : rows_) r.selected = false;
+    if (!multiple_) clearSelection();
+    forget(index);
     rows_[index].selected = true;
-    lastSelected_ = static_cast<s32>(index);
-    cursor_ = lastSelected_;
+    order_.push_back(static_cast<u32>(index));
+    cursor_ = static_cast<s32>(index);
     repaint();
     return true;
 }
@@ -88,14 +91,18 @@ bool TextList::select(size_t index) {
 void TextList::deselect(size_t index) {
     if (!valid(index) || !rows_[index].selected) return;
     rows_[index].selected = false;
-    if (lastSelected_ == static_cast<s32>(index)) lastSelected_ = -1;
+    forget(index);
     repaint();
 }
 
 void TextList::clearSelection() {
     for (auto& r : rows_) r.selected = false;
-    lastSelected_ = -1;
+    order_.clear();
     repaint();
+}
+
+void TextList::forget(size_t index) {
+    std::erase(order_, static_cast<u32>(index));
 }
 
 bool TextList::isSelected(size_t index) const { return valid(index) && rows_[index].selected; }
@@ -105,13 +112,6 @@ std::vector<u32> TextList::selectedRows() const {
     for (size_t i = 0; i < rows_.size(); ++i)
         if (rows_[i].selected) out.push_back(static_cast<u32>(i));
     return out;
-}
-
-s32 TextList::selectedRow() const {
-    if (lastSelected_ >= 0 && isSelected(static_cast<size_t>(lastSelected_))) return lastSelected_;
-    for (size_t i = rows_.size(); i-- > 0;)
-        if (rows_[i].selected) return static_cast<s32>(i);
-    return -1;
 }
 
 void TextList::setFont(u32 state, Ref<WinFont> font) {

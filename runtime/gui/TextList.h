@@ -52,8 +52,10 @@ public:
     bool isSelected(size_t index) const;
     // Selected rows in ascending order.
     std::vector<u32> selectedRows() const;
-    // The selected row (single mode), or the last one selected; -1 for none.
-    s32 selectedRow() const;
+    // Selected rows in the order they were selected.
+    const std::vector<u32>& selectionOrder() const noexcept { return order_; }
+    // The selected row (single mode), or the one selected last; -1 for none.
+    s32 selectedRow() const { return order_.empty() ? -1 : static_cast<s32>(order_.back()); }
     s32 cursor() const noexcept { return cursor_; }
 
     // Look.
@@ -90,5 +92,7 @@ private:
     Ref<WinFont> fonts_[3];
     u32 focusedBar_ = kFocusedBar, unfocusedBar_ = kUnfocusedBar;
     bool multiple_ = false;
-    s32 cursor_ = -1, lastSelected_ = -1;
+    s32 cursor_ = -1;
+    std::vector<u32> order_;  // selected rows, oldest first
+    void forget(size_t index);
 };

@@ -114,10 +114,18 @@ TEST_F(WidgetTest, TextListMultipleSelectionSkipsDisabledRows) {
         EXPECT_FALSE(list->select(3));
         EXPECT_EQ(list->selectedRows(), (std::vector<u32>{0}));
         EXPECT_TRUE(list->select(4));
+        EXPECT_TRUE(list->select(0));  // selected again: now the newest
+        EXPECT_EQ(list->selectedRows(), (std::vector<u32>{0, 4}));
+        EXPECT_EQ(list->selectionOrder(), (std::vector<u32>{4, 0}));
+        EXPECT_EQ(list->selectedRow(), 0);
+        // Rows inserted above move the selection with them.
+        list->insertRow(1, str("#1b new row"));
+        EXPECT_EQ(list->selectionOrder(), (std::vector<u32>{5, 0}));
+        EXPECT_TRUE(list->removeRow(1));
         // Back to single selection: only the row selected last stays.
         list->setMultiple(false);
-        EXPECT_EQ(list->selectedRows(), (std::vector<u32>{4}));
-        EXPECT_EQ(list->selectedRow(), 4);
+        EXPECT_EQ(list->selectedRows(), (std::vector<u32>{0}));
+        EXPECT_EQ(list->selectedRow(), 0);
     }
     EXPECT_TRUE(log.take().empty());
 }
