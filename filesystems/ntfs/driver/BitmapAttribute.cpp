@@ -1,5 +1,6 @@
 #include "filesystems/ntfs/driver/BitmapAttribute.h"
 
+#include "filesystems/ntfs/driver/AttributeIo.h"
 #include "filesystems/ntfs/driver/ValueResize.h"
 
 namespace {
@@ -13,7 +14,7 @@ BitmapAttribute::BitmapAttribute(Ref<DataAttribute> data, bool reserveFirst24, V
     : data_(std::move(data)), reserveFirst24_(reserveFirst24), context_(std::move(context)) {
     if (!data_ || !data_->valid() || data_->dataSize() > kMaxBitmapBytes) return;
     bits_.resize(data_->dataSize());
-    valid_ = bits_.empty() || data_->read(0, bits_.size(), bits_.data()) == bits_.size();
+    valid_ = bits_.empty() || readAttribute(*data_, 0, bits_.size(), bits_.data()) == bits_.size();
 }
 
 bool BitmapAttribute::test(u64 bit) const { return bit / 8 < bits_.size() && ((bits_[bit / 8] >> (bit % 8)) & 1); }
@@ -22,7 +23,7 @@ bool BitmapAttribute::change(u64 bit, bool set) {
     if (!valid_ || bit / 8 >= bits_.size()) return false;
     u8 b = bits_[bit / 8];
     b = set ? u8(b | (1u << (bit % 8))) : u8(b & ~(1u << (bit % 8)));
-    if (data_->write(bit / 8, 1, &b) != 1) return false;
+    if (writeAttribute(*data_, bit / 8, 1, &b) != 1) return false;
     bits_[bit / 8] = b;
     return true;
 }
@@ -33,7 +34,7 @@ bool BitmapAttribute::grow() {
     // Everything from the old initialized size on is written, so the whole value counts.
     const u64 from = data_->resident() ? size - 8 : std::min(data_->initializedSize(), size - 8);
     const std::vector<u8> zeros(size - from, 0);
-    if (data_->write(from, zeros.size(), zeros.data()) != zeros.size()) return false;
+    if (writeAttribute(*data_, from, zeros.size(), zeros.data()) != zeros.size()) return false;
     if (!data_->resident()) data_->setSizes(size, size);
     bits_.resize(size, 0);
     return true;

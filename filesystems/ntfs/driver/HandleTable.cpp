@@ -1,5 +1,7 @@
 #include "filesystems/ntfs/driver/HandleTable.h"
 
+#include <cstdlib>
+
 namespace {
 
 // The new entry takes the place of old, keeping what belongs to the place.
@@ -17,34 +19,35 @@ void replace(HandleEntry& old, HandleEntry entry) {
 } // namespace
 
 u32 HandleTable::add(HandleEntry entry) {
-    for (u32 i = 0; i < entries_.count(); ++i) {
-        HandleEntry& e = entries_.at(i);
+    for (u32 i = 0; i < count(); ++i) {
+        HandleEntry& e = at(i);
         if (e.kind && e.path && entry.path && e.path->equals(entry.path)) {
             replace(e, std::move(entry));
             return e.handle;
         }
     }
-    for (u32 i = 0; i < entries_.count(); ++i) {
-        HandleEntry& e = entries_.at(i);
+    for (u32 i = 0; i < count(); ++i) {
+        HandleEntry& e = at(i);
         if (e.kind && e.record == entry.record) {
             replace(e, std::move(entry));
             return e.handle;
         }
     }
-    if (entries_.count() < kLimit) {
-        entry.handle = kBase + entries_.count();
+    if (count() < kLimit) {
+        entry.handle = kBase + count();
         entry.stamp = closeCounter_++;
         entry.writer = false;
         entry.readers = 0;
-        return entries_.append(std::move(entry)) ? entries_.at(entries_.count() - 1).handle : 0;
+        entries_.push_back(std::move(entry));
+        return entries_.back().handle;
     }
     u32 best = kLimit;
-    for (u32 i = 0; i < entries_.count(); ++i) {
-        const HandleEntry& e = entries_.at(i);
-        if (e.readers == 0 && !e.writer && (best == kLimit || e.stamp < entries_.at(best).stamp)) best = i;
+    for (u32 i = 0; i < count(); ++i) {
+        const HandleEntry& e = at(i);
+        if (e.readers == 0 && !e.writer && (best == kLimit || e.stamp < at(best).stamp)) best = i;
     }
     if (best == kLimit) return 0;
-    HandleEntry& e = entries_.at(best);
+    HandleEntry& e = at(best);
     entry.handle = e.handle;
     entry.stamp = closeCounter_++;
     entry.writer = false;
@@ -54,14 +57,14 @@ u32 HandleTable::add(HandleEntry entry) {
 }
 
 HandleEntry* HandleTable::lookup(u32 handle) {
-    if (handle < kBase || handle - kBase >= entries_.count()) return nullptr;
-    HandleEntry& e = entries_.at(handle - kBase);
+    if (handle < kBase || handle - kBase >= count()) return nullptr;
+    HandleEntry& e = at(handle - kBase);
     return e.kind ? &e : nullptr;
 }
 
 HandleEntry* HandleTable::findOpen(u32 record) {
-    for (u32 i = 0; i < entries_.count(); ++i) {
-        HandleEntry& e = entries_.at(i);
+    for (u32 i = 0; i < count(); ++i) {
+        HandleEntry& e = at(i);
         if (e.kind && e.record == record && (e.writer || e.readers)) return &e;
     }
     return nullptr;
@@ -86,12 +89,17 @@ void HandleTable::release(HandleEntry& e) {
 }
 
 void HandleTable::forgetRecord(u32 record) {
-    for (u32 i = 0; i < entries_.count(); ++i) {
-        HandleEntry& e = entries_.at(i);
+    for (u32 i = 0; i < count(); ++i) {
+        HandleEntry& e = at(i);
         if (e.kind == 0 || e.record != record) continue;
         HandleEntry gone;
         gone.handle = e.handle;
         gone.stamp = e.stamp;
         e = std::move(gone);
     }
+}
+
+HandleEntry& HandleTable::at(size_t i) {
+    if (i >= entries_.size()) std::_Exit(1);
+    return entries_[i];
 }

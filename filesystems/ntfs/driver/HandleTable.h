@@ -3,7 +3,8 @@
 // the same path, or the same record under another path, gives the handle already handed
 // out; a full table (1000 entries) reuses the idle entry released longest ago. Entries
 // are never removed; a replaced entry keeps its handle, locks and objects.
-#include "filesystems/ntfs/BoundedArray.h"
+#include <vector>
+
 #include "filesystems/ntfs/driver/NTFSDirectory.h"
 #include "filesystems/ntfs/driver/NTFSFile.h"
 
@@ -39,9 +40,13 @@ public:
     void release(HandleEntry& e);
     // The entries of a freed record stop being valid handles.
     void forgetRecord(u32 record);
-    void clear() { entries_.resize(0); }
+    void clear() { entries_.clear(); }
 
 private:
-    BoundedArray<HandleEntry> entries_;
+    // Entry i; an index past the end is a broken invariant and ends the process.
+    HandleEntry& at(size_t i);
+    size_t count() const noexcept { return entries_.size(); }
+
+    std::vector<HandleEntry> entries_;
     u64 closeCounter_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/Logger.h"
 #include "filesystems/ntfs/NtfsRecord.h"
+#include "filesystems/ntfs/driver/AttributeIo.h"
 #include "filesystems/ntfs/driver/NtfsDriverLayout.h"
 #include "filesystems/ntfs/driver/ValueResize.h"
 #include "runtime/core/Mem.h"
@@ -121,7 +122,7 @@ bool MFT::readRecord(u32 number, u8* out, bool quiet) {
     }
     if (!mftData_) return false;
     std::vector<u8> b(recordSize_);
-    if (mftData_->read(u64(number) * recordSize_, recordSize_, b.data()) != recordSize_) return false;
+    if (readAttribute(*mftData_, u64(number) * recordSize_, recordSize_, b.data()) != recordSize_) return false;
     if (!recordHeaderValid(b.data(), recordSize_) || !checkAndRestoreFixups(b.data(), recordSize_)) {
         if (!quiet) note("damaged record (header or update sequence): ", number);
         return false;
@@ -149,10 +150,10 @@ bool MFT::flushEntry(u32 number, CacheEntry& e) {
         return false;
     }
     const u64 at = u64(number) * recordSize_;
-    bool ok = mftData_->write(at, recordSize_, b.data()) == recordSize_;
+    bool ok = writeAttribute(*mftData_, at, recordSize_, b.data()) == recordSize_;
     // Every record the mirror holds (four, or a whole cluster of them) is kept equal there.
     if (mirrorData_ && at + recordSize_ <= mirrorData_->dataSize())
-        ok = mirrorData_->write(at, recordSize_, b.data()) == recordSize_ && ok;
+        ok = writeAttribute(*mirrorData_, at, recordSize_, b.data()) == recordSize_ && ok;
     // The cache keeps the new update sequence number, so the next write moves it on.
     Mem::copy(e.bytes.data() + le16(b.data() + offsetof(MftRecordHeader, usaOffset)),
               b.data() + le16(b.data() + offsetof(MftRecordHeader, usaOffset)), 2);
@@ -187,7 +188,7 @@ bool MFT::growData(u64 records) {
     // The new records read as zeros; the whole data is initialized.
     const std::vector<u8> zeros(512, 0);
     for (u64 at = std::min(oldSize, mftData_->initializedSize()); at < size; at += 512)
-        if (mftData_->write(at, 512, zeros.data()) != 512) return false;
+        if (writeAttribute(*mftData_, at, 512, zeros.data()) != 512) return false;
     mftData_->setSizes(size, size);
     return true;
 }

@@ -5,6 +5,7 @@
 #include "engine/Logger.h"
 #include "filesystems/ntfs/AttributeWalker.h"
 #include "filesystems/ntfs/NtfsLayout.h"
+#include "filesystems/ntfs/driver/AttributeIo.h"
 #include "runtime/core/Mem.h"
 
 using namespace ntfs;
@@ -51,7 +52,7 @@ bool NTFSBitmap::loadWindow(u64 w) {
     const u32 n = offset >= size ? 0 : u32(std::min<u64>(kWindowWords * 4, size - offset));
     // Bytes behind the bitmap's end belong to no cluster: they read as used.
     Mem::fill(window_.data(), 0xFF, kWindowWords * 4);
-    if (n && data_->read(offset, n, reinterpret_cast<u8*>(window_.data())) != n) {
+    if (n && readAttribute(*data_, offset, n, reinterpret_cast<u8*>(window_.data())) != n) {
         Mem::fill(window_.data(), 0, kWindowWords * 4);
         note("cannot read the cluster bitmap");
         return false;
@@ -64,7 +65,7 @@ bool NTFSBitmap::loadWindow(u64 w) {
 bool NTFSBitmap::flushWindow() {
     if (!windowDirty_) return true;
     const u64 offset = windowStart_ * 4;
-    if (data_->write(offset, windowBytes_, reinterpret_cast<const u8*>(window_.data())) != windowBytes_) {
+    if (writeAttribute(*data_, offset, windowBytes_, reinterpret_cast<const u8*>(window_.data())) != windowBytes_) {
         note("cannot write the cluster bitmap");
         return false;
     }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "filesystems/ntfs/NtfsRecord.h"
+#include "filesystems/ntfs/driver/AttributeIo.h"
 #include "filesystems/ntfs/driver/ValueResize.h"
 #include "runtime/core/Mem.h"
 
@@ -144,6 +145,32 @@ u32 NTFSIndex::place(const IndexNode& node, const std::vector<u16>& name, bool* 
     return u32(node.entries.size()) - 1; // parsed nodes always end in the end entry
 }
 
+const IndexNode* NTFSIndex::node(u64 vcn) {
+    const auto cached = blocks_.find(vcn);
+    if (cached != blocks_.end()) return &cached->second;
+    IndexNode read;
+    if (!readNode(vcn, &read)) return nullptr;
+    const auto again = blocks_.find(vcn);
+    return again != blocks_.end() ? &again->second : nullptr;
+}
+
+const NodeEntry* NTFSIndex::findEntry(const std::vector<u16>& name, bool ignoreCase) {
+    const IndexNode* at = &root_;
+    std::set<u64> seen;
+    for (u32 depth = 0;; ++depth) {
+        bool equal = false;
+        const NodeEntry& e = at->entries[place(*at, name, &equal, ignoreCase)];
+        if (equal) return &e;
+        if (!e.hasChild) return nullptr;
+        if (depth >= kMaxDepth || !seen.insert(e.child).second) {
+            note("index loops or is too deep at VCN ", e.child);
+            return nullptr;
+        }
+        at = node(e.child);
+        if (!at) return nullptr;
+    }
+}
+
 bool NTFSIndex::readNode(u64 vcn, IndexNode* out) {
     const auto cached = blocks_.find(vcn);
     if (cached != blocks_.end()) {
@@ -157,7 +184,7 @@ bool NTFSIndex::readNode(u64 vcn, IndexNode* out) {
         return false;
     }
     std::vector<u8> b(blockSize_);
-    if (allocation_->read(offset, blockSize_, b.data()) != blockSize_) {
+    if (readAttribute(*allocation_, offset, blockSize_, b.data()) != blockSize_) {
         note("cannot read index block: VCN ", vcn);
         return false;
     }
@@ -209,7 +236,7 @@ bool NTFSIndex::writeNode(IndexNode& node) {
         note("cannot grow the index allocation");
         return false;
     }
-    if (allocation_->write(offset, blockSize_, b.data()) != blockSize_) {
+    if (writeAttribute(*allocation_, offset, blockSize_, b.data()) != blockSize_) {
         note("cannot write index block: VCN ", node.vcn);
         blocks_.erase(node.vcn);
         return false;
@@ -262,18 +289,16 @@ bool NTFSIndex::findPath(const std::vector<u16>& name, std::vector<Step>* path, 
 bool NTFSIndex::writeBack(Step& step) { return writeNode(step.node); }
 
 bool NTFSIndex::lookup(const Ref<String>& name, IndexEntryInfo* out) {
-    std::vector<Step> path;
-    if (!findPath(toUnits(name), &path)) return false;
-    *out = path.back().node.entries[path.back().index].info();
-    return true;
+    const NodeEntry* e = findEntry(toUnits(name), false);
+    if (e) *out = e->info();
+    return e != nullptr;
 }
 
 bool NTFSIndex::lookupIgnoringCase(const Ref<String>& name, IndexEntryInfo* out) {
     if (lookup(name, out)) return true;
-    std::vector<Step> path;
-    if (!findPath(toUnits(name), &path, true)) return false;
-    *out = path.back().node.entries[path.back().index].info();
-    return true;
+    const NodeEntry* e = findEntry(toUnits(name), true);
+    if (e) *out = e->info();
+    return e != nullptr;
 }
 
 bool NTFSIndex::changeable() {
@@ -533,6 +558,7 @@ void NTFSIndex::walk(const IndexNode& node, u32 depth, std::set<u64>& seen) {
             IndexNode child;
             if (depth < kMaxDepth && seen.insert(e.child).second && readNode(e.child, &child)) walk(child, depth + 1, seen);
             else note("index subtree skipped at VCN ", e.child);
+            // (A copy: the walk reads further blocks, which may change the cache.)
         }
         if (!e.end && e.recordNumber() >= kFirstUserRecord && e.nameSpace() != kNameSpaceDos) visible_.push_back(e.info());
     }

@@ -68,6 +68,10 @@ private:
     // The first entry that is the end entry or not below name; *equal when it is name.
     u32 place(const IndexNode& node, const std::vector<u16>& name, bool* equal, bool ignoreCase = false) const;
     bool readNode(u64 vcn, IndexNode* out);
+    // The cached node of vcn (read first when needed), valid until the cache changes.
+    const IndexNode* node(u64 vcn);
+    // The entry with name, found without copying nodes.
+    const NodeEntry* findEntry(const std::vector<u16>& name, bool ignoreCase);
     bool writeNode(IndexNode& node);
     bool allocateBlock(u64* vcn);
     void freeBlock(u64 vcn);

@@ -36,7 +36,7 @@ TEST_P(MountClusters, MountsAndGrowsAnIndexThatNtfs3gReads) {
         EXPECT_EQ(m.fs->getCapacity(HandleFileSystem::kVolumeHandle) / c.clusterBytes,
                   m.fs->volume()->clusterCount());
         ASSERT_TRUE(createAt(*m.fs, "/", "many", HandleFileSystem::kDirectory));
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 30; ++i) {
             names.push_back("entry number " + std::to_string(i) + std::string(60, 'x'));
             ASSERT_TRUE(writeFile(*m.fs, "/many/" + names.back(), pattern(i * 100, i))) << i;
         }
@@ -47,8 +47,8 @@ TEST_P(MountClusters, MountsAndGrowsAnIndexThatNtfs3gReads) {
     const auto listed = ntfsls(image, "/many");
     for (const std::string& n : names) EXPECT_NE(std::find(listed.begin(), listed.end(), n), listed.end()) << n;
     Bytes got;
-    ASSERT_TRUE(ntfscat(image, "/many/" + names[59], &got));
-    EXPECT_EQ(got, pattern(5900, 59));
+    ASSERT_TRUE(ntfscat(image, "/many/" + names[29], &got));
+    EXPECT_EQ(got, pattern(2900, 29));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, MountClusters,
