@@ -11,7 +11,11 @@ public:
 
     Ref<String> getLabel() override { return fs_->getLabel(); }
     u64 getTotalBytes() override { return fs_->totalSectors() * sectorSize_; }
-    u64 getFreeBytes() override { return fs_->freeSectors() * sectorSize_; }
+    // Never more than the volume holds, whatever a damaged superblock claims.
+    u64 getFreeBytes() override {
+        const u64 free = fs_->freeSectors();
+        return (free < fs_->totalSectors() ? free : fs_->totalSectors()) * sectorSize_;
+    }
     u32 getReadStatus() override { return kNotSupported; }
     u32 getWriteStatus() override { return kNotSupported; }
     Ref<String> getFileSystemName() override { return FileSystem::typeName(fs_->getType()); }

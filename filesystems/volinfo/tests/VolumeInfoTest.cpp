@@ -16,6 +16,9 @@
 #include "runtime/core/Mem.h"
 #include "runtime/core/Thread.h"
 #include "runtime/testkit/TestKit.h"
+#include "tools/fuzz/FuzzDevice.h"
+#include "engine/WindowBlockDev.h"
+#include <iterator>
 
 namespace {
 
@@ -446,4 +449,18 @@ TEST(VolumeInfoTest, InstalledProbeFillsThePartitionFacts) {
     EXPECT_EQ(facts.readStatus, 0u);
     EXPECT_EQ(facts.writeStatus, 1u);
     EXPECT_EQ(facts.freeBytes, bytesFree(run({"mdir", "-i", image, "::"})));
+}
+
+TEST(VolumeInfoTest, DamagedFreeCountNeverExceedsTheVolume) {
+    // An ext superblock whose free-block count is above its block count.
+    std::ifstream in(std::string(QUENDA_SOURCE_DIR) + "/filesystems/volinfo/tests/inputs/ext-free-above-total.bin",
+                     std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::vector<u8> bytes(std::istreambuf_iterator<char>(in), {});
+    Ref<FuzzDevice> dev = FuzzDevice::create(bytes.data(), bytes.size());
+    ASSERT_TRUE(dev);
+    Ref<VolumeInfo> info = VolumeInfo::createFromDevice(SubRangeDevice::create(dev, false, 0, SubRangeDevice::kAll));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(sv(info->getFileSystemName()).substr(0, 3), "Ext");
+    EXPECT_LE(info->getFreeBytes(), info->getTotalBytes());
 }
