@@ -86,6 +86,10 @@ Bytes readFile(NTFSFileSys& fs, const std::string& path, bool* ok) {
 
 testkit::CommandResult ntfsfix(const std::string& image) { return testkit::checkNtfs(image); }
 
+testkit::CommandResult ntfsresizeCheck(const std::string& image) {
+    return runTool({"ntfsresize", "--check", "--no-action", "-f", image});
+}
+
 bool ntfscat(const std::string& image, const std::string& path, Bytes* out) {
     const auto r = runTool({"ntfscat", "-f", image, path});
     if (!r.ok()) return false;

@@ -32,6 +32,9 @@ bool writeFile(NTFSFileSys& fs, const std::string& path, const Bytes& data);
 Bytes readFile(NTFSFileSys& fs, const std::string& path, bool* ok = nullptr);
 
 testkit::CommandResult ntfsfix(const std::string& image);
+// ntfsresize --check --no-action.
+testkit::CommandResult ntfsresizeCheck(const std::string& image);
+
 // ntfscat of a path; false when it fails.
 bool ntfscat(const std::string& image, const std::string& path, Bytes* out);
 // Names ntfsls lists in a directory (-a: system files too).
