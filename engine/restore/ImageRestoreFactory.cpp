@@ -84,13 +84,14 @@ Ref<CopyTask> rawRestore(const Ref<LoopbackBlockDev>& loop, const Ref<StreamDesc
         if (targets->at(t)->device->sectorSize() != kSectorBytes)
             return refuse(kResultTargetFailed, "Restore target has no 512-byte sectors");
     const u64 blocks = stream->highestBlock() + 1;
+    // The copy task takes the source's size when it is made.
+    const u64 present = std::min(blocks, stored);
+    loop->setSectorCount(present);
     Ref<MultiSievraTaskSkip> task =
         MultiSievraTaskSkip::create(Medium::create(loop, 0, String::create()), targets, settings->bufferSize(), false,
                                     settings->verify(), settings->overlapIo(), nullptr, false, 0xFFFFFFFF, true, transfer);
     if (!task) return refuse(kResultTargetFailed, "Couldn't create the raw restore task");
     loop->setErrorSink(task);
-    const u64 present = std::min(blocks, stored);
-    loop->setSectorCount(present);
     if (present == blocks && !stream->incomplete()) return task;
     Logger::line(kLogError, "Raw image is incomplete: ", present, " of ", blocks, " sectors stored");
     return RawShortfallTask::create(task, blocks - present);

@@ -40,6 +40,10 @@ void RestorePlan::measureStreams(const std::vector<RestoreStream>& streams) {
     if (tailFirst != kNone) tailLength = tailEnd - tailFirst + 1;
 }
 
+bool RestorePlan::isBootArea(const RestoreStream& s) {
+    return s.start == 0 && s.blockCount == s.highestBlock + 1 && s.highestBlock < kMaxEntryStart;
+}
+
 void RestorePlan::place(const std::vector<RestoreStream>& streams) {
     for (u32 i = 0; i < streams.size(); ++i) {
         const RestoreStream& s = streams[i];
@@ -48,15 +52,17 @@ void RestorePlan::place(const std::vector<RestoreStream>& streams) {
             continue;
         }
         if (!s.volume) {
-            // Only the boot area in front of a single volume comes along (whole drive).
-            if (specialMbr && i == 0) {
+            // Only a boot area in front of a single volume comes along (whole drive): a
+            // dense area from sector 0, after which the volume follows. A sparse one (the
+            // extended boot record of a logical volume) is no boot area of the new drive.
+            if (specialMbr && i == 0 && isBootArea(s)) {
                 volumeOffset = s.highestBlock + 1;
                 placements.push_back({i, s.start, false, false});
             }
             continue;
         }
         if (specialMbr) {
-            if (i == 0) volumeOffset = kFirstVolumeSector;
+            if (volumeOffset == kNone) volumeOffset = kFirstVolumeSector;
             volumeLast = s.highestBlock;
             placement = volumeOffset;
         } else {

@@ -85,6 +85,8 @@ public:
     std::vector<RestoreTargetRoom> rooms;
 
 private:
+    static constexpr u64 kMaxEntryStart = 0xFFFFFFFFull;
+    static bool isBootArea(const RestoreStream& s);
     void measureStreams(const std::vector<RestoreStream>& streams);
     void place(const std::vector<RestoreStream>& streams);
     // Sectors of tail kept free after the growing volume (only a whole-drive restore

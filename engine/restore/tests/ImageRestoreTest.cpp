@@ -1,0 +1,375 @@
+// Backups of a partitioned disk (FAT16, NTFS, ext3 logical) made with the backup entry
+// point, restored onto blank and partitioned image files and checked with the real
+// tools: cmp-equal disks, clean file systems with every file equal, the new partition
+// table of a restored drive, grown volumes, and the refusals and shortfalls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "engine/backup/ImagingCopyTask.h"
+#include "engine/copy/tests/DiskImageKit.h"
+#include "engine/restore/ImageRestoreFactory.h"
+#include "engine/restore/tests/RestoreTestKit.h"
+#include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/blockdev/MemoryBlockDev.h"
+#include "runtime/io/RuntimeConfig.h"
+
+using namespace restoretest;
+using copytest::DiskLayout;
+
+namespace {
+
+constexpr u64 kStoreStart = 2048, kStoreSize = 1048576;
+const testkit::CommandOptions kMtools{"", {"MTOOLS_SKIP_CHECK=1"}, 60000};
+
+Ref<Medium> wholeDisk(const std::string& path, const char* name = "disk") {
+    Ref<FileBlockDev> dev = FileBlockDev::open(path);
+    return dev ? Medium::create(dev, Medium::kWholeDevice, str(name)) : nullptr;
+}
+
+Ref<Medium> partitionOf(const std::string& path, u64 start) {
+    Ref<FileBlockDev> dev = FileBlockDev::open(path);
+    return dev ? Medium::create(dev, start, str("partition")) : nullptr;
+}
+
+Ref<TList<Ref<Medium>>> listOf(const Ref<Medium>& m) {
+    Ref<TList<Ref<Medium>>> list = TList<Ref<Medium>>::create();
+    list->append(m);
+    return list;
+}
+
+u64 bytes(u64 sectors) { return sectors * 512; }
+
+struct Backup {
+    const char* name;
+    bool wholeSource;
+    u64 partitionStart;
+    bool usedOnly;
+    bool raw;
+    bool wholeDisk = true;
+};
+
+// The source disk and one store holding every image, made once for the suite.
+class ImageRestoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testkit::TempDir;
+        source_ = dir_->file("source.img");
+        store_ = dir_->file("store.img");
+        ASSERT_TRUE(copytest::buildDiskImage(*dir_, source_));
+        ASSERT_TRUE(testkit::makeSparseFile(store_, bytes(kStoreStart + kStoreSize)));
+        ASSERT_TRUE(testkit::sfdiskApply(store_, "label: dos\nstart=2048, size=1048576, type=c\n"));
+        testkit::FatOptions o;
+        o.fatBits = 32;
+        o.clusterSectors = 8;
+        o.offset = bytes(kStoreStart);
+        o.size = bytes(kStoreSize);
+        ASSERT_TRUE(testkit::makeFat(store_, o));
+        const Backup backups[] = {
+            {"raw", true, 0, false, true},
+            {"all", true, 0, false, false},
+            {"used", true, 0, true, false},
+            {"fat", false, DiskLayout::kFatStart, true, false, false},
+            {"ntfs", false, DiskLayout::kNtfsStart, true, false, false},
+            {"ext", false, DiskLayout::kExtStart, true, false, false},
+            // With the disk's boot area in front of the volume.
+            {"fatboot", false, DiskLayout::kFatStart, true, false, true},
+        };
+        for (const Backup& b : backups) backUp(b);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    static void backUp(const Backup& b) {
+        Ref<BackupSettings> s = BackupSettings::create();
+        s->setName(str(b.name));
+        s->setUsedOnly(b.usedOnly);
+        s->setRawImage(b.raw);
+        s->setWholeDisk(b.wholeDisk);
+        s->setBufferSize(0x10000);
+        Ref<Medium> source = b.wholeSource ? wholeDisk(source_) : partitionOf(source_, b.partitionStart);
+        Ref<CopyTask> task = ImagingCopyTask::createImage(source, listOf(partitionOf(store_, kStoreStart)), s);
+        ASSERT_TRUE(task);
+        task->start();
+        ASSERT_TRUE(waitForEnd(task)) << b.name;
+        ASSERT_EQ(task->resultCode(), 0u) << b.name;
+    }
+
+    static Ref<RestoreSettings> settings(const char* name, bool resize = false, bool verify = true) {
+        Ref<RestoreSettings> s = RestoreSettings::create();
+        s->setName(str(name));
+        s->setVerify(verify);
+        s->setResizeToTarget(resize);
+        s->setBufferSize(0x10000);
+        return s;
+    }
+
+    // Restores the image from store onto target and waits for the end.
+    static Ref<CopyTask> restore(const std::string& store, const Ref<Medium>& target, const Ref<RestoreSettings>& s) {
+        Ref<CopyTask> task = ImageRestoreFactory::restoreImage(partitionOf(store, kStoreStart), listOf(target), s);
+        EXPECT_TRUE(task);
+        if (!task) return nullptr;
+        task->start();
+        EXPECT_TRUE(waitForEnd(task));
+        return task;
+    }
+
+    std::string blank(const std::string& name, u64 sectors) {
+        const std::string path = dir_->file(name);
+        EXPECT_TRUE(testkit::makeSparseFile(path, bytes(sectors)));
+        return path;
+    }
+
+    static void expectFatFiles(const std::string& image, u64 start) {
+        testkit::CommandResult check = testkit::checkFat(image, bytes(start));
+        EXPECT_TRUE(check.ok()) << check.describe() << check.out;
+        for (const char* f : {"fat1.bin", "fat2.bin"}) {
+            const std::string name = std::string("::/") + (f[3] == '1' ? "FAT1.BIN" : "FAT2.BIN");
+            EXPECT_TRUE(testkit::fatRead(image, bytes(start), name).out == copytest::readFile(dir_->file(f))) << f;
+        }
+    }
+    static void expectNtfsFiles(const std::string& image, u64 start, u64 size) {
+        const std::string vol = dir_->file("ntfs-check.vol");
+        ASSERT_TRUE(testkit::extractRegion(image, bytes(start), bytes(size), vol));
+        testkit::CommandResult check = testkit::runTool({"ntfsfix", "-n", vol});
+        EXPECT_TRUE(check.ok()) << check.describe() << check.out;
+        EXPECT_TRUE(testkit::runTool({"ntfscat", vol, "/ntfs.bin"}).out == copytest::readFile(dir_->file("ntfs.bin")));
+    }
+    static void expectExtFiles(const std::string& image, u64 start) {
+        const std::string spec = image + "?offset=" + std::to_string(bytes(start));
+        testkit::CommandResult check = testkit::runTool({"e2fsck", "-fn", spec});
+        EXPECT_TRUE(check.ok()) << check.describe() << check.out;
+        EXPECT_TRUE(testkit::runTool({"debugfs", "-R", "cat /ext.bin", spec}).out ==
+                    copytest::readFile(dir_->file("ext/ext.bin")));
+    }
+
+    static testkit::TempDir* dir_;
+    static std::string source_, store_;
+};
+
+testkit::TempDir* ImageRestoreTest::dir_ = nullptr;
+std::string ImageRestoreTest::source_;
+std::string ImageRestoreTest::store_;
+
+u64 fieldAfter(const std::string& text, const std::string& label) {
+    const size_t p = text.find(label);
+    return p == std::string::npos ? 0 : std::strtoull(text.c_str() + p + label.size(), nullptr, 10);
+}
+
+}  // namespace
+
+TEST_F(ImageRestoreTest, WholeDiskOfEverySectorRestoresByteIdentical) {
+    const std::string target = blank("all.img", DiskLayout::kSectors);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("all"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_TRUE(task->copyCompleted());
+    EXPECT_TRUE(task->verifyCompleted());
+    EXPECT_EQ(task->verifyErrors() + task->verifyReadErrors() + task->writeErrors(), 0u);
+    EXPECT_TRUE(testkit::runCommand({"cmp", source_, target}).ok());
+}
+
+TEST_F(ImageRestoreTest, WholeDiskOfUsedBlocksGivesCleanVolumesWithEveryFile) {
+    const std::string target = blank("used.img", DiskLayout::kSectors);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("used"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_EQ(task->verifyErrors() + task->writeErrors(), 0u);
+    EXPECT_EQ(fileBytes(target, 0, 512), fileBytes(source_, 0, 512));
+    expectFatFiles(target, DiskLayout::kFatStart);
+    expectNtfsFiles(target, DiskLayout::kNtfsStart, DiskLayout::kNtfsSize);
+    expectExtFiles(target, DiskLayout::kExtStart);
+}
+
+TEST_F(ImageRestoreTest, PartitionImageOntoWholeDriveGetsOneActiveEntryAndBootCode) {
+    struct Case {
+        const char* image;
+        u64 volumeSize;
+        const char* type;
+        u64 start;
+    };
+    const Case cases[] = {
+        {"fat", DiskLayout::kFatSize, "6", 63},
+        {"ntfs", DiskLayout::kNtfsSize, "7", 63},
+        {"ext", DiskLayout::kExtSize, "83", 63},
+        // The volume follows the boot area it was stored with.
+        {"fatboot", DiskLayout::kFatSize, "6", DiskLayout::kFatStart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string target = blank(std::string("drive-") + c.image + ".img", 60000);
+        Ref<CopyTask> task = restore(store_, wholeDisk(target), settings(c.image));
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->resultCode(), 0u);
+        const std::vector<SfdiskEntry> e = sfdiskEntries(target);
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0].start, c.start);
+        EXPECT_EQ(e[0].type, c.type);
+        EXPECT_TRUE(e[0].bootable);
+        // The NTFS boot sector counts one sector less than its partition.
+        EXPECT_GE(e[0].size, c.volumeSize - 1);
+        EXPECT_LE(e[0].size, c.volumeSize);
+        EXPECT_EQ(fileBytes(target, 0, bootCode().size()), bootCode());
+        if (c.type[0] == '6') expectFatFiles(target, c.start);
+        if (c.type[0] == '7') expectNtfsFiles(target, c.start, e[0].size);
+        if (c.type[0] == '8') expectExtFiles(target, c.start);
+    }
+}
+
+TEST_F(ImageRestoreTest, ResizeToTargetGrowsTheVolumeToTheWholeDrive) {
+    constexpr u64 kDrive = 81920;
+    constexpr u64 kVolume = kDrive - 63;
+    // The outside ext resizer opens the target by its published name.
+    const std::string target = blank("grow-ext.img", kDrive);
+    const Ref<RuntimeConfig> saved = RuntimeConfig::current();
+    const std::string ini = "[runtime]\nroot = " + dir_->file("root") + "\nemb = " + saved->embDir() +
+                            "\n[blockdev]\nname = RESTOREDISK\npath = " + target + "\n";
+    // The resizer is a program of its own: it reads the configuration from the file.
+    const std::string iniFile = dir_->file("quenda.ini");
+    std::ofstream(iniFile) << ini;
+    setenv("QUENDA_CONFIG", iniFile.c_str(), 1);
+    RuntimeConfig::install(RuntimeConfig::fromText(ini, dir_->path(), [](const char* n) { return getenv(n); }));
+    {
+        Ref<CopyTask> task = restore(store_, wholeDisk(target, "RESTOREDISK"), settings("ext", true));
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->resultCode(), 0u);
+    }
+    unsetenv("QUENDA_CONFIG");
+    RuntimeConfig::install(saved);
+    const std::vector<SfdiskEntry> ext = sfdiskEntries(target);
+    ASSERT_EQ(ext.size(), 1u);
+    EXPECT_EQ(ext[0].start, 63u);
+    EXPECT_EQ(ext[0].size, kVolume);
+    expectExtFiles(target, 63);
+    const std::string head = testkit::runTool({"dumpe2fs", "-h", target + "?offset=" + std::to_string(bytes(63))}).out;
+    const u64 blockSize = fieldAfter(head, "Block size:");
+    ASSERT_GT(blockSize, 0u);
+    EXPECT_EQ(fieldAfter(head, "Block count:"), bytes(kVolume) / blockSize) << head;
+
+    const std::string fat = blank("grow-fat.img", kDrive);
+    Ref<CopyTask> task = restore(store_, wholeDisk(fat), settings("fat", true));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    const std::vector<SfdiskEntry> e = sfdiskEntries(fat);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].size, kVolume);
+    expectFatFiles(fat, 63);
+    const std::string info = testkit::runTool({"minfo", "-i", fat + "@@" + std::to_string(bytes(63)), "::"}, kMtools).out;
+    EXPECT_EQ(fieldAfter(info, "big size: "), kVolume) << info;
+
+    const std::string ntfs = blank("grow-ntfs.img", kDrive);
+    task = restore(store_, wholeDisk(ntfs), settings("ntfs", true));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    expectNtfsFiles(ntfs, 63, kVolume);
+    const std::string vol = dir_->file("grown-ntfs.vol");
+    ASSERT_TRUE(testkit::extractRegion(ntfs, bytes(63), bytes(kVolume), vol));
+    const std::string m = testkit::runTool({"ntfsinfo", "-m", vol}).out;
+    const u64 clusters = fieldAfter(m, "Volume Size in Clusters: ");
+    const u64 clusterBytes = fieldAfter(m, "Cluster Size: ");
+    ASSERT_GT(clusterBytes, 0u) << m;
+    EXPECT_GT(clusters * clusterBytes, bytes(kVolume) - clusterBytes - 512) << m;
+    EXPECT_LE(clusters * clusterBytes, bytes(kVolume)) << m;
+}
+
+TEST_F(ImageRestoreTest, FreeSpaceRestoreStaysInsideItsGap) {
+    struct Case {
+        u64 gap;
+        bool resize;
+        bool fits;
+    };
+    constexpr u64 kGapStart = 8192;
+    const Case cases[] = {
+        {40000, true, true},    // grows to the gap
+        {30000, false, true},   // keeps its size
+        {16384, false, false},  // cut: the volume does not fit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gap);
+        const u64 next = kGapStart + c.gap;
+        const std::string target = blank("gap.img", next + 8192);
+        ASSERT_TRUE(testkit::sfdiskApply(target, "label: dos\nstart=2048, size=6144, type=83\nstart=" +
+                                                     std::to_string(next) + ", size=8192, type=83\n"));
+        copytest::writeRandomFile(dir_->file("noise.bin"), bytes(8192), 9);
+        ASSERT_TRUE(testkit::insertRegion(dir_->file("noise.bin"), target, bytes(next)));
+        Ref<CopyTask> task = restore(store_, partitionOf(target, kGapStart), settings("fat", c.resize, false));
+        ASSERT_TRUE(task);
+        EXPECT_TRUE(fileBytes(target, bytes(next), bytes(8192)) == fileBytes(dir_->file("noise.bin"), 0, bytes(8192)));
+        const std::vector<SfdiskEntry> e = sfdiskEntries(target);
+        ASSERT_EQ(e.size(), 3u);
+        EXPECT_EQ(e[2].start, kGapStart);
+        EXPECT_EQ(e[2].size, c.gap);
+        if (!c.fits) {
+            EXPECT_GT(task->writeErrors(), 0u);
+            EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+            continue;
+        }
+        EXPECT_EQ(task->resultCode(), 0u);
+        expectFatFiles(target, kGapStart);
+        const std::string info =
+            testkit::runTool({"minfo", "-i", target + "@@" + std::to_string(bytes(kGapStart)), "::"}, kMtools).out;
+        const u64 size = fieldAfter(info, "big size: ") + fieldAfter(info, "small size: ");
+        EXPECT_EQ(size, c.resize ? c.gap : DiskLayout::kFatSize) << info;
+    }
+}
+
+TEST_F(ImageRestoreTest, SmallerTargetCountsTheCutSectorsAsErrors) {
+    const std::string target = blank("small.img", DiskLayout::kSectors / 2);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("used"));
+    ASSERT_TRUE(task);
+    EXPECT_GT(task->writeErrors(), 0u);
+    EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+    EXPECT_FALSE(task->targetFailed(0));
+}
+
+TEST_F(ImageRestoreTest, TargetWithOtherSectorSizeIsRefused) {
+    Ref<Medium> target = Medium::create(MemoryBlockDev::create(20000, 4096), Medium::kWholeDevice, str("4k"));
+    Ref<CopyTask> task = restore(store_, target, settings("fat"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+    EXPECT_EQ(task->sectorsWritten(0), 0u);
+}
+
+TEST_F(ImageRestoreTest, MissingImageGivesFailedTask) {
+    Ref<CopyTask> task = ImageRestoreFactory::restoreImage(partitionOf(store_, kStoreStart),
+                                                           listOf(wholeDisk(blank("none.img", 1000))), settings("nope"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+}
+
+TEST_F(ImageRestoreTest, RawImageRoundTripIsByteExact) {
+    const std::string target = blank("raw.img", DiskLayout::kSectors);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("raw"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_TRUE(testkit::runCommand({"cmp", source_, target}).ok());
+}
+
+// A copy of the store whose file of the named image is cut to keep bytes.
+class DamagedStore {
+public:
+    DamagedStore(testkit::TempDir& dir, const std::string& store, const std::string& file, u64 keep) {
+        path = dir.file("damaged-store.img");
+        EXPECT_TRUE(testkit::runCommand({"cp", "--sparse=always", store, path}).ok());
+        const std::string at = path + "@@" + std::to_string(bytes(kStoreStart));
+        const std::string host = dir.file("cut.bin");
+        EXPECT_TRUE(testkit::runTool({"mcopy", "-n", "-i", at, "::/Vantora Images/" + file, host}, kMtools).ok());
+        EXPECT_TRUE(testkit::runCommand({"truncate", "-s", std::to_string(keep), host}).ok());
+        EXPECT_TRUE(testkit::runTool({"mcopy", "-o", "-i", at, host, "::/Vantora Images/" + file}, kMtools).ok());
+    }
+    std::string path;
+};
+
+TEST_F(ImageRestoreTest, ShortRawImageRestoresWithItsShortfallReported) {
+    DamagedStore store(*dir_, store_, "raw.img/data", bytes(DiskLayout::kSectors / 2));
+    const std::string target = blank("raw-short.img", DiskLayout::kSectors);
+    Ref<CopyTask> task = restore(store.path, wholeDisk(target), settings("raw"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+    EXPECT_EQ(task->readErrors(), DiskLayout::kSectors / 2);
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_TRUE(fileBytes(target, 0, bytes(1000)) == fileBytes(source_, 0, bytes(1000)));
+}
