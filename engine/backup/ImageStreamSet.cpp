@@ -152,15 +152,18 @@ void ImageStreamSet::account(Writer& w, u32 bytes) {
     task_.target(w.target).counters.sectorsWritten.fetch_add(w.bytes / kSectorBytes - before);
 }
 
-bool ImageStreamSet::finishWrite(Writer& w, Ref<WriteJob>& job, const u8* data, u32 total) {
+bool ImageStreamSet::finishWrite(Writer& w, Ref<WriteJob>& pending, const u8* data, u32 total) {
+    Ref<WriteJob> job = std::move(pending);  // waited for once, here
     job->wait();
     u32 done = job->written();
-    account(w, job->written());
+    account(w, done);
     while (job->isShort()) {
         ImageTargetRecord& r = task_.target(w.target);
         Logger::line(kLogWarning, "Target ", w.target, " took only ", done, " of ", total, " bytes: waiting for resume");
-        r.resultCode = kResultWriteShort;
+        // Paused before the code shows, so a resume that answers the code finds the
+        // task paused.
         task_.pause();
+        r.resultCode = kResultWriteShort;
         if (task_.throttle()) return false;
         r.resultCode = 0;
         job = WriteJob::create(w.port, data + done, total - done);
@@ -168,7 +171,6 @@ bool ImageStreamSet::finishWrite(Writer& w, Ref<WriteJob>& job, const u8* data, 
         done += job->written();
         account(w, job->written());
     }
-    job.reset();
     return true;
 }
 

@@ -23,6 +23,9 @@ bool RawImageBackupTask::recordDataStream(const RawImageTarget& image, bool comp
 
 void RawImageBackupTask::run() {
     MultiSievraTaskSkip::run();
+    // The loopback devices go first: closing their part files records the files' sizes
+    // before the file systems are written back.
+    targetMedia_ = MediumList::create();
     const bool complete = copyCompleted();
     for (u32 t = 0; t < images_.size(); ++t) {
         const RawImageTarget& image = images_[t];

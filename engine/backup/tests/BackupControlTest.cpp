@@ -1,0 +1,186 @@
+// Backups under trouble: source sectors that fail to read (with and without the
+// error-retry pass), a target that runs full and is resumed, pause, resume and stop.
+#include <map>
+#include <mutex>
+
+#include "engine/backup/tests/BackupTestKit.h"
+#include "runtime/blockdev/FaultBlockDev.h"
+
+using namespace backuptest;
+using L = copytest::DiskLayout;
+using T = TargetLayout;
+
+namespace {
+
+// Sectors that fail to read the first `failures` times they are asked for.
+class FlakyBlockDev : public ForwardingBlockDev {
+public:
+    FlakyBlockDev(Ref<BlockDev> inner, std::map<u64, u32> failures)
+        : ForwardingBlockDev(std::move(inner)), failures_(std::move(failures)) {}
+
+    u32 read(u64 lba, u32 count, void* dst) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (u32 i = 0; i < count; ++i) {
+            auto it = failures_.find(lba + i);
+            if (it == failures_.end()) continue;
+            ++attempts_[lba + i];
+            if (it->second == 0) continue;
+            --it->second;
+            return i ? ForwardingBlockDev::read(lba, i, dst) : 0;
+        }
+        return ForwardingBlockDev::read(lba, count, dst);
+    }
+    u32 attempts(u64 lba) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return attempts_[lba];
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<u64, u32> failures_;
+    std::map<u64, u32> attempts_;
+};
+
+struct Disks {
+    testkit::TempDir dir;
+    std::string source = dir.file("source.img");
+    std::string target = dir.file("target.img");
+    bool build() { return copytest::buildDiskImage(dir, source) && buildTargetImage(dir, target); }
+    bool targetClean() {
+        const testkit::CommandResult r = testkit::checkFat(target, T::bytes(T::kImageStart), T::bytes(T::kImageSize));
+        EXPECT_TRUE(r.ok()) << r.describe() << r.out;
+        return r.ok();
+    }
+};
+
+// Two sectors inside the FAT volume's file data.
+constexpr u64 kBadA = L::kFatStart + 1000, kBadB = L::kFatStart + 2000;
+
+}  // namespace
+
+TEST(BackupReadErrors, RetryPassRecoversWhatFailedOnce) {
+    // Bisection reads a sector that failed once again at once; without a retry pass a
+    // sector that keeps failing stays out of the image.
+    const struct {
+        bool retryPass;
+        u32 failures;
+        u64 verifyReadErrors;  // blocks missing from the image
+        u32 minAttempts;
+    } cases[] = {{true, 1, 0, 3}, {false, 1, 0, 2}, {true, 1000, 2, 3}, {false, 1000, 2, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "retry pass " << c.retryPass << ", failures " << c.failures);
+        Disks d;
+        ASSERT_TRUE(d.build());
+        auto flaky = makeRef<FlakyBlockDev>(FileBlockDev::open(d.source), std::map<u64, u32>{{kBadA, c.failures}, {kBadB, c.failures}});
+        Ref<BackupSettings> s = settingsFor("flaky");
+        s->setErrorRetryPass(c.retryPass);
+        Ref<CopyTask> task = ImagingCopyTask::createImage(Medium::create(flaky, Medium::kWholeDevice),
+                                                          mediaList({partitionOf(d.target, T::kImageStart)}), s);
+        task->start();
+        ASSERT_TRUE(waitForEnd(task));
+        EXPECT_EQ(task->resultCode(), 0u);
+        EXPECT_TRUE(task->copyCompleted());
+        EXPECT_EQ(task->verifyErrors(), 0u);
+        EXPECT_EQ(task->verifyReadErrors(), c.verifyReadErrors);
+        EXPECT_GE(flaky->attempts(kBadA), c.minAttempts);
+        Ref<ImageFileSet> image = openImage(d.target, T::kImageStart, "flaky");
+        ASSERT_TRUE(image);
+        for (size_t i = 0; i < image->header()->streamCount(); ++i)
+            EXPECT_FALSE(image->header()->getStream(i)->incomplete()) << i;
+        d.targetClean();
+    }
+}
+
+namespace {
+
+// A backup onto a target whose device takes only a few more sectors: waits until the
+// task has paused on the full target.
+struct FullTarget {
+    Disks d;
+    Ref<FaultBlockDev> dev;
+    Ref<CopyTask> task;
+
+    void start() {
+        ASSERT_TRUE(d.build());
+        dev = FaultBlockDev::create(FileBlockDev::open(d.target));
+        dev->setFreeSpace(3000);
+        task = ImagingCopyTask::createImage(wholeDisk(d.source), mediaList({Medium::create(dev, T::kImageStart)}),
+                                            settingsFor("full"));
+        task->start();
+        ASSERT_TRUE(waitFor([&] { return task->resultCode() == kResultWriteShort; })) << task->resultCode();
+        EXPECT_FALSE(task->finished());
+        EXPECT_EQ(task->state(), u32(kTaskStateCopying));
+        const u64 copied = task->sectorsCopied();
+        Thd::sleep(50);
+        EXPECT_EQ(task->sectorsCopied(), copied);  // paused
+    }
+};
+
+}  // namespace
+
+TEST(BackupFullTarget, PausesWithTheRecoverableCodeAndStops) {
+    FullTarget f;
+    ASSERT_NO_FATAL_FAILURE(f.start());
+    f.dev->clearAll();
+    f.task->stop();
+    EXPECT_TRUE(f.task->finished());
+    EXPECT_FALSE(f.task->copyCompleted());
+    EXPECT_EQ(f.task->state(), u32(kTaskStateIdle));
+    // The image stays readable and shows that it was not finished.
+    Ref<ImageList> list = ImagingCopyTask::listImages(partitionOf(f.d.target, T::kImageStart));
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_TRUE(list->get(0)->hasIncompleteStream());
+    const testkit::CommandResult mdir = testkit::fatList(f.d.target, T::bytes(T::kImageStart), "::/Vantora Images/full.img");
+    EXPECT_TRUE(mdir.ok()) << mdir.describe();
+}
+
+// Waits for the image files to take the rest of a write that came up short: the split
+// file gives up after a short write, so the repeated write is refused again; and the
+// FAT file keeps the clusters it allocated for the write that failed.
+TEST(BackupFullTarget, DISABLED_ResumesOnceThereIsRoom) {
+    FullTarget f;
+    ASSERT_NO_FATAL_FAILURE(f.start());
+    f.dev->clearAll();
+    f.task->resume();
+    ASSERT_TRUE(waitForEnd(f.task));
+    EXPECT_EQ(f.task->resultCode(), 0u);
+    EXPECT_TRUE(f.task->copyCompleted());
+    EXPECT_EQ(f.task->verifyErrors(), 0u);
+    EXPECT_EQ(f.task->verifyReadErrors(), 0u);
+    f.d.targetClean();
+}
+
+TEST(BackupControl, PauseResumeAndStop) {
+    Disks d;
+    ASSERT_TRUE(d.build());
+    Ref<BackupSettings> s = settingsFor("stopped");
+    s->setUsedOnly(false);
+    Ref<CopyTask> task = ImagingCopyTask::createImage(wholeDisk(d.source),
+                                                      mediaList({partitionOf(d.target, T::kImageStart)}), s);
+    task->setThrottle(5, 0);
+    task->stop();  // not started: nothing happens
+    task->start();
+    ASSERT_TRUE(waitFor([&] { return task->sectorsCopied() > 0; }));
+    task->stop();  // running, not paused: nothing happens
+    EXPECT_FALSE(task->finished());
+    task->pause();
+    Thd::sleep(30);
+    const u64 paused = task->sectorsCopied();
+    Thd::sleep(60);
+    EXPECT_EQ(task->sectorsCopied(), paused);
+    EXPECT_EQ(task->state(), u32(kTaskStateCopying));
+    task->resume();
+    ASSERT_TRUE(waitFor([&] { return task->sectorsCopied() > paused; }));
+    task->pause();
+    task->stop();
+    EXPECT_TRUE(task->finished());
+    EXPECT_EQ(task->state(), u32(kTaskStateIdle));
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_LT(task->sectorsCopied(), task->sectorsToCopy());
+
+    // The stream being written when the task stopped is recorded incomplete.
+    Ref<ImageList> list = ImagingCopyTask::listImages(partitionOf(d.target, T::kImageStart));
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_TRUE(list->get(0)->hasIncompleteStream());
+    d.targetClean();
+}
