@@ -76,6 +76,8 @@ private:
     void setResultCodes();
     void retypeEntry(u32 t, u64 volumeStart, u64 size);
     bool cancelled() const;
+    // The volumes are grown: resizeToTarget, and the copy ran to its end without a fault.
+    bool growing() const;
 
     Ref<ImageAccessorFactory> accessor_;
     Ref<TList<Ref<Medium>>> targets_;

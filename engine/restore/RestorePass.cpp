@@ -213,15 +213,27 @@ void ImageRestoreTask::verifyChunk(Pass& pass, u64 first, u32 count, u32 offset)
     for (u32 t = 0; t < targetCount(); ++t) {
         if (!jobs[t]) continue;
         jobs[t]->wait();
-        const u32 got = jobs[t]->blocksDone();
         const u32 expected = reachable(pass, t, first, count);
-        const u8* back = pass.base + u64(t + 1) * per_;
+        const u32 back = (t + 1) * per_;
+        u64 unreadable = 0;
+        std::vector<bool> read(expected, true);
+        // A short read-back is read again sector by sector: only the sectors that fail count.
+        for (u32 i = jobs[t]->blocksDone(); i < expected; ++i) {
+            Ref<DeviceTransferJob> one = DeviceTransferJob::create(writers_[t], first + i, 1, back + i * kBlockBytes,
+                                                                   DeviceTransferJob::kRead, pass.mappers[t]);
+            one->run();
+            if (one->blocksDone() == 1) continue;
+            read[i] = false;
+            ++unreadable;
+        }
         u64 mismatches = 0;
-        for (u32 i = 0; i < got; ++i)
-            if (Mem::compare(decoded + u64(i) * kBlockBytes, back + u64(i) * kBlockBytes, kBlockBytes) != 0) ++mismatches;
+        for (u32 i = 0; i < expected; ++i)
+            if (read[i] && Mem::compare(decoded + u64(i) * kBlockBytes, pass.base + back + u64(i) * kBlockBytes,
+                                        kBlockBytes) != 0)
+                ++mismatches;
         TargetCounters& c = target(t).counters;
         c.verifyMismatches += mismatches;
-        if (got < expected) c.verifyReadErrors += expected - got;
+        c.verifyReadErrors += unreadable;
     }
     sectorsCopied_ += count;
 }

@@ -92,7 +92,7 @@ u64 RestorePlan::roomOnDisk(const Ref<Medium>& medium, bool& freeSpace) {
         if (first <= start && start < end) {
             inside = true;
             room = std::min(room, end - start);
-        } else if (first > start && !p->isExtended()) {
+        } else if (first > start) {
             room = std::min(room, first - start);
         }
     }

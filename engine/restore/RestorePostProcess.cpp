@@ -18,10 +18,12 @@ namespace {
 constexpr u64 kProgressPollMs = 250;
 }
 
+bool ImageRestoreTask::growing() const { return settings_->resizeToTarget() && !cancelled() && !imageFault_; }
+
 void ImageRestoreTask::postProcess() {
     writePartitionEntries();
     if (!settings_->resizeToTarget()) return;
-    if (cancelled() || imageFault_) {
+    if (!growing()) {
         // A half-written volume is not resized: its file system cannot be trusted.
         Logger::line(kLogWarning, "Restore incomplete: volumes not resized");
         return;
@@ -42,7 +44,7 @@ void ImageRestoreTask::writePartitionEntries() {
             Ref<BlockDev> volume = WindowBlockDev::create(dev, false, plan_.volumeOffset, room);
             Ref<FileSystem> fs = volume ? FileSystem::probe(volume) : nullptr;
             const s32 type = fs ? fs->getType() : kFsNone;
-            if (!settings_->resizeToTarget() && type != kFsNone)
+            if (!growing() && type != kFsNone)
                 size = std::min(room, std::max(plan_.volumeLast + 1, fs->totalSectors()));
             RestoreMbr::writeSingleEntry(dev, plan_.volumeOffset, size,
                                          RestoreMbr::partitionType(type, plan_.volumeOffset, size));

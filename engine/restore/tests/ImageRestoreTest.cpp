@@ -11,6 +11,10 @@
 #include "engine/copy/tests/DiskImageKit.h"
 #include "engine/restore/ImageRestoreFactory.h"
 #include "engine/restore/tests/RestoreTestKit.h"
+#include "engine/copy/MultiSievraTask.h"
+#include "engine/imagefiles/ImageAccessorFactory.h"
+#include "runtime/blockdev/BlockDevBase.h"
+#include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/io/RuntimeConfig.h"
@@ -372,4 +376,81 @@ TEST_F(ImageRestoreTest, ShortRawImageRestoresWithItsShortfallReported) {
     EXPECT_EQ(task->readErrors(), DiskLayout::kSectors / 2);
     EXPECT_FALSE(task->copyCompleted());
     EXPECT_TRUE(fileBytes(target, 0, bytes(1000)) == fileBytes(source_, 0, bytes(1000)));
+}
+
+// The file name of stream index of an image in the store.
+std::string streamFile(const std::string& store, const char* image, size_t index) {
+    Ref<BlockDev> part = MultiSievraTask::openMedium(partitionOf(store, kStoreStart), false);
+    Ref<FSImageAccessorFactory> f = part ? FSImageAccessorFactory::create(part) : nullptr;
+    Ref<ImageFileSet> set = f ? f->open(str(image)) : nullptr;
+    Ref<StreamDescriptor> d = set ? set->header()->getStream(index) : nullptr;
+    return d ? std::string(image) + ".img/" + std::string(sv(d->name())) : std::string();
+}
+
+TEST_F(ImageRestoreTest, ShortStreamIsReportedAndNotGrown) {
+    const std::string file = streamFile(store_, "fat", 0);
+    ASSERT_FALSE(file.empty());
+    // Half the block stream: no end record, fewer blocks than the header lists.
+    DamagedStore store(*dir_, store_, file, 900000);
+    for (bool resize : {false, true}) {
+        SCOPED_TRACE(resize);
+        const std::string target = blank("short.img", 60000);
+        Ref<CopyTask> task = restore(store.path, wholeDisk(target), settings("fat", resize));
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+        EXPECT_GT(task->readErrors(), 0u);
+        EXPECT_FALSE(task->copyCompleted());
+        // What was read stays written; a half volume is never resized.
+        const std::vector<SfdiskEntry> e = sfdiskEntries(target);
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_LE(e[0].size, DiskLayout::kFatSize);
+    }
+}
+
+// Reads of one sector come back with one byte changed.
+class FlippingBlockDev : public ForwardingBlockDev {
+public:
+    FlippingBlockDev(Ref<BlockDev> inner, u64 lba) : ForwardingBlockDev(std::move(inner)), lba_(lba) {}
+    u32 read(u64 lba, u32 count, void* dst) override {
+        const u32 n = ForwardingBlockDev::read(lba, count, dst);
+        if (lba <= lba_ && lba_ < lba + n) static_cast<u8*>(dst)[(lba_ - lba) * 512 + 17] ^= 0x5A;
+        return n;
+    }
+
+private:
+    u64 lba_;
+};
+
+TEST_F(ImageRestoreTest, FaultyTargetsAreCountedAndReported) {
+    enum class Fault { WriteFails, Unreadable, Flipped };
+    struct Case {
+        Fault fault;
+        u64 writeErrorsMin, verifyErrors, verifyReadErrors;
+        u32 result;
+        bool failed;
+    };
+    const Case cases[] = {
+        {Fault::WriteFails, 10, 0, 0, kResultTargetFailed, true},
+        {Fault::Unreadable, 0, 0, 1, 0, false},  // exactly the one sector
+        {Fault::Flipped, 0, 1, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.fault));
+        const std::string path = blank("faulty.img", 60000);
+        Ref<BlockDev> file = FileBlockDev::open(path);
+        Ref<BlockDev> dev = file;
+        if (c.fault == Fault::Flipped) dev = Ref<BlockDev>(new FlippingBlockDev(file, 63 + 2));
+        Ref<FaultBlockDev> faults = FaultBlockDev::create(dev);
+        if (c.fault == Fault::WriteFails) faults->setWriteFailFrom(63 + 100);
+        if (c.fault == Fault::Unreadable) faults->addUnreadable(63 + 2);
+        Ref<RestoreSettings> s = settings("fat");
+        s->setWriteErrorLimit(10);
+        Ref<CopyTask> task = restore(store_, Medium::create(faults, Medium::kWholeDevice, str("faulty")), s);
+        ASSERT_TRUE(task);
+        EXPECT_GE(task->writeErrors(), c.writeErrorsMin);
+        EXPECT_EQ(task->verifyErrors(), c.verifyErrors);
+        EXPECT_EQ(task->verifyReadErrors(), c.verifyReadErrors);
+        EXPECT_EQ(task->resultCode(), c.result);
+        EXPECT_EQ(task->targetFailed(0), c.failed);
+    }
 }
