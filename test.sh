@@ -55,5 +55,5 @@ run_tests build-tsan -L tsan
 
 # The fuzz targets of the on-disk parsers, a short fixed time each (built with clang).
 if command -v clang++ >/dev/null; then
-  tools/fuzz/run-fuzz.sh 15
+  tools/fuzz/run-fuzz.sh 14
 fi

@@ -1,5 +1,7 @@
 #include "tools/fuzz/FuzzSupport.h"
 
+#include <cstdlib>
+
 #include "engine/Logger.h"
 #include "tools/fuzz/FuzzDevice.h"
 
@@ -13,6 +15,14 @@ public:
 void fuzzQuietLog() {
     static const bool done = Logger::setOutput(0, makeRef<DiscardStrm>());
     (void)done;
+}
+
+bool fuzzStrict() {
+    static const bool strict = [] {
+        const char* v = std::getenv("FUZZ_STRICT");
+        return v && v[0] == '1';
+    }();
+    return strict;
 }
 
 u64 fuzzCheckExtents(AreaSource& source, bool usedOnly, u64 sectors, u64 maxExtents) {

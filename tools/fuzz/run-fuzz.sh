@@ -29,7 +29,7 @@ SEEDS=$BUILD/fuzz-seeds
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 rm -rf "$SEEDS"
-TARGETS=(PartitionScan BootArea Probe Fat NtfsAnalyzer VolumeInfo DataRuns Lznt1 ImageHeader BlockStream)
+TARGETS=(PartitionScan BootArea Probe Fat Ext NtfsAnalyzer VolumeInfo DataRuns Lznt1 ImageHeader BlockStream BcdHive)
 for t in "${TARGETS[@]}"; do mkdir -p "$SEEDS/$t"; done
 
 pack() { python3 "$ROOT/tools/fuzz/pack-image.py" "$@"; }
@@ -66,6 +66,7 @@ for v in fat12 fat16 fat32 ext2 ext3 ntfs512 ntfs4k; do
   cp "$SEEDS/Probe/$v" "$SEEDS/VolumeInfo/$v"
 done
 for v in fat12 fat16 fat32; do cp "$SEEDS/Probe/$v" "$SEEDS/Fat/$v"; done
+for v in ext2 ext3; do cp "$SEEDS/Probe/$v" "$SEEDS/Ext/$v"; done
 for v in ntfs512 ntfs4k; do cp "$SEEDS/Probe/$v" "$SEEDS/NtfsAnalyzer/$v"; done
 
 # Partition tables made by sfdisk.
@@ -78,7 +79,8 @@ table primaries 'label: dos\nstart=2048, size=20480, type=c\nstart=22528, size=2
 table logicals 'label: dos\nstart=2048, size=8192, type=83\nstart=10240, type=5\nstart=12288, size=8192, type=b\nstart=22528, size=8192, type=7\nstart=32768, size=4096, type=82\n'
 table full 'label: dos\nstart=2048, size=4096, type=6\nstart=6144, size=4096, type=e\nstart=10240, size=4096, type=16\nstart=14336, type=f\n'
 
-# Mapping pairs (8 bytes of settings, then the pairs), LZNT1 data, our own headers and streams.
+# Mapping pairs (8 bytes of settings, then the pairs), LZNT1 data, our own headers,
+# streams and boot-configuration hive.
 printf '\0\x10\0\0\0\0\0\0\x21\x18\x34\x56\x11\x08\x20\x01\x10\0' > "$SEEDS/DataRuns/runs"
 printf '\0\0\0\0\0\0\0\0\x31\x40\x00\x10\x01\x01\x20\x21\x10\x00\x02\0' > "$SEEDS/DataRuns/sparse"
 printf '\x01\x01\x01\x01\x01\x01\x01\x01\x11\x05\xff\0' > "$SEEDS/DataRuns/legacy"
@@ -94,7 +96,7 @@ for t in "${TARGETS[@]}"; do
   bin=$BIN/fuzz_$t
   if [ -d "$ROOT/tools/fuzz/crashes/$t" ] && ls "$ROOT/tools/fuzz/crashes/$t"/* >/dev/null 2>&1; then
     for c in "$ROOT/tools/fuzz/crashes/$t"/*; do
-      if ! "$bin" "$c" >"$WORK/replay.log" 2>&1; then
+      if ! FUZZ_STRICT=1 "$bin" "$c" >"$WORK/replay.log" 2>&1; then
         echo "run-fuzz: open fault, still failing: ${c#$ROOT/}"; open=$((open + 1))
       fi
     done
