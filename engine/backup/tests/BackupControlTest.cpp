@@ -41,17 +41,7 @@ private:
     std::map<u64, u32> attempts_;
 };
 
-struct Disks {
-    testkit::TempDir dir;
-    std::string source = dir.file("source.img");
-    std::string target = dir.file("target.img");
-    bool build() { return copytest::buildDiskImage(dir, source) && buildTargetImage(dir, target); }
-    bool targetClean() {
-        const testkit::CommandResult r = testkit::checkFat(target, T::bytes(T::kImageStart), T::bytes(T::kImageSize));
-        EXPECT_TRUE(r.ok()) << r.describe() << r.out;
-        return r.ok();
-    }
-};
+using Disks = TestDisks;
 
 // Two sectors inside the FAT volume's file data.
 constexpr u64 kBadA = L::kFatStart + 1000, kBadB = L::kFatStart + 2000;

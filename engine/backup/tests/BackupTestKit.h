@@ -4,6 +4,8 @@
 // followed by a partition of random bytes, and reading the written images back.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "engine/backup/ImagingCopyTask.h"
@@ -52,6 +54,59 @@ inline bool buildTargetImage(const testkit::TempDir& dir, const std::string& pat
     o.label = "IMAGES";
     return testkit::makeFat(path, o);
 }
+
+// The source disk and the target disks are built once per test program; each test
+// works on copies of its own.
+class DiskTemplates {
+public:
+    static DiskTemplates& instance() {
+        static DiskTemplates t;
+        return t;
+    }
+    // Paths of the built source, or empty when it could not be built.
+    std::string source() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (source_.empty() && copytest::buildDiskImage(dir_, dir_.file("source.img"))) source_ = dir_.file("source.img");
+        return source_;
+    }
+    std::string target(TargetFs fs, u64 imageSize) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const std::string name = (fs == TargetFs::Fat32 ? "fat-" : "ntfs-") + std::to_string(imageSize) + ".img";
+        if (!built_.count(name) && buildTargetImage(dir_, dir_.file(name), fs, imageSize)) built_.insert(name);
+        return built_.count(name) ? dir_.file(name) : std::string();
+    }
+    std::string noise() { return dir_.file("noise.bin"); }
+
+private:
+    testkit::TempDir dir_;
+    std::mutex mutex_;
+    std::string source_;
+    std::set<std::string> built_;
+};
+
+inline bool copyFile(const std::string& from, const std::string& to) {
+    return !from.empty() && testkit::runCommand({"cp", "--sparse=always", from, to}).ok();
+}
+
+// A test's own source and target disk.
+struct TestDisks {
+    testkit::TempDir dir;
+    std::string source = dir.file("source.img");
+    std::string target = dir.file("target.img");
+    std::string noise;  // the bytes of the target's second partition
+
+    bool build(TargetFs fs = TargetFs::Fat32, u64 imageSize = TargetLayout::kImageSize) {
+        DiskTemplates& t = DiskTemplates::instance();
+        noise = t.noise();
+        return copyFile(t.source(), source) && copyFile(t.target(fs, imageSize), target);
+    }
+    bool targetClean() {
+        const testkit::CommandResult r = testkit::checkFat(target, TargetLayout::bytes(TargetLayout::kImageStart),
+                                                           TargetLayout::bytes(TargetLayout::kImageSize));
+        EXPECT_TRUE(r.ok()) << r.describe() << r.out;
+        return r.ok();
+    }
+};
 
 inline Ref<Medium> wholeDisk(const std::string& path) {
     Ref<FileBlockDev> dev = FileBlockDev::open(path);

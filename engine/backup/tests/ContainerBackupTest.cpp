@@ -9,13 +9,7 @@ using T = TargetLayout;
 
 namespace {
 
-struct Disks {
-    testkit::TempDir dir;
-    std::string source = dir.file("source.img");
-    std::string target = dir.file("target.img");
-    bool build(TargetFs fs = TargetFs::Fat32, u64 imageSize = T::kImageSize) {
-        return copytest::buildDiskImage(dir, source) && buildTargetImage(dir, target, fs, imageSize);
-    }
+struct Disks : TestDisks {
     Ref<CopyTask> backup(const Ref<BackupSettings>& s) {
         return ImagingCopyTask::createImage(wholeDisk(source), mediaList({partitionOf(target, T::kImageStart)}), s);
     }
@@ -37,7 +31,7 @@ struct StreamExpect {
 TEST(ContainerBackup, WholeDiskOntoFat32VerifiesCleanAndLists) {
     Disks d;
     ASSERT_TRUE(d.build());
-    const std::string noiseBefore = copytest::readFile(d.dir.file("noise.bin"));
+    const std::string noiseBefore = copytest::readFile(d.noise);
     Ref<BackupSettings> s = settingsFor("Weekly Backup:1/a");
     Ref<CopyTask> task = runToEnd(d.backup(s));
     EXPECT_EQ(sv(s->name()), "Weekly_Backup_1_a");

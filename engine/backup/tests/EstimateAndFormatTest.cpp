@@ -11,9 +11,10 @@ u64 withMargin(u64 n) { return n + n / 200; }
 }  // namespace
 
 TEST(EstimateImageSize, FollowsUsedOnlyAndWholeDisk) {
-    testkit::TempDir dir;
-    const std::string source = dir.file("source.img");
-    ASSERT_TRUE(copytest::buildDiskImage(dir, source));
+    TestDisks d;
+    ASSERT_TRUE(d.build());
+    const std::string& source = d.source;
+    testkit::TempDir& dir = d.dir;
     Ref<Medium> disk = wholeDisk(source);
     // Whole disk, every sector: the disk's sectors plus the records of the streams
     // (seven areas, each of at most two 65536-block pieces), plus 0.5 %.
@@ -48,10 +49,11 @@ TEST(EstimateImageSize, FollowsUsedOnlyAndWholeDisk) {
 }
 
 TEST(FormatTarget, StaysInsideThePartition) {
-    testkit::TempDir dir;
-    const std::string target = dir.file("target.img");
-    ASSERT_TRUE(buildTargetImage(dir, target));
-    const std::string noise = copytest::readFile(dir.file("noise.bin"));
+    TestDisks d;
+    ASSERT_TRUE(d.build());
+    const std::string& target = d.target;
+    testkit::TempDir& dir = d.dir;
+    const std::string noise = copytest::readFile(d.noise);
     ASSERT_TRUE(ImagingCopyTask::format(partitionOf(target, T::kImageStart)));
 
     const std::string next = dir.file("next.bin");

@@ -6,10 +6,9 @@ using L = copytest::DiskLayout;
 using T = TargetLayout;
 
 TEST(RawBackup, StoresEverySectorAndRecordsTheDataStreamComplete) {
-    testkit::TempDir dir;
-    const std::string source = dir.file("source.img"), target = dir.file("target.img");
-    ASSERT_TRUE(copytest::buildDiskImage(dir, source));
-    ASSERT_TRUE(buildTargetImage(dir, target));
+    TestDisks d;
+    ASSERT_TRUE(d.build());
+    const std::string &source = d.source, &target = d.target;
     Ref<BackupSettings> s = settingsFor("raw copy");
     s->setRawImage(true);
     Ref<CopyTask> task =
@@ -51,10 +50,9 @@ TEST(RawBackup, StoresEverySectorAndRecordsTheDataStreamComplete) {
 }
 
 TEST(RawBackup, TooLittleRoomIsRefusedUntouched) {
-    testkit::TempDir dir;
-    const std::string source = dir.file("source.img"), target = dir.file("target.img");
-    ASSERT_TRUE(copytest::buildDiskImage(dir, source));
-    ASSERT_TRUE(buildTargetImage(dir, target, TargetFs::Fat32, 69632));
+    TestDisks d;
+    ASSERT_TRUE(d.build(TargetFs::Fat32, 69632));
+    const std::string &source = d.source, &target = d.target;
     Ref<BackupSettings> s = settingsFor("too big");
     s->setRawImage(true);
     Ref<CopyTask> task =
