@@ -73,6 +73,18 @@ Ref<DataAttribute> joinExtents(MFTRecord& record, const u8* firstExtent) {
     return joined->valid() ? joined : nullptr;
 }
 
+// Whether two runs of the list share a cluster (a damaged list: writing through it would
+// overwrite its own data).
+bool runsOverlap(const DataRuns& runs) {
+    std::vector<std::pair<u64, u64>> real;
+    for (u32 i = 0; i < runs.runCount(); ++i)
+        if (!runs.runAt(i).sparse()) real.emplace_back(runs.runAt(i).lcn, runs.runAt(i).clusterCount);
+    std::sort(real.begin(), real.end());
+    for (size_t i = 1; i < real.size(); ++i)
+        if (real[i - 1].first + real[i - 1].second > real[i].first) return true;
+    return false;
+}
+
 } // namespace
 
 Ref<DataAttribute> NTFSFile::openData(MFTRecord& record, bool* changeable) {
@@ -81,6 +93,10 @@ Ref<DataAttribute> NTFSFile::openData(MFTRecord& record, bool* changeable) {
     if (!attr) return nullptr;
     Ref<DataAttribute> data(new DataAttribute(attr, record.mft().context()));
     if (!data->valid()) return nullptr;
+    if (!data->resident() && runsOverlap(*data->runs())) {
+        record.mft().note("runs of record ", record.number(), " overlap; the file is not changed");
+        *changeable = false;
+    }
     if (data->resident() || !record.hasAttributeList()) return data;
     const u32 cluster = record.mft().context().clusterBytes();
     if (data->runs()->totalClusters() * cluster >= data->allocatedSize()) return data;

@@ -143,13 +143,14 @@ HandleEntry* NTFSFileSys::directoryEntry(u32 handle) {
     return e && e->kind == kDirectory && objects() ? e : nullptr;
 }
 
+// Always the registry's live object: one dropped after a failed change is never used again.
 Ref<NTFSFile> NTFSFileSys::fileOf(HandleEntry& e) {
-    if (!e.file) e.file = objects()->file(e.record);
+    e.file = objects()->file(e.record);
     return e.file;
 }
 
 Ref<NTFSDirectory> NTFSFileSys::directoryOf(HandleEntry& e) {
-    if (!e.directory) e.directory = objects()->directory(e.record);
+    e.directory = objects()->directory(e.record);
     return e.directory;
 }
 

@@ -166,3 +166,47 @@ TEST(NtfsDamage, MftWithoutFileRecordDoesNotMount) {
     EXPECT_FALSE(m.mounted);
     EXPECT_EQ(m.fs->open(s("/"), HandleFileSystem::kDirectory, false), 0u);
 }
+
+// Runs of one file that share clusters are read as they are but never written through.
+TEST(NtfsDamage, OverlappingRunsAreNeverWrittenThrough) {
+    testkit::TempDir tmp;
+    const std::string image = tmp.file("v.img");
+    ASSERT_TRUE(makeVolume(image, 16));
+    u32 record = 0;
+    {
+        Mounted m = mount(image);
+        ASSERT_TRUE(writeFile(*m.fs, "/twice", pattern(8192, 1)));
+        IndexEntryInfo e;
+        ASSERT_TRUE(m.fs->volume()->objects()->directory(ntfs::kRecordRoot)->lookup(s("twice"), &e));
+        record = e.record;
+    }
+    const u64 lcn = firstDataCluster(image, record);
+    ASSERT_NE(lcn, 0u);
+    ASSERT_LT(lcn, 0x8000u);
+    ASSERT_TRUE(patchRecord(image, record, [lcn](u8* r) {
+        const u32 first = le16(r + offsetof(ntfs::MftRecordHeader, firstAttribute));
+        for (ntfs::AttributeCursor c(r + first, 1024 - first); c.valid(); c.next()) {
+            if (c.type() != ntfs::kAttrData) continue;
+            u8* a = r + first + c.offset();
+            u8* pairs = a + le16(a + offsetof(ntfs::NonResidentHeader, runOffset));
+            // One cluster at lcn, then one more at the same place.
+            const u8 list[] = {0x21, 0x01, u8(lcn), u8(lcn >> 8), 0x11, 0x01, 0x00, 0x00};
+            Mem::copy(pairs, list, sizeof list);
+        }
+    }));
+    const Bytes before = readBytes(image, lcn * 4096, 4096);
+    Captured captured;
+    {
+        Mounted m = mount(image);
+        ASSERT_TRUE(m.mounted);
+        const u32 h = m.fs->open(s("/twice"), HandleFileSystem::kFile, true);
+        ASSERT_NE(h, 0u);
+        Bytes zeros(8192, 0);
+        EXPECT_EQ(m.fs->write(h, IoBuffer(zeros.data()), 0, 8192), 0u);
+        EXPECT_EQ(m.fs->setSize(h, 100), 8192u);
+        m.fs->close(h);
+        m.fs->flush(HandleFileSystem::kVolumeHandle);
+    }
+    EXPECT_NE(captured.out().find("overlap"), std::string::npos) << captured.out();
+    EXPECT_TRUE(readBytes(image, lcn * 4096, 4096) == before);
+}
