@@ -21,7 +21,7 @@ struct HandleEntry {
     u64 stamp = 0;
     bool writer = false;
     u32 readers = 0;
-    bool changed = false; // data written or resized since it was opened
+    bool changed = false; // data written or resized since the last close
 };
 
 class HandleTable {

@@ -16,23 +16,45 @@ namespace {
 
 constexpr u64 kZeroChunk = 64u << 10;
 
-// The runs of the $DATA extent starting at startVcn in extension record number.
-bool extentPieces(MFT& mft, u32 number, u64 startVcn, std::vector<RunPiece>* out) {
+// A copy of the unnamed $DATA extent starting at startVcn in record number (an extension
+// record of the file).
+bool extentAttribute(MFT& mft, u32 number, u64 startVcn, std::vector<u8>* out) {
     std::vector<u8> b(mft.recordSize());
     if (!mft.readRecord(number, b.data())) return false;
     const u32 first = le16(b.data() + offsetof(MftRecordHeader, firstAttribute));
+    if (first >= mft.recordSize()) return false;
     for (AttributeCursor c(b.data() + first, mft.recordSize() - first); c.valid(); c.next()) {
         const u8* a = c.attribute();
-        if (c.type() != kAttrData || !c.header().nonResident || c.header().nameLength) continue;
-        if (le64(a + offsetof(NonResidentHeader, firstVcn)) != startVcn) continue;
-        const u32 runOffset = le16(a + offsetof(NonResidentHeader, runOffset));
-        std::vector<RunPiece> pieces;
-        if (decodeMappingPairs(a + runOffset, c.length() - runOffset, mft.context().clusterCount, &pieces) != PairsError::None)
-            return false;
-        out->insert(out->end(), pieces.begin(), pieces.end());
+        if (c.type() != kAttrData || c.header().nameLength) continue;
+        const u64 vcn = c.header().nonResident ? le64(a + offsetof(NonResidentHeader, firstVcn)) : 0;
+        if (vcn != startVcn) continue;
+        out->assign(a, a + c.length());
         return true;
     }
     return false;
+}
+
+// The runs of the $DATA extent starting at startVcn in extension record number.
+bool extentPieces(MFT& mft, u32 number, u64 startVcn, std::vector<RunPiece>* out) {
+    std::vector<u8> a;
+    if (!extentAttribute(mft, number, startVcn, &a) || !a[offsetof(AttributeHeader, nonResident)]) return false;
+    const u32 runOffset = le16(a.data() + offsetof(NonResidentHeader, runOffset));
+    std::vector<RunPiece> pieces;
+    if (decodeMappingPairs(a.data() + runOffset, u32(a.size()) - runOffset, mft.context().clusterCount, &pieces) !=
+        PairsError::None)
+        return false;
+    out->insert(out->end(), pieces.begin(), pieces.end());
+    return true;
+}
+
+// The holder of the unnamed $DATA's first extent, from the attribute list; 0 for none.
+u32 firstExtentHolder(MFTRecord& record) {
+    const AttributeList list(record.find(kAttrAttributeList), record.mft().context());
+    for (u32 i = 0; list.valid() && i < list.entries().count(); ++i) {
+        const AttributeListEntry& e = list.entries().at(i);
+        if (e.type == kAttrData && e.nameLength == 0 && e.startVcn == 0) return u32(referenceRecord(e.baseReference));
+    }
+    return 0;
 }
 
 // One attribute holding the runs of every extent of a $DATA spread over extension records.
@@ -90,6 +112,13 @@ bool runsOverlap(const DataRuns& runs) {
 Ref<DataAttribute> NTFSFile::openData(MFTRecord& record, bool* changeable) {
     *changeable = record.modifiable();
     const u8* attr = record.findNamed(kAttrData, "", nullptr);
+    // The data may begin in an extension record.
+    std::vector<u8> moved;
+    if (!attr && record.hasAttributeList()) {
+        const u32 holder = firstExtentHolder(record);
+        if (!holder || holder == record.number() || !extentAttribute(record.mft(), holder, 0, &moved)) return nullptr;
+        attr = moved.data();
+    }
     if (!attr) return nullptr;
     Ref<DataAttribute> data(new DataAttribute(attr, record.mft().context()));
     if (!data->valid()) return nullptr;

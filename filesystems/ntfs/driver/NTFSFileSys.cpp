@@ -119,7 +119,7 @@ bool NTFSFileSys::flush(u32 handle) { return handle == kVolumeHandle && volume_ 
 void NTFSFileSys::close(u32 handle) {
     HandleEntry* e = handles_.lookup(handle);
     if (!e) return;
-    if ((e->writer || e->changed) && e->kind == kFile && e->file) {
+    if (e->changed && e->kind == kFile && e->file) {
         e->file->updateParents();
         e->size = e->file->dataSize();
         e->changed = false;
@@ -179,8 +179,9 @@ u32 NTFSFileSys::write(u32 handle, IoBuffer buffer, u64 position, u32 length) {
     HandleEntry* e = fileEntry(handle);
     const Ref<NTFSFile> file = e && volume_->writable() ? fileOf(*e) : nullptr;
     if (!file || !buffer.memory) return 0;
-    e->changed = true;
-    return u32(file->write(position, length, buffer.bytes()));
+    const u64 n = file->write(position, length, buffer.bytes());
+    e->changed = e->changed || n > 0;
+    return u32(n);
 }
 
 u64 NTFSFileSys::getSize(u32 handle) {
@@ -194,8 +195,10 @@ u64 NTFSFileSys::setSize(u32 handle, u64 size) {
     HandleEntry* e = fileEntry(handle);
     const Ref<NTFSFile> file = e && volume_->writable() ? fileOf(*e) : nullptr;
     if (!file) return 0;
-    e->changed = true;
-    return file->resize(size);
+    const u64 old = file->dataSize();
+    const u64 result = file->resize(size);
+    e->changed = e->changed || result != old;
+    return result;
 }
 
 bool NTFSFileSys::remove(u32 directory, const Ref<String>& name) {
