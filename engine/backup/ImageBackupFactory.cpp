@@ -174,7 +174,13 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
     settings->setName(sanitizeImageName(settings->name()));
     Ref<W32FileSys> fs = W32FileSys::fromConfig();
     std::vector<Ref<W32ImageAccessorFactory>> factories;
-    for (u32 i = 0; i < drives->size(); ++i) factories.push_back(W32ImageAccessorFactory::create(fs, drives->get(i)));
+    for (u32 i = 0; i < drives->size(); ++i) {
+        if (!fs->hasDrive(drives->get(i))) {
+            Logger::line(kLogError, "Host drive ", drives->get(i), " is not there");
+            return refuse(kResultTargetFailed);
+        }
+        factories.push_back(W32ImageAccessorFactory::create(fs, drives->get(i)));
+    }
     for (const Ref<W32ImageAccessorFactory>& f : factories)
         if (imageExists(*f, settings->name())) return refuse(kResultImageExists);
 
