@@ -46,6 +46,21 @@ using Disks = TestDisks;
 // Two sectors inside the FAT volume's file data.
 constexpr u64 kBadA = L::kFatStart + 1000, kBadB = L::kFatStart + 2000;
 
+// The blocks of the FAT volume's stream in a backup without faults.
+u64 reference(TestDisks& d) {
+    static u64 blocks = 0;
+    if (blocks) return blocks;
+    Ref<BackupSettings> s = settingsFor("reference", false);
+    s->setName(str("reference"));
+    Ref<CopyTask> task =
+        ImagingCopyTask::createImage(wholeDisk(d.source), mediaList({partitionOf(d.target, T::kImageStart)}), s);
+    task->start();
+    if (!waitForEnd(task) || task->resultCode() != 0) return 0;
+    Ref<ImageFileSet> image = openImage(d.target, T::kImageStart, "reference");
+    blocks = image ? image->header()->getStream(1)->blockCount() : 0;
+    return blocks;
+}
+
 }  // namespace
 
 TEST(BackupReadErrors, RetryPassRecoversWhatFailedOnce) {
@@ -77,6 +92,12 @@ TEST(BackupReadErrors, RetryPassRecoversWhatFailedOnce) {
         ASSERT_TRUE(image);
         for (size_t i = 0; i < image->header()->streamCount(); ++i)
             EXPECT_FALSE(image->header()->getStream(i)->incomplete()) << i;
+        // The FAT volume's stream: blocks read in the retry pass count, and its highest
+        // block stays the highest of both passes.
+        Ref<StreamDescriptor> fat = image->header()->getStream(1);
+        ASSERT_EQ(fat->start(), L::kFatStart);
+        EXPECT_GT(fat->highestBlock(), kBadB - L::kFatStart);
+        EXPECT_EQ(fat->blockCount(), reference(d) - c.verifyReadErrors);
         d.targetClean();
     }
 }
