@@ -70,7 +70,7 @@ bool NTFSDirectory::addEntry(const Ref<String>& name, NTFSNode& object) {
     if (!index_->insert(info)) return false;
     if (!storeIndex()) return abandon();
     if (!object.addName(name, kNameSpacePosix, number(), sequence())) {
-        index_->remove(name);
+        index_->delElement(name);
         storeIndex();
         return false;
     }
@@ -78,11 +78,11 @@ bool NTFSDirectory::addEntry(const Ref<String>& name, NTFSNode& object) {
 }
 
 bool NTFSDirectory::removeEntry(const Ref<String>& name, NTFSNode& object) {
-    if (!modifiable() || !object.modifiable() || !index_->remove(name)) return false;
+    if (!modifiable() || !object.modifiable() || !index_->delElement(name)) return false;
     Ref<String> partner;
     if (!object.removeName(number(), name, &partner))
         objects_->mft().note("no $FILE_NAME for a removed index entry in record ", object.number());
-    if (partner) index_->remove(partner);
+    if (partner) index_->delElement(partner);
     return storeIndex() || abandon();
 }
 
@@ -112,7 +112,7 @@ bool NTFSDirectory::storeIndex() {
         allocationInstance = record_->nextInstance();
         bitmapInstance = record_->nextInstance();
     }
-    return index_->pushRootDown(allocationInstance, bitmapInstance) && setIndexAttributes() && record_->write();
+    return index_->makeLarge(allocationInstance, bitmapInstance) && setIndexAttributes() && record_->write();
 }
 
 bool NTFSDirectory::abandon() {

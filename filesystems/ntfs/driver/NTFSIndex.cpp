@@ -149,7 +149,7 @@ const IndexNode* NTFSIndex::node(u64 vcn) {
     const auto cached = blocks_.find(vcn);
     if (cached != blocks_.end()) return &cached->second;
     IndexNode read;
-    if (!readNode(vcn, &read)) return nullptr;
+    if (!readBlock(vcn, &read)) return nullptr;
     const auto again = blocks_.find(vcn);
     return again != blocks_.end() ? &again->second : nullptr;
 }
@@ -171,7 +171,7 @@ const NodeEntry* NTFSIndex::findEntry(const std::vector<u16>& name, bool ignoreC
     }
 }
 
-bool NTFSIndex::readNode(u64 vcn, IndexNode* out) {
+bool NTFSIndex::readBlock(u64 vcn, IndexNode* out) {
     const auto cached = blocks_.find(vcn);
     if (cached != blocks_.end()) {
         *out = cached->second;
@@ -209,7 +209,7 @@ bool NTFSIndex::readNode(u64 vcn, IndexNode* out) {
     return true;
 }
 
-bool NTFSIndex::writeNode(IndexNode& node) {
+bool NTFSIndex::writeBlock(IndexNode& node) {
     if (node.root) {
         root_ = node;
         listed_ = false;
@@ -282,11 +282,11 @@ bool NTFSIndex::findPath(const std::vector<u16>& name, std::vector<Step>* path, 
                 note("index loops at VCN ", child);
                 return false;
             }
-        if (!readNode(child, &node)) return false;
+        if (!readBlock(child, &node)) return false;
     }
 }
 
-bool NTFSIndex::writeBack(Step& step) { return writeNode(step.node); }
+bool NTFSIndex::writeBack(Step& step) { return writeBlock(step.node); }
 
 bool NTFSIndex::lookup(const Ref<String>& name, IndexEntryInfo* out) {
     const NodeEntry* e = findEntry(toUnits(name), false);
@@ -343,7 +343,7 @@ bool NTFSIndex::insertInto(IndexNode& node, const NodeEntry& entry, const std::v
         }
         IndexNode child;
         Split below;
-        if (!readNode(node.entries[i].child, &child) || !insertInto(child, entry, name, depth + 1, &below)) return false;
+        if (!readBlock(node.entries[i].child, &child) || !insertInto(child, entry, name, depth + 1, &below)) return false;
         if (!below.happened) return true;
         NodeEntry median = below.median;
         median.hasChild = true;
@@ -354,11 +354,11 @@ bool NTFSIndex::insertInto(IndexNode& node, const NodeEntry& entry, const std::v
         node.entries.insert(node.entries.begin() + i, entry);
     }
     if (node.root) return true;
-    if (node.bytes() > capacity()) return splitNode(node, up);
-    return writeNode(node);
+    if (node.bytes() > capacity()) return split(node, up);
+    return writeBlock(node);
 }
 
-bool NTFSIndex::splitNode(IndexNode& node, Split* up) {
+bool NTFSIndex::split(IndexNode& node, Split* up) {
     const u32 keys = node.keyCount();
     if (keys < 3) return false;
     const u32 half = node.bytes() / 2;
@@ -371,18 +371,18 @@ bool NTFSIndex::splitNode(IndexNode& node, Split* up) {
     NodeEntry median = node.entries[m];
     node.entries.resize(m);
     node.entries.push_back(NodeEntry::endEntry(median.hasChild, median.child));
-    if (!writeNode(right)) {
+    if (!writeBlock(right)) {
         freeBlock(right.vcn);
         return false;
     }
-    if (!writeNode(node)) return false;
+    if (!writeBlock(node)) return false;
     up->happened = true;
     up->median = std::move(median);
     up->rightVcn = right.vcn;
     return true;
 }
 
-bool NTFSIndex::remove(const Ref<String>& name) {
+bool NTFSIndex::delElement(const Ref<String>& name) {
     if (!changeable()) return false;
     const std::vector<u16> units = toUnits(name);
     std::vector<Step> path;
@@ -405,10 +405,10 @@ bool NTFSIndex::removeFromInner(std::vector<Step>& path) {
     for (const Step& step : path)
         if (!step.node.root) seen.insert(step.node.vcn);
     IndexNode leaf;
-    if (!seen.insert(leftChild).second || !readNode(leftChild, &leaf)) return false;
+    if (!seen.insert(leftChild).second || !readBlock(leftChild, &leaf)) return false;
     for (u32 depth = 0; leaf.inner(); ++depth) {
         const u64 next = leaf.entries.back().child;
-        if (depth >= kMaxDepth || !seen.insert(next).second || !readNode(next, &leaf)) {
+        if (depth >= kMaxDepth || !seen.insert(next).second || !readBlock(next, &leaf)) {
             note("index loops or is too deep at VCN ", next);
             return false;
         }
@@ -421,7 +421,7 @@ bool NTFSIndex::removeFromInner(std::vector<Step>& path) {
     predecessor.child = leftChild;
     at.node.entries[at.index] = std::move(predecessor);
     if (!at.node.root && at.node.bytes() > capacity()) return false;
-    return writeNode(leaf) && writeBack(at);
+    return writeBlock(leaf) && writeBack(at);
 }
 
 bool NTFSIndex::collect(const IndexNode& node, u32 depth, std::set<u64>& seen, std::vector<NodeEntry>* keys) {
@@ -432,7 +432,7 @@ bool NTFSIndex::collect(const IndexNode& node, u32 depth, std::set<u64>& seen, s
                 note("index loops or is too deep at VCN ", e.child);
                 return false;
             }
-            if (!readNode(e.child, &child) || !collect(child, depth + 1, seen, keys)) return false;
+            if (!readBlock(e.child, &child) || !collect(child, depth + 1, seen, keys)) return false;
         }
         if (!e.end) {
             NodeEntry k = e;
@@ -461,7 +461,7 @@ bool NTFSIndex::buildLevel(std::vector<NodeEntry>& keys, bool inner, u64& tail, 
         node.entries.push_back(NodeEntry::endEntry(inner, last ? tail : keys[i].child));
         if (!allocateBlock(&node.vcn)) return false;
         made->push_back(node.vcn);
-        if (!writeNode(node)) return false;
+        if (!writeBlock(node)) return false;
         if (last) {
             tail = node.vcn;
             break;
@@ -501,7 +501,7 @@ bool NTFSIndex::rebuildWithout(const std::vector<u16>& name) {
     return true;
 }
 
-bool NTFSIndex::pushRootDown(u16 allocationInstance, u16 bitmapInstance) {
+bool NTFSIndex::makeLarge(u16 allocationInstance, u16 bitmapInstance) {
     if (!changeable()) return false;
     const bool created = !allocation_;
     if (created) {
@@ -520,7 +520,7 @@ bool NTFSIndex::pushRootDown(u16 allocationInstance, u16 bitmapInstance) {
     }
     IndexNode block;
     block.entries = root_.entries;
-    if (!allocateBlock(&block.vcn) || !writeNode(block)) {
+    if (!allocateBlock(&block.vcn) || !writeBlock(block)) {
         if (created) {
             allocation_->runs()->freeAll();
             allocation_ = nullptr;
@@ -556,7 +556,7 @@ void NTFSIndex::walk(const IndexNode& node, u32 depth, std::set<u64>& seen) {
     for (const NodeEntry& e : node.entries) {
         if (e.hasChild) {
             IndexNode child;
-            if (depth < kMaxDepth && seen.insert(e.child).second && readNode(e.child, &child)) walk(child, depth + 1, seen);
+            if (depth < kMaxDepth && seen.insert(e.child).second && readBlock(e.child, &child)) walk(child, depth + 1, seen);
             else note("index subtree skipped at VCN ", e.child);
             // (A copy: the walk reads further blocks, which may change the cache.)
         }

@@ -37,12 +37,12 @@ public:
     bool update(const IndexEntryInfo& key);
     // False when the name is there already or the tree cannot take it.
     bool insert(const IndexEntryInfo& key);
-    bool remove(const Ref<String>& name);
+    bool delElement(const Ref<String>& name);
     // Whether any name is in the index (a damaged index counts as not empty).
     bool hasKeys();
     // Moves the root's entries into a new block (creating the allocation and the bitmap
     // with these instances when the index is small), leaving the root one end entry.
-    bool pushRootDown(u16 allocationInstance, u16 bitmapInstance);
+    bool makeLarge(u16 allocationInstance, u16 bitmapInstance);
 
     bool large() const noexcept { return allocation_ != nullptr; }
     bool rootHoldsOnlyEnd() const noexcept { return root_.entries.size() == 1; }
@@ -67,19 +67,19 @@ private:
     int compare(const std::vector<u16>& name, const NodeEntry& e, bool ignoreCase = false) const;
     // The first entry that is the end entry or not below name; *equal when it is name.
     u32 place(const IndexNode& node, const std::vector<u16>& name, bool* equal, bool ignoreCase = false) const;
-    bool readNode(u64 vcn, IndexNode* out);
+    bool readBlock(u64 vcn, IndexNode* out);
     // The cached node of vcn (read first when needed), valid until the cache changes.
     const IndexNode* node(u64 vcn);
     // The entry with name, found without copying nodes.
     const NodeEntry* findEntry(const std::vector<u16>& name, bool ignoreCase);
-    bool writeNode(IndexNode& node);
+    bool writeBlock(IndexNode& node);
     bool allocateBlock(u64* vcn);
     void freeBlock(u64 vcn);
     u32 capacity() const;
     // The path from the root to the node holding name (its index in the last step).
     bool findPath(const std::vector<u16>& name, std::vector<Step>* path, bool ignoreCase = false);
     bool insertInto(IndexNode& node, const NodeEntry& entry, const std::vector<u16>& name, u32 depth, Split* up);
-    bool splitNode(IndexNode& node, Split* up);
+    bool split(IndexNode& node, Split* up);
     bool removeFromInner(std::vector<Step>& path);
     // Every key of the tree in order and every block's VCN; false for damage.
     bool collect(const IndexNode& node, u32 depth, std::set<u64>& seen, std::vector<NodeEntry>* keys);
