@@ -172,6 +172,8 @@ bool MFT::flush() {
 bool MFT::freeRecord(MFTRecord& record) {
     if (!mftBitmap_ || record.number() < kFirstUserRecord) return false;
     record.setFlags(0);
+    const u16 next = u16(record.sequence() + 1);
+    record.setSequence(next == 0 ? 1 : next);
     const bool written = mftBitmap_->clearBit(record.number()) && storeRecordZero();
     return writeRecord(record.number(), record.bytes()) && written;
 }

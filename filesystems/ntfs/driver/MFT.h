@@ -36,7 +36,8 @@ public:
     bool writeRecord(u32 number, const u8* in);
     // Writes every changed record; false when one could not be written.
     bool flush();
-    // The record's bit cleared, its in-use flag cleared, the record written.
+    // The record's bit cleared, its in-use flag cleared and its sequence number moved on
+    // (skipping 0), the record written.
     bool freeRecord(MFTRecord& record);
     // A free record number from 24 on, marked used; 0 when there is none.
     u32 getFreeRecNum();

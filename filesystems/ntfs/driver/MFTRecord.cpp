@@ -46,13 +46,15 @@ Ref<MFTRecord> MFTRecord::create(MFT& mft) {
     const u32 number = mft.getFreeRecNum();
     if (number == 0) return nullptr;
     const u32 size = mft.recordSize();
-    // A reused record's references must differ from the old ones: its sequence number
-    // moves on (0 is never used).
+    // A freed record's sequence number moved on when it was freed, so references to
+    // its old life do not match the new one (0 is never used).
     std::vector<u8> old(size);
     u16 sequence = 1;
     if (mft.readRecord(number, old.data(), true)) {
         sequence = headerField<u16>(old, offsetof(MftRecordHeader, sequenceNumber));
-        sequence = sequence == 0xFFFF || sequence == 0 ? 1 : u16(sequence + 1);
+        const bool inUse = headerField<u16>(old, offsetof(MftRecordHeader, flags)) & kRecordInUse;
+        if (inUse) sequence = u16(sequence + 1); // marked free in the bitmap only
+        if (sequence == 0) sequence = 1;
     }
     std::vector<u8> b(size, 0);
     const u16 usaCount = u16(size / kFixupStride + 1);
@@ -83,6 +85,7 @@ AttributeWalker MFTRecord::walker() const {
 
 u16 MFTRecord::sequence() const noexcept { return headerField<u16>(buf_, offsetof(MftRecordHeader, sequenceNumber)); }
 u16 MFTRecord::linkCount() const noexcept { return headerField<u16>(buf_, offsetof(MftRecordHeader, linkCount)); }
+void MFTRecord::setSequence(u16 sequence) { setHeaderField(buf_, offsetof(MftRecordHeader, sequenceNumber), sequence); }
 void MFTRecord::setLinkCount(u16 n) { setHeaderField(buf_, offsetof(MftRecordHeader, linkCount), n); }
 u16 MFTRecord::flags() const noexcept { return headerField<u16>(buf_, offsetof(MftRecordHeader, flags)); }
 void MFTRecord::setFlags(u16 flags) { setHeaderField(buf_, offsetof(MftRecordHeader, flags), flags); }

@@ -25,6 +25,7 @@ public:
 
     u32 number() const noexcept { return number_; }
     u16 sequence() const noexcept;
+    void setSequence(u16 sequence);
     u16 linkCount() const noexcept;
     void setLinkCount(u16 n);
     u16 flags() const noexcept;
