@@ -158,6 +158,28 @@ testkit::TempDir* ImageRestoreTest::dir_ = nullptr;
 std::string ImageRestoreTest::source_;
 std::string ImageRestoreTest::store_;
 
+// The target image published under a block-device name for the time of a test, as the
+// outside ext resizer (a program of its own, reading the configuration file) finds it.
+class PublishedTarget {
+public:
+    static constexpr const char* kName = "RESTOREDISK";
+    PublishedTarget(const testkit::TempDir& dir, const std::string& image) : saved_(RuntimeConfig::current()) {
+        const std::string ini = "[runtime]\nroot = " + dir.file("root") + "\nemb = " + saved_->embDir() +
+                                "\n[blockdev]\nname = " + kName + "\npath = " + image + "\n";
+        const std::string file = dir.file("quenda.ini");
+        std::ofstream(file) << ini;
+        setenv("QUENDA_CONFIG", file.c_str(), 1);
+        RuntimeConfig::install(RuntimeConfig::fromText(ini, dir.path(), [](const char* n) { return getenv(n); }));
+    }
+    ~PublishedTarget() {
+        unsetenv("QUENDA_CONFIG");
+        RuntimeConfig::install(saved_);
+    }
+
+private:
+    Ref<RuntimeConfig> saved_;
+};
+
 u64 fieldAfter(const std::string& text, const std::string& label) {
     const size_t p = text.find(label);
     return p == std::string::npos ? 0 : std::strtoull(text.c_str() + p + label.size(), nullptr, 10);
@@ -228,21 +250,12 @@ TEST_F(ImageRestoreTest, ResizeToTargetGrowsTheVolumeToTheWholeDrive) {
     constexpr u64 kVolume = kDrive - 63;
     // The outside ext resizer opens the target by its published name.
     const std::string target = blank("grow-ext.img", kDrive);
-    const Ref<RuntimeConfig> saved = RuntimeConfig::current();
-    const std::string ini = "[runtime]\nroot = " + dir_->file("root") + "\nemb = " + saved->embDir() +
-                            "\n[blockdev]\nname = RESTOREDISK\npath = " + target + "\n";
-    // The resizer is a program of its own: it reads the configuration from the file.
-    const std::string iniFile = dir_->file("quenda.ini");
-    std::ofstream(iniFile) << ini;
-    setenv("QUENDA_CONFIG", iniFile.c_str(), 1);
-    RuntimeConfig::install(RuntimeConfig::fromText(ini, dir_->path(), [](const char* n) { return getenv(n); }));
     {
-        Ref<CopyTask> task = restore(store_, wholeDisk(target, "RESTOREDISK"), settings("ext", true));
+        PublishedTarget published(*dir_, target);
+        Ref<CopyTask> task = restore(store_, wholeDisk(target, PublishedTarget::kName), settings("ext", true));
         ASSERT_TRUE(task);
         EXPECT_EQ(task->resultCode(), 0u);
     }
-    unsetenv("QUENDA_CONFIG");
-    RuntimeConfig::install(saved);
     const std::vector<SfdiskEntry> ext = sfdiskEntries(target);
     ASSERT_EQ(ext.size(), 1u);
     EXPECT_EQ(ext[0].start, 63u);
@@ -453,4 +466,50 @@ TEST_F(ImageRestoreTest, FaultyTargetsAreCountedAndReported) {
         EXPECT_EQ(task->resultCode(), c.result);
         EXPECT_EQ(task->targetFailed(0), c.failed);
     }
+}
+
+TEST_F(ImageRestoreTest, ResizeToTargetOfWholeDiskGrowsTheLastVolumeAndMovesTheTail) {
+    constexpr u64 kDrive = 100000;
+    constexpr u64 kTail = 4096;  // the sectors after the extended partition
+    constexpr u64 kGrown = kDrive - DiskLayout::kExtStart - kTail;
+    const std::string target = blank("grow-disk.img", kDrive);
+    {
+        PublishedTarget published(*dir_, target);
+        Ref<CopyTask> task = restore(store_, wholeDisk(target, PublishedTarget::kName), settings("used", true));
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->resultCode(), 0u);
+    }
+    const std::vector<SfdiskEntry> e = sfdiskEntries(target);
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[3].start, DiskLayout::kExtStart);
+    EXPECT_EQ(e[3].size, kGrown);
+    EXPECT_EQ(e[2].start + e[2].size, DiskLayout::kExtStart + kGrown);
+    expectFatFiles(target, DiskLayout::kFatStart);
+    expectNtfsFiles(target, DiskLayout::kNtfsStart, DiskLayout::kNtfsSize);
+    expectExtFiles(target, DiskLayout::kExtStart);
+    const std::string spec = target + "?offset=" + std::to_string(bytes(DiskLayout::kExtStart));
+    const std::string head = testkit::runTool({"dumpe2fs", "-h", spec}).out;
+    const u64 blockSize = fieldAfter(head, "Block size:");
+    ASSERT_GT(blockSize, 0u);
+    EXPECT_EQ(fieldAfter(head, "Block count:"), bytes(kGrown) / blockSize) << head;
+    // The trailing area ends on the drive's last sector.
+    EXPECT_TRUE(fileBytes(target, bytes(kDrive - kTail), bytes(kTail)) ==
+                fileBytes(source_, bytes(DiskLayout::kSectors - kTail), bytes(kTail)));
+}
+
+TEST_F(ImageRestoreTest, StoppedRestoreIsNotCompleteAndNotGrown) {
+    const std::string target = blank("stopped.img", 60000);
+    Ref<CopyTask> task = ImageRestoreFactory::restoreImage(partitionOf(store_, kStoreStart), listOf(wholeDisk(target)),
+                                                           settings("fat", true, false));
+    ASSERT_TRUE(task);
+    task->setThrottle(20, 0);
+    task->start();
+    for (int i = 0; i < 2000 && task->sectorsCopied() == 0; ++i) Thd::sleep(2);
+    EXPECT_GT(task->sectorsCopied(), 0u);
+    task->stop();
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_LT(task->sectorsCopied(), task->sectorsToCopy());
+    // The volume keeps its own size: no entry over the whole drive, no FAT grown.
+    const Bytes boot = fileBytes(target, bytes(63), 512);
+    EXPECT_EQ(fileBytes(source_, bytes(DiskLayout::kFatStart), 512), boot);
 }
