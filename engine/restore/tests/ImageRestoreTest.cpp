@@ -150,6 +150,9 @@ protected:
                     copytest::readFile(dir_->file("ext/ext.bin")));
     }
 
+    // A restore with resizeToTarget onto a target the outside ext resizer can open.
+    static void restoreGrowingExt(const std::string& target, const char* image);
+
     static testkit::TempDir* dir_;
     static std::string source_, store_;
 };
@@ -179,6 +182,13 @@ public:
 private:
     Ref<RuntimeConfig> saved_;
 };
+
+void ImageRestoreTest::restoreGrowingExt(const std::string& target, const char* image) {
+    PublishedTarget published(*dir_, target);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target, PublishedTarget::kName), settings(image, true));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+}
 
 u64 fieldAfter(const std::string& text, const std::string& label) {
     const size_t p = text.find(label);
@@ -250,12 +260,7 @@ TEST_F(ImageRestoreTest, ResizeToTargetGrowsTheVolumeToTheWholeDrive) {
     constexpr u64 kVolume = kDrive - 63;
     // The outside ext resizer opens the target by its published name.
     const std::string target = blank("grow-ext.img", kDrive);
-    {
-        PublishedTarget published(*dir_, target);
-        Ref<CopyTask> task = restore(store_, wholeDisk(target, PublishedTarget::kName), settings("ext", true));
-        ASSERT_TRUE(task);
-        EXPECT_EQ(task->resultCode(), 0u);
-    }
+    restoreGrowingExt(target, "ext");
     const std::vector<SfdiskEntry> ext = sfdiskEntries(target);
     ASSERT_EQ(ext.size(), 1u);
     EXPECT_EQ(ext[0].start, 63u);
@@ -473,12 +478,7 @@ TEST_F(ImageRestoreTest, ResizeToTargetOfWholeDiskGrowsTheLastVolumeAndMovesTheT
     constexpr u64 kTail = 4096;  // the sectors after the extended partition
     constexpr u64 kGrown = kDrive - DiskLayout::kExtStart - kTail;
     const std::string target = blank("grow-disk.img", kDrive);
-    {
-        PublishedTarget published(*dir_, target);
-        Ref<CopyTask> task = restore(store_, wholeDisk(target, PublishedTarget::kName), settings("used", true));
-        ASSERT_TRUE(task);
-        EXPECT_EQ(task->resultCode(), 0u);
-    }
+    restoreGrowingExt(target, "used");
     const std::vector<SfdiskEntry> e = sfdiskEntries(target);
     ASSERT_EQ(e.size(), 4u);
     EXPECT_EQ(e[3].start, DiskLayout::kExtStart);
