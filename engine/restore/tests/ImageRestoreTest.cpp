@@ -513,3 +513,38 @@ TEST_F(ImageRestoreTest, StoppedRestoreIsNotCompleteAndNotGrown) {
     const Bytes boot = fileBytes(target, bytes(63), 512);
     EXPECT_EQ(fileBytes(source_, bytes(DiskLayout::kFatStart), 512), boot);
 }
+
+TEST_F(ImageRestoreTest, HostDriveImagesRestoreAsContainerAndRaw) {
+    // Host drive D is the folder <root>/drives/D of the runtime configuration.
+    const std::string root = dir_->file("hostroot");
+    ASSERT_TRUE(testkit::runCommand({"mkdir", "-p", root + "/drives/D"}).ok());
+    const Ref<RuntimeConfig> saved = RuntimeConfig::current();
+    const std::string ini = "[runtime]\nroot = " + root + "\nemb = " + saved->embDir() + "\n";
+    RuntimeConfig::install(RuntimeConfig::fromText(ini, dir_->path(), [](const char* n) { return getenv(n); }));
+    constexpr u32 kDriveD = 3;
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw);
+        const char* name = raw ? "hostraw" : "hostfat";
+        Ref<BackupSettings> b = BackupSettings::create();
+        b->setName(str(name));
+        b->setRawImage(raw);
+        b->setWholeDisk(false);
+        b->setBufferSize(0x10000);
+        Ref<TList<u32>> drives = TList<u32>::create();
+        drives->append(kDriveD);
+        Ref<CopyTask> backup = ImagingCopyTask::createImageW32(partitionOf(source_, DiskLayout::kFatStart), drives, b);
+        ASSERT_TRUE(backup);
+        backup->start();
+        ASSERT_TRUE(waitForEnd(backup));
+        ASSERT_EQ(backup->resultCode(), 0u);
+
+        const std::string target = blank(std::string(name) + ".img", DiskLayout::kFatSize);
+        Ref<CopyTask> task = ImageRestoreFactory::restoreImageW32(kDriveD, listOf(partitionOf(target, 0)), settings(name));
+        ASSERT_TRUE(task);
+        task->start();
+        ASSERT_TRUE(waitForEnd(task));
+        EXPECT_EQ(task->resultCode(), 0u);
+        expectFatFiles(target, 0);
+    }
+    RuntimeConfig::install(saved);
+}
