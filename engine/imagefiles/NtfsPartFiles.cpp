@@ -42,7 +42,7 @@ u32 NtfsPartFile::writeAt(u64 position, const void* p, u32 n) {
 
 bool NtfsPartFile::setSize(u64 bytes) {
     MonGuard g(*mon_);
-    const u32 got = fs_->setSize(handle_, bytes);
+    const u64 got = fs_->setSize(handle_, bytes);
     allocated_ = got;
     size_ = got < bytes ? got : bytes;
     return got == bytes;
