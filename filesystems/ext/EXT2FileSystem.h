@@ -30,7 +30,8 @@ public:
     // FileSystem
     bool clearBadBlocks() override { return false; }
     u64 totalSectors() override { return blockToSector(blocksCount_); }
-    u64 freeSectors() override { return blockToSector(freeBlocks_); }
+    // A damaged superblock can claim more free blocks than the volume has.
+    u64 freeSectors() override { return blockToSector(freeBlocks_ < blocksCount_ ? freeBlocks_ : blocksCount_); }
     u32 volumeIdSize() override { return 16; }
     bool getVolumeId(void* buffer, u32 size) override;
     bool setVolumeId(const void* buffer, u32 size) override;

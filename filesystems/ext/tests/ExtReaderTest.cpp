@@ -260,6 +260,15 @@ TEST(ExtReader, DamagedSuperblocksAreRefused) {
     }
 }
 
+TEST(ExtReader, FreeCountAboveTheBlockCountIsCapped) {
+    testkit::TempDir dir;
+    Ref<MemoryBlockDev> dev = memoryVolume(dir);
+    patchSuperblock(*dev, offsetof(ExtSuperblock, freeBlocksCount), 0xFFFFFFF0u, 4);
+    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(dev);
+    ASSERT_TRUE(fs);
+    EXPECT_LE(fs->freeSectors(), fs->totalSectors());
+}
+
 TEST(ExtReader, JournalToRecoverIsAcceptedWithAWarning) {
     testkit::TempDir dir;
     Ref<MemoryBlockDev> dev = memoryVolume(dir);
