@@ -195,3 +195,25 @@ TEST(BackupControl, PauseResumeAndStop) {
     EXPECT_TRUE(list->get(0)->hasIncompleteStream());
     d.targetClean();
 }
+
+TEST(BackupControl, StopInTheBootAreaLeavesTheCopyUnfinished) {
+    Disks d;
+    ASSERT_TRUE(d.build());
+    Ref<CopyTask> task = ImagingCopyTask::createImage(wholeDisk(d.source),
+                                                      mediaList({partitionOf(d.target, T::kImageStart)}),
+                                                      settingsFor("early"));
+    task->setThrottle(40, 0);
+    task->start();
+    ASSERT_TRUE(waitFor([&] { return task->sectorsCopied() > 0; }));
+    task->pause();
+    ASSERT_LT(task->sectorsCopied(), L::kFatStart);  // still in the boot area
+    task->stop();
+    EXPECT_TRUE(task->finished());
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_FALSE(task->verifyCompleted());
+    Ref<ImageFileSet> image = openImage(d.target, T::kImageStart, "early");
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->header()->streamCount(), 1u);
+    EXPECT_TRUE(image->header()->getStream(0)->incomplete());
+    d.targetClean();
+}
