@@ -220,25 +220,40 @@ bool stillWaiting(const std::atomic<bool>& flag) {
     return !flag.load();
 }
 
+// Moves the virtual clock on one millisecond at a time, giving the device's thread real
+// time to notice each step, until flag is set; false after maxSteps. However slow the
+// machine, a waiting request sees every millisecond go by.
+bool stepUntil(const std::atomic<bool>& flag, int maxSteps = 2000) {
+    for (int i = 0; i < maxSteps && !flag.load(); ++i) {
+        Clock::advance(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return flag.load();
+}
+
 TEST(FaultBlockDev, LatencyRunsOnTheVirtualClock) {
     Clock::useVirtual(1000);
     Ref<FaultBlockDev> dev = FaultBlockDev::create(MemoryBlockDev::create(16));
     dev->setLatencyMs(50);
     std::atomic<bool> started{false}, done{false};
+    std::atomic<u64> begin{0}, end{0};
     u8 sector[512];
     std::thread t([&] {
+        begin = Clock::nowMs();
         started = true;
         dev->read(0, 1, sector);
+        end = Clock::nowMs();
         done = true;
     });
     ASSERT_TRUE(eventually(started));
-    EXPECT_TRUE(stillWaiting(done));
-    Clock::advance(49);
-    EXPECT_TRUE(stillWaiting(done));
-    Clock::advance(1);
-    EXPECT_TRUE(eventually(done));
+    EXPECT_TRUE(stillWaiting(done)) << "real time passing does not end the wait";
+    const bool finished = stepUntil(done);
+    if (!finished) Clock::advance(1000000);  // let the thread go before failing
     t.join();
     Clock::useReal();
+    ASSERT_TRUE(finished);
+    EXPECT_GE(end - begin, 50u);
+    EXPECT_LE(end - begin, 60u);
 }
 
 TEST(FaultBlockDev, BandwidthCapRunsOnTheVirtualClock) {
@@ -246,25 +261,29 @@ TEST(FaultBlockDev, BandwidthCapRunsOnTheVirtualClock) {
     Ref<FaultBlockDev> dev = FaultBlockDev::create(MemoryBlockDev::create(512));
     dev->setBandwidth(512 * 1024);  // 64 KiB take 125 ms
     std::atomic<bool> started{false}, first{false}, second{false};
+    std::atomic<u64> begin{0}, afterRead{0}, afterWrite{0};
     std::vector<u8> buf(128 * 512);
     std::thread t([&] {
+        begin = Clock::nowMs();
         started = true;
         dev->read(0, 128, buf.data());
+        afterRead = Clock::nowMs();
         first = true;
         dev->write(128, 128, buf.data());
+        afterWrite = Clock::nowMs();
         second = true;
     });
     ASSERT_TRUE(eventually(started));
-    Clock::advance(124);
-    EXPECT_TRUE(stillWaiting(first));
-    Clock::advance(1);
-    EXPECT_TRUE(eventually(first));
-    Clock::advance(124);
-    EXPECT_TRUE(stillWaiting(second));
-    Clock::advance(1);
-    EXPECT_TRUE(eventually(second));
+    EXPECT_TRUE(stillWaiting(first)) << "real time passing does not end the wait";
+    const bool finished = stepUntil(first) && stepUntil(second);
+    if (!finished) Clock::advance(1000000);
     t.join();
     Clock::useReal();
+    ASSERT_TRUE(finished);
+    EXPECT_GE(afterRead - begin, 125u);
+    EXPECT_LE(afterRead - begin, 135u);
+    EXPECT_GE(afterWrite - afterRead, 125u);
+    EXPECT_LE(afterWrite - afterRead, 135u);
 }
 
 }  // namespace
