@@ -1,12 +1,13 @@
 #pragma once
 // The exported entry points of the imaging API: image backup onto partitions of the
-// machine's disks or onto host drives, the image listing, the size estimate of a
+// machine's disks or onto host drives, the image restore, the image listing, the size estimate of a
 // backup, the formatter of target partitions and the host-drive check. Each opens the
 // imaging log first. The factories never answer null: a job they refuse comes back as
 // a failed task carrying the fatal result code.
 #include "disk/Medium.h"
 #include "engine/CopyTask.h"
 #include "engine/backup/BackupSettings.h"
+#include "engine/backup/RestoreSettings.h"
 #include "engine/imaging/ImageDescriptor.h"
 #include "runtime/core/Containers.h"
 
@@ -19,6 +20,12 @@ public:
     // drives: host drive numbers, 0 = A.
     SIEVRA_API static Ref<CopyTask> createImageW32(Ref<Medium> source, Ref<TList<u32>> drives,
                                                    Ref<BackupSettings> settings);
+    // The image restore: the image of the settings' name on the source medium (or host
+    // drive), written to every target.
+    SIEVRA_API static Ref<CopyTask> restoreImage(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets,
+                                                 Ref<RestoreSettings> settings);
+    SIEVRA_API static Ref<CopyTask> restoreImageW32(u32 drive, Ref<TList<Ref<Medium>>> targets,
+                                                    Ref<RestoreSettings> settings);
     // Never null; empty when nothing is found.
     SIEVRA_API static Ref<ImageList> listImages(Ref<Medium> medium);
     SIEVRA_API static Ref<ImageList> listImagesW32(u32 drive);

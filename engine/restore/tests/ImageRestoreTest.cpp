@@ -9,7 +9,6 @@
 
 #include "engine/backup/ImagingCopyTask.h"
 #include "engine/copy/tests/DiskImageKit.h"
-#include "engine/restore/ImageRestoreFactory.h"
 #include "engine/restore/tests/RestoreTestKit.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
@@ -113,7 +112,7 @@ protected:
 
     // Restores the image from store onto target and waits for the end.
     static Ref<CopyTask> restore(const std::string& store, const Ref<Medium>& target, const Ref<RestoreSettings>& s) {
-        Ref<CopyTask> task = ImageRestoreFactory::restoreImage(partitionOf(store, kStoreStart), listOf(target), s);
+        Ref<CopyTask> task = ImagingCopyTask::restoreImage(partitionOf(store, kStoreStart), listOf(target), s);
         EXPECT_TRUE(task);
         if (!task) return nullptr;
         task->start();
@@ -356,7 +355,7 @@ TEST_F(ImageRestoreTest, TargetWithOtherSectorSizeIsRefused) {
 }
 
 TEST_F(ImageRestoreTest, MissingImageGivesFailedTask) {
-    Ref<CopyTask> task = ImageRestoreFactory::restoreImage(partitionOf(store_, kStoreStart),
+    Ref<CopyTask> task = ImagingCopyTask::restoreImage(partitionOf(store_, kStoreStart),
                                                            listOf(wholeDisk(blank("none.img", 1000))), settings("nope"));
     ASSERT_TRUE(task);
     EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
@@ -499,7 +498,7 @@ TEST_F(ImageRestoreTest, ResizeToTargetOfWholeDiskGrowsTheLastVolumeAndMovesTheT
 
 TEST_F(ImageRestoreTest, StoppedRestoreIsNotCompleteAndNotGrown) {
     const std::string target = blank("stopped.img", 60000);
-    Ref<CopyTask> task = ImageRestoreFactory::restoreImage(partitionOf(store_, kStoreStart), listOf(wholeDisk(target)),
+    Ref<CopyTask> task = ImagingCopyTask::restoreImage(partitionOf(store_, kStoreStart), listOf(wholeDisk(target)),
                                                            settings("fat", true, false));
     ASSERT_TRUE(task);
     task->setThrottle(20, 0);
@@ -539,7 +538,7 @@ TEST_F(ImageRestoreTest, HostDriveImagesRestoreAsContainerAndRaw) {
         ASSERT_EQ(backup->resultCode(), 0u);
 
         const std::string target = blank(std::string(name) + ".img", DiskLayout::kFatSize);
-        Ref<CopyTask> task = ImageRestoreFactory::restoreImageW32(kDriveD, listOf(partitionOf(target, 0)), settings(name));
+        Ref<CopyTask> task = ImagingCopyTask::restoreImageW32(kDriveD, listOf(partitionOf(target, 0)), settings(name));
         ASSERT_TRUE(task);
         task->start();
         ASSERT_TRUE(waitForEnd(task));
