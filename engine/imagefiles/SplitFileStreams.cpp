@@ -60,12 +60,25 @@ u32 SplitOutStrm::release(u32 n) {
         inPart_ += w;
         done += w;
         if (w < k) {
-            Logger::line(kLogError, "Short write to image file ", sv(imagenames::partName(base_, nextPart_ - 1)));
-            failed_ = true;
+            noteShortWrite();
             return done;
         }
     }
     return done;
+}
+
+void SplitOutStrm::noteShortWrite() {
+    Ref<String> name = imagenames::partName(base_, nextPart_ - 1);
+    // A part that holds exactly the bytes counted ran out of room: the caller may repeat
+    // the rest of the write once there is room, and it goes on where this one stopped.
+    // A part whose size no longer matches cannot be continued.
+    if (part_->size() == inPart_) {
+        Logger::line(kLogWarning, "Short write to image file ", sv(name), " at byte ", inPart_);
+        return;
+    }
+    Logger::line(kLogError, "Short write to image file ", sv(name), ": it holds ", part_->size(), " bytes, not ",
+                 inPart_);
+    failed_ = true;
 }
 
 void SplitOutStrm::end() {

@@ -17,7 +17,9 @@ public:
     static Ref<SplitOutStrm> create(Ref<PartFileHost> host, Ref<String> base, u32 partSize);
     ~SplitOutStrm() override;
 
-    // A part could not be created or took fewer bytes than given.
+    // A part could not be created, or a part that took fewer bytes than given no longer
+    // holds what was written to it. A part that only ran out of room takes the repeated
+    // rest of the write later.
     bool failed() const noexcept { return failed_; }
     u32 partsCreated() const noexcept { return nextPart_; }
 
@@ -30,6 +32,7 @@ private:
     SplitOutStrm(Ref<PartFileHost> host, Ref<String> base, u32 partSize);
     bool startNextPart();
     void finishPart();
+    void noteShortWrite();
 
     Ref<PartFileHost> host_;
     Ref<String> base_;

@@ -119,8 +119,12 @@ u32 FatFile::writeAt(u32 position, const void* buffer, u32 count) {
     const u32 done = transfer(*vol, position, count, [&](u32 cluster, u32 offset, u32 moved, u32 piece) {
         return vol->writeClusterBytes(cluster, offset, in + moved, piece);
     });
-    // The size covers only what reached the file.
-    if (done < count) size_ = std::max(oldSize, position + done);
+    // The size covers only what reached the file, and the chain no more than the size:
+    // clusters taken for the part that failed go back to the volume.
+    if (done < count) {
+        size_ = std::max(oldSize, position + done);
+        if (dropClustersPast(*vol, size_) && entry_) entry_->setState(directory_ ? 0 : size_, firstCluster());
+    }
     return done;
 }
 
@@ -150,22 +154,26 @@ void FatFile::seek(u32 low, s32 high, bool relative) {
     position_ = u32(target);
 }
 
+bool FatFile::dropClustersPast(FatVolume& vol, u32 bytes) {
+    const u32 cb = vol.geometry().clusterBytes();
+    const u32 keep = u32((u64(bytes) + cb - 1) / cb);
+    auto it = runs_.splitAt(keep);
+    if (it == runs_.end()) return false;
+    ExtentList gone;
+    ExtentList::Runs tail(it, runs_.end());
+    gone.append(tail);
+    ExtentList kept;
+    kept.append(ExtentList::Runs(runs_.begin(), it));
+    runs_ = kept;
+    vol.freeClusters(gone, lastCluster());
+    return true;
+}
+
 bool FatFile::truncate() {
     Ref<FatVolume> vol = volume();
     if (!vol || readOnly_ || directory_) return false;
     MonGuard g(vol->monitor());
-    const u32 cb = vol->geometry().clusterBytes();
-    const u32 keep = u32((u64(position_) + cb - 1) / cb);
-    auto it = runs_.splitAt(keep);
-    if (it != runs_.end()) {
-        ExtentList gone;
-        ExtentList::Runs tail(it, runs_.end());
-        gone.append(tail);
-        ExtentList kept;
-        kept.append(ExtentList::Runs(runs_.begin(), it));
-        runs_ = kept;
-        vol->freeClusters(gone, lastCluster());
-    }
+    dropClustersPast(*vol, position_);
     size_ = position_;
     return entry_ ? entry_->setState(size_, firstCluster()) : true;
 }

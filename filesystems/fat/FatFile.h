@@ -60,6 +60,9 @@ private:
     // Makes room for end bytes; false when the volume cannot give the clusters.
     bool grow(FatVolume& vol, u32 end);
     u32 lastCluster() const noexcept;
+    // Frees the clusters past the ones holding bytes (volume monitor held); false when
+    // the chain was no longer.
+    bool dropClustersPast(FatVolume& vol, u32 bytes);
     // Moves count bytes at position cluster piece by cluster piece through move(cluster,
     // offset in cluster, bytes done so far, piece length) -> bytes moved.
     using Piece = std::function<u32(u32, u32, u32, u32)>;

@@ -145,10 +145,10 @@ TEST(BackupFullTarget, PausesWithTheRecoverableCodeAndStops) {
     EXPECT_TRUE(mdir.ok()) << mdir.describe();
 }
 
-// Waits for the image files to take the rest of a write that came up short: the split
-// file gives up after a short write, so the repeated write is refused again; and the
-// FAT file keeps the clusters it allocated for the write that failed.
-TEST(BackupFullTarget, DISABLED_ResumesOnceThereIsRoom) {
+// After resume the image files take the rest of the write that came up short: the split
+// file goes on where the short write stopped, and the FAT file keeps no clusters for the
+// part that failed, so the target checks clean.
+TEST(BackupFullTarget, ResumesOnceThereIsRoom) {
     FullTarget f;
     ASSERT_NO_FATAL_FAILURE(f.start());
     f.dev->clearAll();

@@ -39,6 +39,9 @@ struct MemFiles {
     std::set<std::string> unreadable;
     std::vector<std::string> opened;  // every path open or create was asked for
     bool countOnly = false;           // keep sizes, not bytes (very large files)
+    // A write the capacity cuts short still sets the size it asked for (a driver whose
+    // file no longer holds what its writes reported).
+    bool sizeOnShortWrite = false;
     std::map<std::string, u64> sizes;
 };
 
@@ -64,6 +67,7 @@ public:
         }
         Bytes& b = fs_.files[path_];
         if (b.size() < position + k) b.resize(position + k);
+        if (k < n && fs_.sizeOnShortWrite && b.size() < position + n) b.resize(position + n);
         std::copy(static_cast<const u8*>(p), static_cast<const u8*>(p) + k, b.begin() + position);
         return static_cast<u32>(k);
     }

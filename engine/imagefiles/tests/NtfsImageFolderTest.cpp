@@ -85,12 +85,18 @@ TEST(NtfsImageFolder, AccessorQueries) {
     EXPECT_TRUE(ntfs->allClosed());
 }
 
-TEST(NtfsImageFolder, AFullVolumeEndsTheOutput) {
+TEST(NtfsImageFolder, AFullVolumeTakesTheRestOnceThereIsRoom) {
     Ref<FakeNtfs> ntfs(new FakeNtfs);
     ntfs->capacity = 3000;
     Ref<NtfsImageAccessor> acc = NtfsImageAccessor::create(ntfs);
     Ref<OutFilterBase> out = acc->create(str("f"), 0x7FFFFFFF, 0);
     const Bytes data = pattern(5000);
     EXPECT_EQ(out->write(data.data(), 5000), 3000u);
-    EXPECT_TRUE(refCast<SplitOutStrm>(out)->failed());
+    EXPECT_EQ(out->write(data.data() + 3000, 2000), 0u);  // still full
+    EXPECT_FALSE(refCast<SplitOutStrm>(out)->failed());
+    ntfs->capacity = 1 << 20;
+    EXPECT_EQ(out->write(data.data() + 3000, 2000), 2000u);
+    out->eof();
+    out = nullptr;
+    EXPECT_TRUE(ntfs->nodes["/f"].data == data);
 }

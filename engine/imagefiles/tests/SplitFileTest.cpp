@@ -131,14 +131,35 @@ TEST(SplitFile, MissingOrFailingPartsEndTheInputAndAreReported) {
     }
 }
 
-TEST(SplitFile, APartThatCannotTakeTheBytesEndsTheOutput) {
+TEST(SplitFile, AFullPartTakesTheRestOnceThereIsRoom) {
     MemFiles files;
     files.capacity["s.1"] = 100;
     Ref<PartFileHost> host(new MemPartHost(files));
     Ref<SplitOutStrm> out = SplitOutStrm::create(host, str("s"), 4096);
     const Bytes data = pattern(9000);
     EXPECT_EQ(out->write(data.data(), 4000), 4000u);
-    EXPECT_EQ(out->write(data.data(), 4000), 100u);
+    EXPECT_EQ(out->write(data.data() + 4000, 4000), 100u);
+    EXPECT_EQ(out->write(data.data() + 4100, 3900), 0u);  // still full
+    EXPECT_FALSE(out->failed());
+    files.capacity.erase("s.1");
+    EXPECT_EQ(out->write(data.data() + 4100, 3900), 3900u);
+    EXPECT_EQ(out->write(data.data() + 8000, 1000), 1000u);
+    out->eof();
+    EXPECT_FALSE(out->failed());
+    Ref<SplitInStrm> in = SplitInStrm::open(host, str("s"));
+    ASSERT_TRUE(in);
+    EXPECT_TRUE(readAll(in) == data);
+}
+
+TEST(SplitFile, APartThatNoLongerHoldsWhatWasWrittenEndsTheOutput) {
+    MemFiles files;
+    files.capacity["s"] = 100;
+    files.sizeOnShortWrite = true;
+    Ref<PartFileHost> host(new MemPartHost(files));
+    Ref<SplitOutStrm> out = SplitOutStrm::create(host, str("s"), 4096);
+    const Bytes data = pattern(400);
+    EXPECT_EQ(out->write(data.data(), 200), 100u);
     EXPECT_TRUE(out->failed());
-    EXPECT_EQ(out->write(data.data(), 10), 0u);
+    files.capacity.erase("s");
+    EXPECT_EQ(out->write(data.data() + 100, 100), 0u);
 }
