@@ -54,12 +54,16 @@ void ImageFolder::decorate(const char* target, const char* source) {
     accessor_->setAttribute(path, str("hidden"), str("true"));
 }
 
+Ref<StreamDescriptor> ImageFolder::listedStream(const Ref<String>& name) const {
+    for (size_t i = 0; i < header_->streamCount(); ++i)
+        if (sv(header_->getStream(i)->name()) == sv(name)) return header_->getStream(i);
+    return nullptr;
+}
+
 Ref<String> ImageFolder::newStreamName() {
     for (u32 draw = 0; draw < kNameDraws; ++draw) {
         Ref<String> name = StrConv::str(random_->next(0xFFFFFFFF), 16);
-        bool listed = false;
-        for (size_t i = 0; i < header_->streamCount() && !listed; ++i) listed = sv(header_->getStream(i)->name()) == sv(name);
-        if (!listed && !accessor_->exists(accessor_->joinPath(imageDir_, name))) return name;
+        if (!listedStream(name) && !accessor_->exists(accessor_->joinPath(imageDir_, name))) return name;
     }
     Logger::line(kLogError, "No free stream name in ", sv(imageDir_));
     return nullptr;
@@ -82,15 +86,19 @@ Ref<ImageStreamWriter> ImageFolder::createStream(u64 start, bool volume) {
 bool ImageFolder::finishStream(const Ref<String>& name, u64 start, bool volume, bool raw, u64 length, u64 blockCount,
                                u64 highestBlock, bool complete) {
     MonGuard g(*monitor_);
-    header_->removeStreams(name);
-    Ref<StreamDescriptor> d = StreamDescriptor::create(name);
+    // The descriptor keeps its place, so the header lists the streams in the order they
+    // were made whatever order their writers finish in.
+    Ref<StreamDescriptor> d = listedStream(name);
+    if (!d) {
+        d = StreamDescriptor::create(name);
+        header_->addStream(d);
+    }
     d->setStart(start);
     d->setLength(length);
     d->setBlockCount(blockCount);
     d->setHighestBlock(highestBlock);
-    if (complete) d->setIncomplete(false);
+    d->setIncomplete(!complete);
     d->setStreamType(raw ? kStreamRaw : volume ? kStreamVolume : kStreamArea);
-    header_->addStream(d);
     return writeHeader();
 }
 

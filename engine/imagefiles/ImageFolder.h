@@ -38,6 +38,8 @@ private:
                 u32 partSize);
     void decorate(const char* target, const char* source);
     Ref<String> newStreamName();
+    // The header's descriptor of the stream, or null.
+    Ref<StreamDescriptor> listedStream(const Ref<String>& name) const;
     bool writeHeader();
 
     Ref<FSImageAccessor> accessor_;

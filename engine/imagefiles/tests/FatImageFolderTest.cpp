@@ -65,7 +65,7 @@ Backup backUp(const Ref<BlockDev>& device, bool compress = false) {
     b.secondName = w2->name();
     writeStream(w2, b.second);
     writeStream(w1, b.first);
-    w2 = nullptr;  // finished first: its descriptor comes first
+    w2 = nullptr;  // finished first: its descriptor still comes second
     w1 = nullptr;
     return b;
 }
@@ -154,7 +154,7 @@ TEST(FatImageFolder, FileSetReadsTheStreamsBack) {
     }
 }
 
-TEST(FatImageFolder, StreamsAreListedInTheOrderTheyFinished) {
+TEST(FatImageFolder, StreamsAreListedInTheOrderTheyWereMade) {
     testkit::TempDir dir;
     FatImage img = makeFatImage(dir, "fat16", 16, 16);
     ASSERT_TRUE(img.volume);
@@ -162,11 +162,15 @@ TEST(FatImageFolder, StreamsAreListedInTheOrderTheyFinished) {
     Ref<ImageFileSet> set = FSImageAccessorFactory::create(img.device)->open(str("disk1"));
     ASSERT_TRUE(set);
     ASSERT_EQ(set->header()->streamCount(), 2u);
-    EXPECT_EQ(sv(set->header()->getStream(0)->name()), sv(b.secondName));
-    EXPECT_EQ(sv(set->header()->getStream(1)->name()), sv(b.firstName));
-    EXPECT_EQ(set->header()->getStream(0)->streamType(), 5u);
-    EXPECT_EQ(set->header()->getStream(1)->streamType(), 1u);
-    EXPECT_EQ(readStream(set->openStream(0)), b.second);
+    EXPECT_EQ(sv(set->header()->getStream(0)->name()), sv(b.firstName));
+    EXPECT_EQ(sv(set->header()->getStream(1)->name()), sv(b.secondName));
+    EXPECT_EQ(set->header()->getStream(0)->streamType(), 1u);
+    EXPECT_EQ(set->header()->getStream(1)->streamType(), 5u);
+    EXPECT_EQ(set->header()->getStream(1)->start(), 2048u);
+    EXPECT_FALSE(set->header()->getStream(0)->incomplete());
+    EXPECT_FALSE(set->header()->getStream(1)->incomplete());
+    EXPECT_EQ(readStream(set->openStream(0)), b.first);
+    EXPECT_EQ(readStream(set->openStream(1)), b.second);
 }
 
 TEST(FatImageFolder, MissingImagesAndHeadersGiveNull) {
@@ -299,7 +303,7 @@ TEST(FatImageFolder, AMissingPartIsReportedAsAShortStream) {
     ASSERT_TRUE(del.ok()) << del.describe();
     Ref<ImageFileSet> set = FSImageAccessorFactory::create(FileBlockDev::open(img.path))->open(str("disk1"));
     ASSERT_TRUE(set);
-    Ref<ImageStream> s = set->openStream(0);
+    Ref<ImageStream> s = set->openStream(1);
     ASSERT_TRUE(s);
     const Bytes got = readStream(s);
     // Parts 0 to 4 and nothing after them.
