@@ -1,10 +1,12 @@
 #include "runtime/winhost/W32FileSys.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 
@@ -177,6 +179,31 @@ bool W32FileSys::create(u32 directory, std::string_view name, u32 kind) {
     const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     ::close(fd);
+    return true;
+}
+
+bool W32FileSys::list(u32 directory, std::vector<FolderEntry>* out) {
+    std::string host;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        Entry* e = find(directory);
+        if (!e || e->kind != kDirectory) return false;
+        host = e->hostPath;
+    }
+    DIR* dir = ::opendir(host.c_str());
+    if (!dir) return false;
+    std::vector<FolderEntry> entries;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string name = d->d_name;
+        if (!plainComponent(name)) continue;
+        struct stat st;
+        // lstat: a link is neither followed nor listed, as no path may pass through one.
+        if (::lstat((host + "/" + name).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) entries.push_back({name, S_ISDIR(st.st_mode)});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    if (out) *out = std::move(entries);
     return true;
 }
 

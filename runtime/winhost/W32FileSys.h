@@ -37,6 +37,14 @@ public:
     bool setSize(u32 handle, u64 bytes);
     // A new file or folder in an open folder; false when the name exists or is refused.
     bool create(u32 directory, std::string_view name, u32 kind);
+    struct FolderEntry {
+        std::string name;
+        bool folder;
+    };
+    // The files and folders of an open folder, sorted by name. Symbolic links, the flags
+    // file and names no path can reach are left out. False when the handle is no folder
+    // or the folder cannot be read.
+    bool list(u32 directory, std::vector<FolderEntry>* out);
     // Free bytes of drive index (0 = A); false for a drive that is not mapped.
     bool freeBytes(u32 drive, u64* out);
     // Both flags of an open file or folder at once (not of a drive's root).

@@ -123,6 +123,41 @@ TEST(W32FileSys, FlagsAreKeptBesideTheFiles) {
     EXPECT_FALSE(again->setFlags(root, true, false));
 }
 
+TEST(W32FileSys, FolderListingShowsFilesAndFoldersButNoLinksOrFlags) {
+    Drives t;
+    ASSERT_EQ(::symlink(t.outside.c_str(), (t.c + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink((t.outside + "/secret").c_str(), (t.c + "/filelink").c_str()), 0);
+    std::ofstream(t.c + "/sub/inner") << "x";
+    const u32 f = t.fs->open("C:\\file.txt", W32FileSys::kFile, true);
+    ASSERT_TRUE(t.fs->setFlags(f, true, true));  // writes the root's flags file
+    t.fs->close(f);
+    ASSERT_EQ(::access((t.c + "/" + W32FileSys::kFlagsFile).c_str(), F_OK), 0);
+
+    const u32 root = t.fs->open("C:", W32FileSys::kDirectory, false);
+    ASSERT_NE(root, 0u);
+    std::vector<W32FileSys::FolderEntry> got;
+    ASSERT_TRUE(t.fs->list(root, &got));
+    t.fs->close(root);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "file.txt");
+    EXPECT_FALSE(got[0].folder);
+    EXPECT_EQ(got[1].name, "sub");
+    EXPECT_TRUE(got[1].folder);
+
+    const u32 sub = t.fs->open("C:\\sub", W32FileSys::kDirectory, false);
+    ASSERT_TRUE(t.fs->list(sub, &got));
+    t.fs->close(sub);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, "inner");
+
+    // Only an open folder lists.
+    const u32 file = t.fs->open("C:\\file.txt", W32FileSys::kFile, false);
+    EXPECT_FALSE(t.fs->list(file, &got));
+    t.fs->close(file);
+    EXPECT_FALSE(t.fs->list(0, &got));
+    EXPECT_FALSE(t.fs->list(9999, &got));
+}
+
 TEST(W32FileSys, DrivesOfTheRuntimeConfigurationAreFoldersUnderTheRoot) {
     testkit::TempDir dir;
     ::mkdir((dir.path() + "/drives").c_str(), 0777);
