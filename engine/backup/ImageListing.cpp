@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "engine/Logger.h"
 #include "engine/backup/ImagingCopyTask.h"
@@ -8,8 +9,10 @@
 #include "engine/imagefiles/FatImageAccessor.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
 #include "engine/imagefiles/NtfsImageAccessor.h"
+#include "engine/imagefiles/W32ImageAccessor.h"
 #include "engine/imaging/ImagingLog.h"
 #include "filesystems/fat/FatDirectory.h"
+#include "runtime/winhost/W32FileSys.h"
 
 namespace {
 
@@ -73,8 +76,24 @@ Ref<ImageList> ImagingCopyTask::listImages(Ref<Medium> medium) {
 
 Ref<ImageList> ImagingCopyTask::listImagesW32(u32 drive) {
     openImagingLog();
-    // The host file-system service offers no directory listing yet, so the images on a
-    // host drive cannot be found.
-    Logger::line(kLogWarning, "Image listing of host drive ", drive, " is not available");
-    return ImageList::create();
+    Ref<ImageList> list = ImageList::create();
+    Ref<W32FileSys> fs = W32FileSys::fromConfig();
+    if (!fs->hasDrive(drive)) {
+        Logger::line(kLogError, "Host drive ", drive, " is not there");
+        return list;
+    }
+    const std::string folder = std::string(1, char('A' + drive)) + ":\\" + ImageAccessorFactory::kImageFolder;
+    const u32 dir = fs->open(folder, W32FileSys::kDirectory, false);
+    if (!dir) return list;
+    std::vector<W32FileSys::FolderEntry> entries;
+    const bool listed = fs->list(dir, &entries);
+    fs->close(dir);
+    if (!listed) {
+        Logger::line(kLogError, "Cannot list ", folder);
+        return list;
+    }
+    Ref<W32ImageAccessorFactory> factory = W32ImageAccessorFactory::create(fs, drive);
+    for (const W32FileSys::FolderEntry& e : entries)
+        if (e.folder) appendImage(*factory, baseBeforeLastDot(e.name), *list);
+    return list;
 }

@@ -1,9 +1,13 @@
 // Backups onto host drives, the host-drive check, and which entries of the image
 // folder the listing takes for images.
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <set>
 
 #include "engine/backup/tests/BackupTestKit.h"
 #include "runtime/io/RuntimeConfig.h"
+#include "runtime/winhost/W32FileSys.h"
 
 using namespace backuptest;
 using T = TargetLayout;
@@ -66,6 +70,43 @@ TEST(HostDriveBackup, ContainerAndRawImagesOnDriveC) {
     // A drive that is not there takes no image.
     EXPECT_EQ(ImagingCopyTask::createImageW32(wholeDisk(d.source), driveList(7), settingsFor("nowhere"))->resultCode(),
               u32(kResultTargetFailed));
+}
+
+TEST(ImageListing, FindsTheImagesOfAHostDrive) {
+    TestDisks d;
+    ASSERT_TRUE(d.build());
+    HostDriveC host;
+    EXPECT_EQ(ImagingCopyTask::listImagesW32(2)->size(), 0u);  // no image folder yet
+    Ref<CopyTask> task = ImagingCopyTask::createImageW32(wholeDisk(d.source), driveList(2), settingsFor("on host"));
+    task->start();
+    ASSERT_TRUE(waitForEnd(task));
+    ASSERT_EQ(task->resultCode(), 0u);
+
+    // Entries that are no images: a folder without a period, a file, a link to the image.
+    const std::string folder = host.drive + "/Vantora Images";
+    ::mkdir((folder + "/noperiod").c_str(), 0777);
+    copytest::writeRandomFile(folder + "/stray.img", 100, 3);
+    ASSERT_EQ(::symlink((folder + "/on_host.img").c_str(), (folder + "/linked.img").c_str()), 0);
+
+    // The streams' files: everything in the image folder but the header and decoration.
+    u64 streamBytes = 0;
+    DIR* dir = ::opendir((folder + "/on_host.img").c_str());
+    ASSERT_TRUE(dir);
+    const std::set<std::string> notStreams{".", "..", "on_host.img", "desktop.ini", "vantora.ico", W32FileSys::kFlagsFile};
+    while (const dirent* e = ::readdir(dir)) {
+        struct stat st;
+        if (notStreams.count(e->d_name) == 0 && ::stat((folder + "/on_host.img/" + e->d_name).c_str(), &st) == 0)
+            streamBytes += u64(st.st_size);
+    }
+    ::closedir(dir);
+    ASSERT_GT(streamBytes, 0u);
+
+    Ref<ImageList> list = ImagingCopyTask::listImagesW32(2);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(sv(list->get(0)->name()), "on_host");
+    EXPECT_EQ(list->get(0)->totalSize(), streamBytes);
+    EXPECT_FALSE(list->get(0)->hasIncompleteStream());
+    EXPECT_EQ(ImagingCopyTask::listImagesW32(3)->size(), 0u);  // no such drive
 }
 
 TEST(ImageListing, TakesImageFoldersByTheirNameBeforeTheLastPeriod) {
