@@ -50,8 +50,8 @@ struct SlowCopy {
 TEST(CopyControlTest, PauseResumeAndStopTakeEffectWithinAQuarterSecond) {
     SlowCopy c;
     c.task->start();
-    ASSERT_TRUE(eventually([&] { return c.task->sectorsCopied() > 100; }));
-    EXPECT_EQ(c.task->state(), kTaskStateCopying);
+    // Preparation reports progress of its own; wait for the copy pass itself.
+    ASSERT_TRUE(eventually([&] { return c.task->state() == kTaskStateCopying && c.task->sectorsCopied() > 100; }));
 
     c.task->pause();
     Thd::sleep(kResponseMs + kBusyMachineMs);
