@@ -3,7 +3,7 @@
 // is backed up (used blocks) onto 1 and 3 target image files holding a FAT32 partition,
 // with verification off and on, and the image is restored onto a blank image file.
 // CPU time is the process's (all engine threads) during the case; peak memory is the
-// process's high-water mark so far, so the cases run from the lightest to the heaviest.
+// process's high-water mark so far (it never falls between cases).
 //
 //   imaging_bench [DIR [MiB]]   DIR holds the reference disk (made once, kept); MiB is
 //                               the size of each partition (default 128)
