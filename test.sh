@@ -35,14 +35,21 @@ build() { # dir, extra cmake args...
   cmake --build "$dir" -j "$JOBS"
 }
 
+PASSED=0
 run_tests() { # dir, extra ctest args...
   local dir=$1; shift
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS" "$@")
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" "$@") | tee "$dir/ctest.out"
+  local n
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$dir/ctest.out" | tail -n 1)
+  PASSED=$((PASSED + ${n:-0}))
 }
+
+# One closing line over every run (each run above stops the script on a failure).
+summary() { echo "all runs: $PASSED passed, 0 failed"; }
 
 build build
 run_tests build
-[ "${1:-}" = "--quick" ] && exit 0
+if [ "${1:-}" = "--quick" ]; then summary; exit 0; fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -57,3 +64,5 @@ run_tests build-tsan -L tsan
 if command -v clang++ >/dev/null; then
   tools/fuzz/run-fuzz.sh 14
 fi
+
+summary
