@@ -29,7 +29,7 @@ SEEDS=$BUILD/fuzz-seeds
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 rm -rf "$SEEDS"
-TARGETS=(PartitionScan BootArea Probe Fat Ext NtfsAnalyzer VolumeInfo DataRuns Lznt1 ImageHeader BlockStream BcdHive)
+TARGETS=(PartitionScan BootArea Probe Fat Ext NtfsAnalyzer NtfsDriver VolumeInfo DataRuns Lznt1 ImageHeader BlockStream BcdHive)
 for t in "${TARGETS[@]}"; do mkdir -p "$SEEDS/$t"; done
 
 pack() { python3 "$ROOT/tools/fuzz/pack-image.py" "$@"; }
@@ -67,7 +67,7 @@ for v in fat12 fat16 fat32 ext2 ext3 ntfs512 ntfs4k; do
 done
 for v in fat12 fat16 fat32; do cp "$SEEDS/Probe/$v" "$SEEDS/Fat/$v"; done
 for v in ext2 ext3; do cp "$SEEDS/Probe/$v" "$SEEDS/Ext/$v"; done
-for v in ntfs512 ntfs4k; do cp "$SEEDS/Probe/$v" "$SEEDS/NtfsAnalyzer/$v"; done
+for v in ntfs512 ntfs4k; do cp "$SEEDS/Probe/$v" "$SEEDS/NtfsAnalyzer/$v"; cp "$SEEDS/Probe/$v" "$SEEDS/NtfsDriver/$v"; done
 
 # Partition tables made by sfdisk.
 table() { # name, script
