@@ -1,8 +1,7 @@
 #include "engine/Logger.h"
 
-#include <unistd.h>
-
 #include "runtime/core/Sys.h"
+#include "runtime/core/Thread.h"
 #include "runtime/io/CharWriter.h"
 
 namespace {
@@ -29,8 +28,8 @@ Ref<CharPrinter> Logger::stream(u32 level) {
     if (!enabled(level)) return NullPrinter::create();
     Ref<CharPrinter> p = instance().printer();
     if (Ref<String> name = levelName(level)) {
-        p->printChar('[').print(Sys::info(0)).printChar(' ').print(static_cast<s64>(getpid())).printChar(':');
-        p->print(static_cast<s64>(gettid())).printChar(' ').print(name).print("] ");
+        p->printChar('[').print(Sys::info(0)).printChar(' ').print(Proc::currentNumber()).printChar(':');
+        p->print(Thd::currentNumber()).printChar(' ').print(name).print("] ");
     }
     return p;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/Logger.h"
+#include "runtime/core/Thread.h"
 #include "runtime/io/Stream.h"
 
 namespace {
@@ -40,9 +41,29 @@ TEST_F(LoggerTest, LineHasPrefixLevelNameAndText) {
     ASSERT_EQ(l.size(), 1u);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l[0], m, kLine)) << l[0];
-    EXPECT_EQ(m[2].str(), std::to_string(getpid()));
+    EXPECT_EQ(m[2].str(), std::to_string(Proc::currentNumber()));
     EXPECT_EQ(m[4].str(), "ERROR");
     EXPECT_EQ(m[5].str(), "Couldn't read inode #42");
+}
+
+TEST_F(LoggerTest, PrefixNamesTheThreadThatLogged) {
+    u64 workerNumber = 0;
+    Ref<Thd> worker = Thd::spawn("LoggerTest", 8, Thd::kDefaultStack, FnExec::create([&] {
+        workerNumber = Thd::currentNumber();
+        Logger::line(kLogError, "from the worker");
+    }));
+    ASSERT_TRUE(worker);
+    worker->join();
+    Logger::line(kLogError, "from the test");
+    auto l = lines();
+    ASSERT_EQ(l.size(), 2u);
+    std::smatch fromWorker, fromTest;
+    ASSERT_TRUE(std::regex_match(l[0], fromWorker, kLine)) << l[0];
+    ASSERT_TRUE(std::regex_match(l[1], fromTest, kLine)) << l[1];
+    EXPECT_EQ(fromWorker[3].str(), std::to_string(workerNumber));
+    EXPECT_EQ(fromTest[3].str(), std::to_string(Thd::currentNumber()));
+    EXPECT_NE(workerNumber, Thd::currentNumber());
+    EXPECT_EQ(fromWorker[2].str(), fromTest[2].str());
 }
 
 TEST_F(LoggerTest, ThresholdDecidesWhichLevelsAppear) {

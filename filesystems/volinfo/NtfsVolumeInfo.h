@@ -1,31 +1,25 @@
 #pragma once
-// Volume information of NTFS volumes, built on the read-only NTFS analyzer: a volume it
-// opens answers label, size and free space; one whose volume flags say dirty answers as
-// not mountable, as the read/write driver would refuse it.
-#include <map>
-#include <optional>
-
-#include "filesystems/ntfs/NTFSFileSystem.h"
+// Volume information of NTFS volumes, read through the read/write NTFS driver (mounted
+// over a storage that takes no writes), so a volume shown as usable is one the imaging
+// code can mount: label, size and free space from the volume handle, listings from the
+// driver's directory indexes, file extents from its data runs.
+#include "filesystems/ntfs/driver/NTFSFileSys.h"
 #include "filesystems/volinfo/VolumeInfoBase.h"
 
 class NTFSVolumeInfo : public VolumeInfoBase {
 public:
-    // Null unless volume is given.
-    static Ref<VolumeInfo> create(Ref<NTFSFileSystem> volume, u32 deviceSectorSize);
-    // Whether the volume's $VOLUME_INFORMATION carries the dirty flag (an unreadable
-    // record counts as dirty: such a volume is not mounted either).
-    static bool volumeMarkedDirty(NTFSFileSystem& volume);
+    // Null unless the driver is given.
+    static Ref<VolumeInfo> create(Ref<NTFSFileSys> driver, u32 deviceSectorSize);
 
-    // Adds the device sectors of the first dataSize bytes of a file's runs; sparse runs
-    // have no clusters on the volume and add nothing.
-    static void addRunExtents(VolumeExtentList& list, const std::vector<ntfs::ClusterRun>& runs, u64 dataSize,
-                              u64 clusterBytes, u32 sectorSize);
+    // Adds the device sectors of the first dataSize bytes of the runs the cursor walks;
+    // runs without clusters (sparse) add nothing.
+    static void addRunExtents(VolumeExtentList& list, RunCursor& runs, u64 dataSize, u32 sectorSize);
 
-    Ref<String> getLabel() override { return volume_->getLabel(); }
-    u64 getTotalBytes() override { return volume_->clusterCount() * volume_->bootInfo()->clusterBytes(); }
-    u64 getFreeBytes() override { return volume_->freeSectors() * volume_->bootInfo()->bytesPerSector(); }
-    u32 getReadStatus() override { return kUsable; }
-    u32 getWriteStatus() override { return kUsable; }
+    Ref<String> getLabel() override { return driver_->getLabel(); }
+    u64 getTotalBytes() override { return totalBytes_; }
+    u64 getFreeBytes() override { return freeBytes_; }
+    u32 getReadStatus() override { return isDirty() ? kNtfsNotMountable : kUsable; }
+    u32 getWriteStatus() override { return isDirty() ? kNtfsNotMountable : kUsable; }
     Ref<String> getFileSystemName() override { return str("NTFS"); }
 
 protected:
@@ -34,25 +28,18 @@ protected:
     bool addFileExtents(const std::string& path, VolumeExtentList& list) override;
 
 private:
-    struct Child {
-        std::string name;
-        u64 record;
-    };
-    NTFSVolumeInfo(Ref<NTFSFileSystem> volume, u32 sectorSize) : volume_(std::move(volume)), sectorSize_(sectorSize) {}
-    // Builds the parent-to-children table from one pass over the MFT (once).
-    bool buildTree();
-    // The record number of path, if it names one.
-    std::optional<u64> lookup(const std::string& path);
-    bool isDirectoryRecord(u64 record);
+    NTFSVolumeInfo(Ref<NTFSFileSys> driver, u32 sectorSize);
+    // A handle of path ("" the root) opened as kind; 0 when it is none.
+    u32 open(const std::string& path, u32 kind);
 
-    Ref<NTFSFileSystem> volume_;
+    Ref<NTFSFileSys> driver_;
     u32 sectorSize_;
-    bool treeBuilt_ = false;
-    std::map<u64, std::vector<Child>> children_;
-    std::map<u64, bool> directories_;
+    u64 totalBytes_ = 0;
+    u64 freeBytes_ = 0;
 };
 
-// An NTFS volume marked dirty: nothing is known of it, and it is neither read nor written.
+// An NTFS volume whose dirty mark stopped the driver's mount: nothing is known of it,
+// and it is neither read nor written.
 class DirtyNTFSVolumeInfo : public VolumeInfoBase {
 public:
     static Ref<VolumeInfo> create() { return Ref<VolumeInfo>(new DirtyNTFSVolumeInfo); }

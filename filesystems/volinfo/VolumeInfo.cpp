@@ -3,11 +3,12 @@
 #include "engine/Logger.h"
 #include "engine/RunOnce.h"
 #include "engine/WindowBlockDev.h"
+#include "engine/imaging/LogFileTee.h"
+#include "filesystems/Storage.h"
 #include "filesystems/fat/FatVolume.h"
 #include "filesystems/volinfo/FatVolumeInfo.h"
 #include "filesystems/volinfo/NtfsVolumeInfo.h"
 #include "filesystems/volinfo/ProbedVolumeInfo.h"
-#include "runtime/io/FileLog.h"
 
 namespace {
 constexpr u32 kLogFileBytes = 0x80000;
@@ -23,14 +24,18 @@ private:
     Ref<BlockDevice> device_;
 };
 
+// The volume as the imaging code will find it: through the read/write NTFS driver,
+// mounted over a storage that takes no writes.
 Ref<VolumeInfo> createNtfs(const Ref<BlockDev>& device) {
-    Ref<NTFSFileSystem> ntfs = NTFSFileSystem::open(device);
-    if (!ntfs) return nullptr;
-    if (NTFSVolumeInfo::volumeMarkedDirty(*ntfs)) {
+    Ref<Storage> storage = StorageWrapper::create(device, false);
+    if (!storage) return nullptr;
+    Ref<NTFSFileSys> driver(new NTFSFileSys(storage));
+    if (driver->ensureMounted()) return NTFSVolumeInfo::create(driver, device->sectorSize());
+    if (driver->isDirty()) {
         Logger::line(kLogInfo, "NTFS volume is marked dirty");
         return DirtyNTFSVolumeInfo::create();
     }
-    return NTFSVolumeInfo::create(ntfs, device->sectorSize());
+    return nullptr;
 }
 } // namespace
 
@@ -38,7 +43,8 @@ Ref<VolumeInfo> VolumeInfo::create(Ref<BlockDev> device) { return createWithin(s
 
 Ref<VolumeInfo> VolumeInfo::createWithin(Ref<BlockDev> device, u64 timeoutMs) {
     if (!device) return nullptr;
-    if (Ref<FileLog> log = FileLog::out("sievra.log", true, kLogFileBytes)) Logger::setOutput(0, log);
+    // Beside the logs that running tasks write, never in their place.
+    (void)attachLogFile("sievra.log", kLogFileBytes);
     Ref<SubRangeDevice> whole = SubRangeDevice::create(device, false, 0, SubRangeDevice::kAll);
     if (!whole) return nullptr;
     auto job = makeRef<VolumeInfoJob>(Ref<BlockDevice>(whole));

@@ -1,6 +1,7 @@
 #include "runtime/core/Thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <climits>
 
@@ -121,6 +122,8 @@ bool Thd::join(u64 timeoutMs) {
 }
 
 Ref<Thd> Thd::current() { return Ref<Thd>(tCurrent); }
+u64 Thd::currentNumber() noexcept { return static_cast<u64>(gettid()); }
+u64 Proc::currentNumber() noexcept { return static_cast<u64>(getpid()); }
 bool Thd::cancelled() noexcept { return tCurrent && tCurrent->isCancelled(); }
 void Thd::sleep(u64 ms) { Clock::sleepMs(ms); }
 

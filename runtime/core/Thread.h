@@ -56,6 +56,9 @@ public:
 
     // The calling thread's Thd (null for threads the runtime did not start).
     static Ref<Thd> current();
+    // The calling thread's number, unique among the live threads of the system (also
+    // for threads the runtime did not start).
+    static u64 currentNumber() noexcept;
     // Whether the calling thread has been asked to stop.
     static bool cancelled() noexcept;
     static void sleep(u64 ms);
@@ -78,6 +81,13 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     enum class Phase { Created, Running, Ended } phase_ = Phase::Created;
+};
+
+// The running program.
+class QRT_API Proc {
+public:
+    // The number of the calling process.
+    static u64 currentNumber() noexcept;
 };
 
 class QRT_API Sem : public virtual Object {

@@ -7,8 +7,11 @@
 #include <fstream>
 #include <regex>
 
+#include "engine/Logger.h"
 #include "filesystems/volinfo/VolumeInfo.h"
+#include "filesystems/ntfs/NTFSFileSystem.h"
 #include "filesystems/volinfo/NtfsVolumeInfo.h"
+#include "filesystems/Storage.h"
 #include "filesystems/volinfo/VolumeInfoBase.h"
 #include "filesystems/volinfo/VolumeInfoProbe.h"
 #include "runtime/blockdev/CountingBlockDev.h"
@@ -238,6 +241,43 @@ TEST(VolumeInfoTest, NtfsCleanAndDirtyMatchTheTools) {
     }
 }
 
+// Volumes the read-only analyzer opens while the read/write driver refuses to mount
+// them: shown as not usable, as the backup, the listing and the boot-configuration patch
+// (which all use the driver) would find them.
+TEST(VolumeInfoTest, NtfsTheDriverRefusesIsShownUnusable) {
+    struct Case {
+        const char* what;
+        // Where the damage goes: the volume's byte offset, given the MFT's.
+        u64 (*where)(const std::string& image, u64 mftAt);
+        std::vector<u8> bytes;
+    } cases[] = {
+        {"no $MFTMirr cluster in the boot sector", [](const std::string&, u64) -> u64 { return 56; },
+         std::vector<u8>(8, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string image = dir.file("ntfs.img");
+        ASSERT_TRUE(testkit::makeSparseFile(image, 16ull << 20));
+        ASSERT_TRUE(testkit::makeNtfs(image, {.clusterSize = 4096, .sectorSize = 0, .offset = 0, .size = 16ull << 20, .label = "REFUSED"}));
+        const std::string boot = readHostRange(image, 0, 512);
+        const u64 mftAt = le64(reinterpret_cast<const u8*>(boot.data()) + 48) * 4096;
+        patchHost(image, c.where(image, mftAt), c.bytes.data(), c.bytes.size());
+        Ref<BlockDev> file = FileBlockDev::open(image);
+        ASSERT_TRUE(NTFSFileSystem::open(file)) << "the analyzer opens the volume";
+        Ref<NTFSFileSys> driver(new NTFSFileSys(StorageWrapper::create(file, false)));
+        ASSERT_FALSE(driver->ensureMounted()) << "the driver refuses it";
+
+        Probed p = probeImage(image);
+        ASSERT_TRUE(p.info);
+        expectFaces(*p.info, {"NTFS", 3, 3, false});
+        u32 status = 0;
+        EXPECT_FALSE(p.info->findFiles(str("*"), &status));
+        EXPECT_EQ(status, 1u);
+        EXPECT_EQ(p.counter->writes().requests, 0u);
+    }
+}
+
 TEST(VolumeInfoTest, Ext3WithLabelAndRawAreProbedOnly) {
     TempDir dir;
     const std::string image = dir.file("ext3.img");
@@ -368,8 +408,35 @@ TEST(VolumeInfoTest, ByteRangesBecomeWholeDeviceSectors) {
     EXPECT_EQ((*list)[1].firstSector, 8u);
 }
 
+namespace {
+// Runs given as {first cluster, clusters, sparse}, walked as the driver's cursor walks them.
+class ListedRuns : public RunCursor {
+public:
+    struct Run {
+        u64 first, count;
+        bool sparse;
+    };
+    ListedRuns(std::vector<Run> runs, u64 clusterBytes) : runs_(std::move(runs)), clusterBytes_(clusterBytes) {}
+    u64 offset() override {
+        u64 at = 0;
+        for (size_t i = 0; i < index_; ++i) at += runs_[i].count * clusterBytes_;
+        return at;
+    }
+    u64 position() override { return runs_[index_].first * clusterBytes_; }
+    u64 length() override { return runs_[index_].count * clusterBytes_; }
+    u32 isEmpty() override { return runs_[index_].sparse ? 1 : 0; }
+    bool next(u32) override { return ++index_ < runs_.size(); }
+    void reset() override { index_ = ~size_t(0); }
+
+private:
+    std::vector<Run> runs_;
+    u64 clusterBytes_;
+    size_t index_ = ~size_t(0);
+};
+} // namespace
+
 TEST(VolumeInfoTest, NtfsRunsSkipSparsePartsAndStopAtTheDataSize) {
-    using R = ntfs::ClusterRun;
+    using R = ListedRuns::Run;
     struct Case {
         const char* what;
         std::vector<R> runs;
@@ -386,7 +453,8 @@ TEST(VolumeInfoTest, NtfsRunsSkipSparsePartsAndStopAtTheDataSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Ref<VolumeExtentList> list = VolumeExtentList::create();
-        NTFSVolumeInfo::addRunExtents(*list, c.runs, c.dataSize, 4096, 512);
+        ListedRuns runs(c.runs, 4096);
+        NTFSVolumeInfo::addRunExtents(*list, runs, c.dataSize, 512);
         ASSERT_EQ(list->size(), c.expected.size());
         for (size_t i = 0; i < c.expected.size(); ++i) {
             EXPECT_EQ((*list)[i].firstSector, c.expected[i].firstSector);
@@ -431,6 +499,18 @@ TEST(VolumeInfoTest, HangingDeviceGivesNullAndTheLateThreadKeepsItsDevice) {
     for (int i = 0; i < 500 && (watch.lock() || Thd::liveCount() > threadsBefore); ++i) Thd::sleep(10);
     EXPECT_FALSE(watch.lock()) << "the late thread let go of the device";
     EXPECT_LE(Thd::liveCount(), threadsBefore);
+}
+
+// A partition listing while a task logs: the task's lines still reach its own log.
+TEST(VolumeInfoTest, CreationKeepsTheLogOfARunningTask) {
+    TempDir dir;
+    const std::string image = fat32Image(dir, "SHARED");
+    Ref<CaptureStrm> taskLog = CaptureStrm::create();
+    ASSERT_TRUE(Logger::setOutput(0, taskLog));
+    EXPECT_TRUE(probeImage(image).info);
+    Logger::line(kLogError, "task line after the listing");
+    Logger::setOutput(0, Debug::out());
+    EXPECT_NE(taskLog->text().find("task line after the listing"), std::string::npos) << taskLog->text();
 }
 
 TEST(VolumeInfoTest, InstalledProbeFillsThePartitionFacts) {
