@@ -136,6 +136,8 @@ bool FatResize::grow() {
     ok = writeBootSector(boot, fat32) && ok;
     if (fat32) ok = updateFsInfo(newFreeClusters()) && ok;
     storeProgress(done_, loadProgress(total_));
+    if (ok) volume_.adoptGrowth(u32(newSectors_), layout_.fatSize, layout_.firstDataSector, layout_.clusterCount,
+                                newFreeClusters());
     return ok;
 }
 

@@ -5,8 +5,9 @@
 // FAT32 with a FAT of 32-bit entries, an FSInfo sector and its root directory moved
 // into a cluster chain. No cluster moves and cluster numbers stay as they are.
 //
-// The resize works on the volume's device; the FatVolume object it was given describes
-// the old layout afterwards and is to be reopened before further use.
+// The resize works on the volume's device. A volume that grew within its type answers
+// with its new layout afterwards; one converted to FAT32 still describes the FAT16
+// volume it was and is to be reopened before further use.
 #include "filesystems/fat/FatResizeLayout.h"
 #include "filesystems/fat/FatVolume.h"
 

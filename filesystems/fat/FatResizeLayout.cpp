@@ -20,7 +20,9 @@ FatResizeLayout FatResizePlan::layoutOf(FatType type, const FatGeometry& geo, u3
     // The published FAT size formula (written for 512-byte sectors: 256 = 512 / 2).
     u64 divisor = ss / 2 * spc + fats;
     if (type == FatType::Fat32) divisor /= 2;
-    u64 fat = (newSectors - overhead + divisor - 1) / divisor;
+    // A FAT larger than the formula asks for (as formatters that align the data area
+    // make it) keeps its size: the copied FAT is not cut.
+    u64 fat = std::max<u64>((newSectors - overhead + divisor - 1) / divisor, geo.fatSize);
     // Never smaller than its clusters need.
     auto clustersWith = [&](u64 f) { return newSectors > overhead + fats * f ? (newSectors - overhead - fats * f) / spc : 0; };
     while ((clustersWith(fat) + 2) * entryBytes(type) > fat * ss) ++fat;

@@ -97,6 +97,24 @@ bool FatVolume::flush() {
     return ok;
 }
 
+void FatVolume::adoptGrowth(u32 totalSectors, u32 fatSize, u32 firstDataSector, u32 clusterCount, u64 freeClusters) {
+    MonGuard g(*mon_);
+    (void)flush();
+    geo_.totalSectors = totalSectors;
+    geo_.fatSize = fatSize;
+    geo_.firstDataSector = firstDataSector;
+    geo_.clusterCount = clusterCount;
+    for (u32 i = 0; i < caches_.size(); ++i) {
+        const u64 first = u64(geo_.firstFatSector) + u64(i) * geo_.fatSize;
+        caches_[i]->setDomain(first, first + geo_.fatSize);
+    }
+    // The old window may hold sectors the resize rewrote behind it.
+    data_ = std::make_unique<FatDataBuffer>(device_, geo_.totalSectors);
+    freeCache_ = freeClusters * geo_.sectorsPerCluster;
+    forgetHighest();
+    lastReported_ = ~u64(0);
+}
+
 void FatVolume::noteWrite() {
     if (wrote_) return;
     wrote_ = true;

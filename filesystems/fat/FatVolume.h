@@ -72,6 +72,9 @@ public:
     Ref<FATDirBase> openDirectory(Ref<String> path, u32 flags);
     // Writes back the data window and every FAT copy.
     bool flush();
+    // After an in-place growth within the volume's type (FatResize): the volume answers
+    // with the grown total, FAT size, data area, cluster count and free space.
+    void adoptGrowth(u32 totalSectors, u32 fatSize, u32 firstDataSector, u32 clusterCount, u64 freeClusters);
     virtual bool isDirty() = 0;
 
     // The FAT table.

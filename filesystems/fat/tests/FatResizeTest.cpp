@@ -85,6 +85,21 @@ TEST_P(FatGrowTest, CopiedVolumeGrowsCleanAndKeepsItsFiles) {
     ASSERT_TRUE(FatResize::resize(*vol, c.newSectors, &done, &total));
     EXPECT_GT(total, 0u);
     EXPECT_EQ(done, total);
+    // Grown within its type, the volume answers with its new layout and stays usable; a
+    // converted one is reopened.
+    const Bytes after = pattern(200000, 9);
+    if (!layout.converts(before)) {
+        EXPECT_EQ(vol->totalSectors(), c.newSectors);
+        EXPECT_EQ(vol->geometry().clusterCount, layout.clusterCount);
+        EXPECT_EQ(vol->geometry().fatSize, layout.fatSize);
+        EXPECT_EQ(vol->geometry().firstDataSector, layout.firstDataSector);
+        EXPECT_TRUE(writeFile(*vol, "AFTER.BIN", after));
+    } else {
+        vol = openImage(target);
+        ASSERT_TRUE(vol);
+        EXPECT_TRUE(writeFile(*vol, "AFTER.BIN", after));
+    }
+    const u64 freeAfter = vol->freeSectors();
     vol = nullptr;
 
     testkit::CommandResult check = fsck(target, true);
@@ -113,6 +128,10 @@ TEST_P(FatGrowTest, CopiedVolumeGrowsCleanAndKeepsItsFiles) {
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->geometry().type, c.expected);
     EXPECT_EQ(reopened->totalSectors(), c.newSectors);
+    EXPECT_EQ(reopened->freeSectors(), freeAfter);
+    Bytes back;
+    ASSERT_TRUE(mcopyOut(target, "/AFTER.BIN", &back));
+    EXPECT_TRUE(back == after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GrowCase{"fat16_to_fat16", 16, 4, 40960, 90000, FatType::Fat16},
                       GrowCase{"fat16_small_total", 16, 1, 20000, 60000, FatType::Fat16},
                       GrowCase{"fat16_to_fat32", 16, 1, 40960, 160000, FatType::Fat32},
-                      GrowCase{"fat32_to_fat32", 32, 1, 80000, 150000, FatType::Fat32}),
+                      GrowCase{"fat32_to_fat32", 32, 1, 80000, 150000, FatType::Fat32},
+                      // The FAT mkfs.fat aligns (64 sectors for 8188 clusters) is larger
+                      // than the grown layout needs: it keeps its size.
+                      GrowCase{"fat16_aligned_fat_kept", 16, 64, 524288, 786432, FatType::Fat16},
+                      GrowCase{"fat16_aligned_fat_grows", 16, 64, 524288, 2097152, FatType::Fat16},
+                      // The largest cluster size, which the published size table has no row for.
+                      GrowCase{"fat16_to_fat16_128", 16, 128, 600000, 1200000, FatType::Fat16},
+                      GrowCase{"fat16_to_fat32_128", 16, 128, 600000, 8500000, FatType::Fat32},
+                      GrowCase{"fat32_to_fat32_128", 32, 128, 8500000, 9000000, FatType::Fat32}),
     [](const ::testing::TestParamInfo<GrowCase>& i) { return std::string(i.param.name); });
 
 TEST(FatResize, TypeFollowsTheClusterCount) {
