@@ -55,67 +55,128 @@ TEST(NtfsIndex, MixedCaseNamesAreFoundByNtfs3g) {
     EXPECT_EQ(listed, expected);
 }
 
+namespace {
+
+// One directory of a mounted volume and the set of names it should hold, changed by
+// random creations and removals and compared with ntfs-3g and the driver itself.
+class RandomTree {
+public:
+    RandomTree(const std::string& image, u32 seed) : image_(image), rng_(seed), m_(mount(image)) {}
+    ~RandomTree() {
+        if (dir_) m_.fs->close(dir_);
+    }
+
+    bool open() {
+        if (!m_.mounted || !createAt(*m_.fs, "/", "tree", HandleFileSystem::kDirectory)) return false;
+        dir_ = m_.fs->open(s("/tree"), HandleFileSystem::kDirectory, false);
+        return dir_ != 0;
+    }
+    size_t size() const { return present_.size(); }
+    u32 next(u32 bound) { return u32(rng_() % bound); }
+
+    // A new random name of 1 to maxLength characters (refused when it clashes in case).
+    void insert(size_t maxLength) {
+        static const std::string alphabet = "abcdefghijKLMNOPQRST0123456789 _-";
+        std::string name;
+        const size_t length = 1 + rng_() % maxLength;
+        for (size_t i = 0; i < length; ++i) name.push_back(alphabet[rng_() % alphabet.size()]);
+        if (name.front() == ' ') name.front() = 'x';
+        const bool clash = folded_.count(upper(name)) > 0;
+        EXPECT_EQ(m_.fs->create(dir_, s(name), HandleFileSystem::kFile), !clash) << name;
+        if (clash) return;
+        present_.insert(name);
+        folded_.insert(upper(name));
+    }
+    // A random one of the present names.
+    void remove() {
+        auto it = present_.begin();
+        std::advance(it, rng_() % present_.size());
+        const std::string name = *it;
+        ASSERT_TRUE(m_.fs->remove(dir_, s(name))) << name;
+        present_.erase(name);
+        folded_.erase(upper(name));
+        gone_.insert(name);
+    }
+    // ntfs-3g lists exactly the present names, the driver opens each of them and none of
+    // the removed ones, and ntfsfix finds the volume clean.
+    void check(int step) {
+        ASSERT_TRUE(m_.fs->flush(HandleFileSystem::kVolumeHandle));
+        const auto listed = withoutDots(ntfsls(image_, "/tree"));
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), present_) << "step " << step;
+        for (const std::string& n : present_) {
+            const u32 h = m_.fs->open(s("/tree/" + n), HandleFileSystem::kFile, false);
+            EXPECT_NE(h, 0u) << n;
+            m_.fs->close(h);
+        }
+        for (const std::string& n : gone_)
+            if (!present_.count(n)) {
+                EXPECT_EQ(m_.fs->open(s("/tree/" + n), HandleFileSystem::kFile, false), 0u) << n;
+            }
+        const auto fix = ntfsfix(image_);
+        EXPECT_TRUE(fix.ok()) << "step " << step << fix.out << fix.err;
+    }
+    // The driver's own listing is in NTFS order and holds the present names.
+    void checkListing() {
+        EXPECT_EQ(m_.fs->entryCount(dir_), present_.size());
+        std::vector<std::string> listed;
+        for (u32 i = 0; i < m_.fs->entryCount(dir_); ++i)
+            listed.push_back(std::string(sv(m_.fs->entryAt(dir_, i)->name())));
+        std::vector<std::string> expected(present_.begin(), present_.end());
+        std::sort(expected.begin(), expected.end(), ntfsLess);
+        EXPECT_EQ(listed, expected);
+    }
+
+private:
+    std::string image_;
+    std::mt19937 rng_;
+    Mounted m_;
+    u32 dir_ = 0;
+    std::set<std::string> present_, folded_, gone_;
+};
+
+} // namespace
+
 // Random creations and removals in one directory, with names long enough for a tree of
-// several levels, agree with a set at every check: ntfs-3g lists exactly its names, the
-// driver finds each of them and none of the removed ones, and the volume stays clean.
+// several levels, agree with a set at every check.
 TEST(NtfsIndex, RandomInsertsAndRemovalsAgreeWithASet) {
     testkit::TempDir tmp;
     const std::string image = tmp.file("v.img");
     ASSERT_TRUE(makeVolume(image, 32));
-    std::mt19937 rng(7);
-    std::set<std::string> present, gone;
-    Mounted m = mount(image);
-    ASSERT_TRUE(m.mounted);
-    ASSERT_TRUE(createAt(*m.fs, "/", "tree", HandleFileSystem::kDirectory));
-    const u32 dir = m.fs->open(s("/tree"), HandleFileSystem::kDirectory, false);
-    ASSERT_NE(dir, 0u);
-    const std::string alphabet = "abcdefghijKLMNOPQRST0123456789 _-";
-    auto check = [&](int step) {
-        ASSERT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
-        const auto listed = withoutDots(ntfsls(image, "/tree"));
-        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), present) << "step " << step;
-        for (const std::string& n : present) {
-            const u32 h = m.fs->open(s("/tree/" + n), HandleFileSystem::kFile, false);
-            EXPECT_NE(h, 0u) << n;
-            m.fs->close(h);
-        }
-        for (const std::string& n : gone) {
-            if (!present.count(n)) {
-                EXPECT_EQ(m.fs->open(s("/tree/" + n), HandleFileSystem::kFile, false), 0u) << n;
-            }
-        }
-        const auto fix = ntfsfix(image);
-        EXPECT_TRUE(fix.ok()) << "step " << step << fix.out << fix.err;
-    };
+    RandomTree tree(image, 7);
+    ASSERT_TRUE(tree.open());
     for (int step = 1; step <= 600; ++step) {
-        const bool remove = !present.empty() && rng() % 3 == 0;
-        if (remove) {
-            auto it = present.begin();
-            std::advance(it, rng() % present.size());
-            const std::string name = *it;
-            ASSERT_TRUE(m.fs->remove(dir, s(name))) << name;
-            present.erase(name);
-            gone.insert(name);
-        } else {
-            std::string name;
-            const size_t length = 1 + rng() % 200;
-            for (size_t i = 0; i < length; ++i) name.push_back(alphabet[rng() % alphabet.size()]);
-            if (name.front() == ' ') name.front() = 'x';
-            bool clash = false;
-            for (const std::string& p : present) clash = clash || upper(p) == upper(name);
-            EXPECT_EQ(m.fs->create(dir, s(name), HandleFileSystem::kFile), !clash) << name;
-            if (!clash) present.insert(name);
-        }
-        if (step % 150 == 0) check(step);
+        if (tree.size() > 0 && tree.next(3) == 0) tree.remove();
+        else tree.insert(200);
+        if (step % 150 == 0) tree.check(step);
     }
-    EXPECT_EQ(m.fs->entryCount(dir), present.size());
-    // The driver's own listing is in NTFS order and holds the same names.
-    std::vector<std::string> listed;
-    for (u32 i = 0; i < m.fs->entryCount(dir); ++i) listed.push_back(std::string(sv(m.fs->entryAt(dir, i)->name())));
-    std::vector<std::string> expected(present.begin(), present.end());
-    std::sort(expected.begin(), expected.end(), ntfsLess);
-    EXPECT_EQ(listed, expected);
-    m.fs->close(dir);
+    tree.checkListing();
+}
+
+// Thousands of changes in random order: the tree grows to several levels, lives through
+// a long mix of creations and removals, and is emptied again in random order; removals
+// take keys out of inner blocks, empty leaves and dissolve whole subtrees on the way.
+TEST(NtfsIndex, ThousandsOfRandomChangesDownToAnEmptyDirectory) {
+    testkit::TempDir tmp;
+    const std::string image = tmp.file("v.img");
+    ASSERT_TRUE(makeVolume(image, 64));
+    RandomTree tree(image, 2024);
+    ASSERT_TRUE(tree.open());
+    int step = 0;
+    auto batch = [&](int count, u32 removeIn8) {
+        for (int i = 0; i < count; ++i, ++step) {
+            if (tree.size() > 0 && tree.next(8) < removeIn8) tree.remove();
+            else tree.insert(120);
+        }
+        tree.check(step);
+    };
+    for (int i = 0; i < 3; ++i) batch(500, 1);  // growth
+    for (int i = 0; i < 4; ++i) batch(500, 4);  // an even mix
+    for (int i = 0; i < 3; ++i) batch(500, 7);  // mostly removals
+    while (tree.size() > 0) {
+        for (int i = 0; i < 400 && tree.size() > 0; ++i, ++step) tree.remove();
+        tree.check(step);
+    }
+    tree.checkListing();
 }
 
 // A directory that ntfs-3g filled is listed in NTFS order, and its files read back
