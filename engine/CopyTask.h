@@ -16,15 +16,43 @@ enum CopyTaskState : u32 {
     kTaskStatePostWork = 8,    // resizing file systems on the targets
 };
 
-// Result codes: 0 no error, else 0x1000 plus a number, bit 31 set when fatal.
+// Result codes: 0 no error, else 0x1000 plus a number, bit 31 set when fatal. A
+// positive code is recoverable: the task has paused itself and waits for resume.
 enum CopyResult : u32 {
     kResultOk = 0,
     kResultWriteShort = 0x1000,       // recoverable: an image write stored fewer bytes
     kResultNoSpace = 0x80001001,      // not enough free space on the target(s)
     kResultImageExists = 0x80001002,
     kResultImageOpen = 0x80001003,    // the image cannot be opened
-    kResultTargetFailed = 0x80001004, // a target cannot be opened or written
+    // A target cannot be opened or written. The used-blocks copy also ends with this
+    // code when every target was given up (write-error limit, refused partition,
+    // unusable device), so such a copy never reads as a success; resultCode() is
+    // otherwise the last code reported to the task's CopyErrorSink.
+    kResultTargetFailed = 0x80001004,
 };
+
+// What the counters and flags below count, for the messages and the failed-target
+// threshold of the main program:
+// - readErrors: source sectors that could not be read.
+// - targetWriteErrors: sectors of that target whose writes failed.
+// - targetVerifyReadErrors: sectors of that target that could not be read back. Both
+//   the copy's and the restore's verification read a short read-back again sector by
+//   sector, so only the sectors that really fail count, not the rest of the chunk
+//   behind the first failure.
+// - targetVerifyErrors: the used-blocks copy counts mismatching sectors plus verify
+//   read errors; the image restore counts mismatching sectors (one per 512-byte sector
+//   that differs, not the whole piece it lies in) and keeps read errors apart.
+// - targetFailed: the target's write errors or verify read errors reached the
+//   write-error limit; it takes no further part in the task.
+// - sectorsToCopy / sectorsCopied of an image restore: only the streams the restore
+//   writes (a partition restore leaves the boot area and the other streams out).
+// - copyCompleted / verifyCompleted: the pass ran to its end.
+// Placement of an image restore, which decides what sectorsWritten and targetPosition
+// report: the image's boot area goes in front of the volume only when it is dense from
+// sector 0 (an extended boot record is not the new drive's boot area); areas behind
+// the volume (the tail) are kept free when a whole-drive restore grows the volume, and
+// are not written by special-MBR or partition restores, which grow the volume to the
+// target's end; the tail is moved to the target's end only when it fits there.
 
 inline bool isFatalResult(s32 code) noexcept { return code < 0; }
 
