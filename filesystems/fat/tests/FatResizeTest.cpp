@@ -7,6 +7,7 @@
 #include "FatTestKit.h"
 #include "filesystems/fat/FatResize.h"
 #include "runtime/blockdev/FaultBlockDev.h"
+#include "runtime/core/Mem.h"
 
 using namespace fattest;
 
@@ -264,4 +265,31 @@ TEST(FatResize, WriteErrorsFailTheResize) {
         faulty->setWriteFailFrom(vol->geometry().firstFatSector + 1);
         EXPECT_FALSE(FatResize::resize(*vol, c.newSectors, nullptr, nullptr)) << c.what;
     }
+}
+
+// Entry 0 of the converted FAT carries the media byte as mkfs.fat writes it for FAT32
+// (the media byte in the low 8 bits, all other bits set), in every FAT copy.
+TEST(FatResize, ConvertedFatStartsWithTheMediaByteAsMkfsWritesIt) {
+    testkit::TempDir tmp;
+    const std::string source = tmp.file("src.img"), target = tmp.file("dst.img"), fresh = tmp.file("fresh.img");
+    const u64 newSectors = 160000;
+    ASSERT_TRUE(makeImage(source, 40960 * 512, 16, 1, {"-M", "0xF0"}));
+    ASSERT_TRUE(makeImage(fresh, newSectors * 512, 32, 1, {"-M", "0xF0"}));
+    copyDisplaced(source, target, newSectors);
+    {
+        Ref<FatVolume> vol = openImage(target);
+        ASSERT_TRUE(vol);
+        ASSERT_TRUE(FatResize::resize(*vol, newSectors, nullptr, nullptr));
+    }
+    auto entry0 = [](const std::string& image, u32 copy) {
+        Ref<FatVolume> vol = openImage(image);
+        EXPECT_TRUE(vol);
+        const FatGeometry g = vol->geometry();
+        const Bytes s = readSectors(*fileDevice(image), g.firstFatSector + u64(copy) * g.fatSize, 1);
+        return le32(s.data());
+    };
+    EXPECT_EQ(entry0(fresh, 0), 0x0FFFFFF0u);
+    for (u32 copy = 0; copy < 2; ++copy) EXPECT_EQ(entry0(target, copy), entry0(fresh, 0)) << copy;
+    testkit::CommandResult check = fsck(target, true);
+    EXPECT_TRUE(check.ok()) << check.describe() << check.out;
 }
