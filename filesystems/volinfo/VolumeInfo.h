@@ -39,9 +39,9 @@ public:
     virtual Ref<String> getFileSystemName() = 0;
     virtual bool isDirty() = 0;
 
-    // Learns about the volume on device on a thread of its own (engine log to
-    // "sievra.log"); null when the device is null or has not answered within 15 s. The
-    // device is only read.
+    // Learns about the volume on device on a thread of its own (the engine log also goes
+    // to "sievra.log", beside the logs running tasks write); null when the device is null
+    // or has not answered within 15 s. The device is only read.
     static Ref<VolumeInfo> create(Ref<BlockDev> device);
     // The same with a chosen time-out (tests).
     static Ref<VolumeInfo> createWithin(Ref<BlockDev> device, u64 timeoutMs);
