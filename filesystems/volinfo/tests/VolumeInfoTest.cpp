@@ -137,6 +137,21 @@ void markFat32Dirty(const std::string& image) {
     }
 }
 
+// The volume's byte offset of the first attribute of type wanted in the MFT record at
+// recordAt (its first sector); 0 when there is none.
+u64 attributeAt(const std::string& image, u64 recordAt, u32 wanted) {
+    const std::string rec = readHostRange(image, recordAt, 512);
+    const u8* r = reinterpret_cast<const u8*>(rec.data());
+    for (u32 at = le16(r + 0x14); at + 8 < 510;) {
+        const u32 type = le32(r + at), length = le32(r + at + 4);
+        if (type == 0xFFFFFFFF || length == 0) break;
+        if (type == wanted) return recordAt + at;
+        at += length;
+    }
+    ADD_FAILURE() << "no attribute " << wanted;
+    return 0;
+}
+
 void markNtfsRecordDirty(const std::string& image, u64 recordAt);
 
 // Sets the dirty flag of the NTFS volume's $VOLUME_INFORMATION (record 3, first sector).
@@ -253,6 +268,10 @@ TEST(VolumeInfoTest, NtfsTheDriverRefusesIsShownUnusable) {
     } cases[] = {
         {"no $MFTMirr cluster in the boot sector", [](const std::string&, u64) -> u64 { return 56; },
          std::vector<u8>(8, 0)},
+        // $Volume without its $VOLUME_NAME (the type of that attribute changed to an
+        // unused one): the driver reads the label from it.
+        {"no $VOLUME_NAME in $Volume",
+         [](const std::string& image, u64 mftAt) { return attributeAt(image, mftAt + 3 * 1024, 0x60); }, {0x68}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
