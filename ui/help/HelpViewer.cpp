@@ -17,6 +17,7 @@ namespace {
 
 constexpr u32 kBackground = 0xFFFFE1;
 constexpr s32 kInsets = 8;
+constexpr s32 kBlockGap = 3;  // between the blocks of a page
 constexpr u32 kWindowStyle = 99;
 constexpr Rect kPlace{130, 5, 380, 240};
 
@@ -72,7 +73,7 @@ std::string localFileName(const Ref<String>& name) {
 
 Ref<Comp> buildHelpContent(const TList<Ref<String>>& lines, const Ref<EventListener>& linkListener) {
     Ref<Container> content = Container::create(1, kBackground);
-    content->setLayout(VLayout::create());
+    content->setLayout(VLayout::create(kBlockGap));
     content->setInsets(kInsets);
     const size_t n = lines.size();
     size_t i = 0;

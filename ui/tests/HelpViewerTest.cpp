@@ -134,6 +134,10 @@ TEST_F(HelpViewerTest, TxtBlockShowsTheLinesOfAnotherEmbeddedFile) {
 TEST_F(HelpViewerTest, EveryPageInEveryLanguageHasATitleTextAndWorkingLinks) {
     for (const char* lang : {"en", "de", "pt", "it"}) {
         uitest::useLanguage(lang);
+        {
+            AppLock lock;
+            clearHelpViewer();  // the window takes its title in the language of its first page
+        }
         for (const char* topic : kTopics) {
             const std::string page = std::string("vantora.") + topic + ".hlp";
             SCOPED_TRACE(page + " in " + lang);
@@ -189,13 +193,13 @@ TEST_F(HelpViewerTest, ALinkOpensItsPageInTheSameWindow) {
         AppLock lock;
         window = helpWindow();
         for (size_t i = 0; i < c->childCount() && !link; ++i)
-            if (Ref<Link> l = refCast<Link>(c->child(i)); l && l->cmd()->str() == "vantora.options.hlp") link = l;
+            if (Ref<Link> l = refCast<Link>(c->child(i)); l && l->cmd()->str() == "vantora.copytype.hlp") link = l;
     }
     ASSERT_TRUE(link);
     ASSERT_TRUE(ui->click(link));
     ui->waitIdle();
     AppLock lock;
-    EXPECT_EQ(helpPageShown()->str(), "vantora.options.en.hlp");
+    EXPECT_EQ(helpPageShown()->str(), "vantora.copytype.en.hlp");
     EXPECT_EQ(helpWindow().get(), window.get());
     EXPECT_TRUE(window->isShown());
 }
