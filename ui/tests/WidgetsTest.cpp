@@ -227,4 +227,45 @@ TEST_F(WidgetsTest, PassiveImageCheckButtonIgnoresTheMouse) {
     EXPECT_TRUE(f.events.empty());
 }
 
+Ref<TextLines> textsOf(std::initializer_list<TextId> ids) {
+    Ref<TextLines> v = TextLines::create();
+    for (TextId id : ids) v->add(uiText(id));
+    return v;
+}
+
+// The used-blocks button of the options page in its four looks: unchecked, checked,
+// checked with the focus, disabled.
+TEST_F(WidgetsTest, ImageCheckButtonScreenMatchesTheReference) {
+    std::vector<Ref<ImageCheckButton>> buttons;
+    {
+        AppLock lock;
+        const ResourceSet& r = Resources::get();
+        ASSERT_TRUE(r.usedBlocksOn && r.usedBlocksOff && r.usedBlocksDisabled);
+        Ref<Container> panel = Container::create(1, 0x6890C0);  // a page-like blue: the focus colour is white
+        panel->setLayout(VLayout::create(10));
+        panel->setInsets(10);
+        for (int i = 0; i < 4; ++i) {
+            Ref<TextLines> off = textsOf({TXT_USED_BLOCKS_OFF_1, TXT_USED_BLOCKS_OFF_2, TXT_USED_BLOCKS_OFF_3});
+            Ref<ImageCheckButton> b = ImageCheckButton::create(
+                i > 0, r.usedBlocksOff, off, r.usedBlocksOn,
+                textsOf({TXT_USED_BLOCKS_ON_1, TXT_USED_BLOCKS_ON_2, TXT_USED_BLOCKS_ON_3}), r.usedBlocksDisabled, off,
+                true);
+            b->setAlignment(1);
+            panel->add(b);
+            buttons.push_back(b);
+        }
+        main->content()->setLayout(VLayout::create());
+        main->content()->setInsets(20);
+        panel->setAlignment(1);
+        main->content()->add(panel);
+        buttons[3]->setEnabled(false);
+    }
+    ui->waitIdle();
+    {
+        AppLock lock;
+        buttons[2]->requestFocus();
+    }
+    compareScreen("image-check-button.png");
+}
+
 }  // namespace
