@@ -133,10 +133,30 @@ void HelpLinkListener::onEvent(const Ref<Event>& e) {
         return;
     }
     Ref<KeyEv> k = KeyEv::cast(e);
-    if (k && k->type() == KeyEv::Pressed && k->code() == KeyCode::Escape) {
+    if (!k || k->type() != KeyEv::Pressed) return;
+    Ref<Frame> w = viewer().window;
+    if (k->code() == KeyCode::Escape) {
         k->consume();
-        if (Ref<Frame> w = viewer().window) w->hide();
+        if (w) w->hide();
+        return;
     }
+    // The page scrolls by keys too, for a user without a mouse.
+    Ref<ScrollView> view = w ? refCast<ScrollView>(w->content()) : nullptr;
+    if (!view) return;
+    const s32 line = static_cast<s32>(UiFonts::normal() ? UiFonts::normal()->height() : 13);
+    const s32 page = view->size().h - 2 * line;
+    s32 to = view->offset();
+    switch (k->code()) {
+    case KeyCode::Up: to -= line; break;
+    case KeyCode::Down: to += line; break;
+    case KeyCode::PageUp: to -= page; break;
+    case KeyCode::PageDown: to += page; break;
+    case KeyCode::Home: to = 0; break;
+    case KeyCode::End: to = view->view()->size().h; break;
+    default: return;
+    }
+    k->consume();
+    view->scrollTo(to);
 }
 
 void showHelpTopic(const Ref<String>& name) {

@@ -23,7 +23,8 @@ void showHelpTopic(const Ref<String>& name);
 // The content of a page from its lines; links report to linkListener.
 Ref<Comp> buildHelpContent(const TList<Ref<String>>& lines, const Ref<EventListener>& linkListener);
 
-// Follows a link (an ActionEv naming the page) and hides the help window on Escape.
+// Follows a link (an ActionEv naming the page), hides the help window on Escape and
+// scrolls the page on Up, Down, Page Up, Page Down, Home and End.
 class HelpLinkListener : public EventListener {
 public:
     void onEvent(const Ref<Event>& e) override;

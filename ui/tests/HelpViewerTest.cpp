@@ -221,6 +221,28 @@ TEST_F(HelpViewerTest, EscapeHidesTheWindowAndTheNextPageShowsItAgain) {
     EXPECT_EQ(helpWindow()->bounds(), (Rect{130, 5, 380, 240}));
 }
 
+TEST_F(HelpViewerTest, KeysScrollThePage) {
+    show("vantora.topics.hlp");
+    auto offset = [&] {
+        AppLock lock;
+        return refCast<ScrollView>(helpWindow()->content())->offset();
+    };
+    EXPECT_EQ(offset(), 0);
+    ASSERT_TRUE(ui->pressCode(KeyCode::Down));
+    const s32 line = offset();
+    EXPECT_GT(line, 0);
+    ASSERT_TRUE(ui->pressCode(KeyCode::PageDown));
+    EXPECT_GT(offset(), line);
+    ASSERT_TRUE(ui->pressCode(KeyCode::End));
+    const s32 bottom = offset();
+    ASSERT_TRUE(ui->pressCode(KeyCode::PageDown));
+    EXPECT_EQ(offset(), bottom);  // no further than the end
+    ASSERT_TRUE(ui->pressCode(KeyCode::Up));
+    EXPECT_EQ(offset(), bottom - line);
+    ASSERT_TRUE(ui->pressCode(KeyCode::Home));
+    EXPECT_EQ(offset(), 0);
+}
+
 TEST_F(HelpViewerTest, ShowingManyPagesRegistersTheListenerOnce) {
     show("vantora.topics.hlp");
     size_t listeners = 0;
