@@ -157,11 +157,17 @@ void DriveRegistry::startDetection(Ref<HwEnvironment> env) {
 
 void DriveRegistry::stopDetection() {
     RegistryState& s = state();
-    std::lock_guard threadLock(s.threadMutex);
-    if (!s.thread) return;
+    Ref<Thd> thread;
+    {
+        std::lock_guard threadLock(s.threadMutex);
+        thread = s.thread;
+    }
+    if (!thread) return;
     s.stopping.store(true, std::memory_order_release);
     s.scanRequest->post();
-    s.thread->join();
+    // Without the thread lock: a scan that is running still looks up its environment.
+    thread->join();
+    std::lock_guard threadLock(s.threadMutex);
     s.thread = nullptr;
     s.env = nullptr;
     // A request the thread took without scanning must not leave readers waiting.

@@ -103,6 +103,21 @@ public:
     // text 60 or 61 + " " + partitionNumberList.
     static Ref<String> describePartitions(const u32* drives, const u32* partitions, u32 n);
 
+    // The screens' forms on references (an empty text for a null one).
+    static Ref<String> withSizeMB(const Ref<Disk>& drive, u32 index) { return drive ? withSizeMB(*drive, index) : str(""); }
+    static Ref<String> deviceWithSizeMB(const Ref<Disk>& drive) { return drive ? deviceWithSizeMB(*drive) : str(""); }
+    static Ref<String> diskLine(const Ref<Disk>& drive, u32 index, u32 count, u64 minMB, u64 maxMB) {
+        return drive ? diskLine(*drive, index, count, minMB, maxMB) : str("");
+    }
+    static Ref<String> partitionLine(const Ref<Partition>& partition, u32 index, u32 count, u64 minMB, u64 maxMB,
+                                     const Ref<String>& label) {
+        return partition ? partitionLine(*partition, index, count, minMB, maxMB, label) : str("");
+    }
+    static Ref<String> partitionWithSizeMB(const Ref<Partition>& partition, s32 index) {
+        return partition ? partitionWithSizeMB(*partition, index) : str("");
+    }
+    static Ref<String> volumeLine(const Ref<Disk>& volume) { return volume ? volumeLine(*volume) : str(""); }
+
     // The text before the first separator, leaving the rest in the holder; the whole
     // text (the holder then holds null) when there is no separator; null when the
     // holder or its text is null or empty.

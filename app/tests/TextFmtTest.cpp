@@ -117,7 +117,7 @@ TEST(TextFmt, DiskLinesCarryBusTagAndAlignedColumns) {
         const Ref<Disk> d = diskOf(c.name, c.sectors, 512, "M");
         EXPECT_EQ(s(TextFmt::diskLine(*d, c.index, c.indexRef, c.sizeRef)), c.want) << c.name;
         // The screens' form: count and largest size are the references.
-        EXPECT_EQ(s(TextFmt::diskLine(*d, c.index, c.indexRef, 0, c.sizeRef)), c.want) << c.name;
+        EXPECT_EQ(s(TextFmt::diskLine(d, c.index, c.indexRef, 0, c.sizeRef)), c.want) << c.name;
     }
     const Ref<Disk> dynamic = diskOf("IDE000", 2048, 512, "M");
     dynamic->setDynamic(true);
@@ -158,7 +158,7 @@ TEST(TextFmt, PartitionLineShowsLabelSizeAndName) {
     const std::string mb = s(TextFmt::groupDigits(TextFmt::megabytes(*p)));
     EXPECT_EQ(s(TextFmt::partitionLine(*p, 0, 10, 99999, str("DATA"))),
               "#" + kDigit + "1:   - DATA - " + kSep + kDigit + kDigit + kDigit + mb + " MB  -  " + name);
-    EXPECT_EQ(s(TextFmt::partitionLine(*p, 0, 10, 0, 99999, str("DATA"))),
+    EXPECT_EQ(s(TextFmt::partitionLine(p, 0, 10, 0, 99999, str("DATA"))),
               s(TextFmt::partitionLine(*p, 0, 10, 99999, str("DATA"))));
 }
 
