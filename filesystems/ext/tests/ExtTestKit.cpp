@@ -92,16 +92,4 @@ std::string superblockField(const std::string& image, u64 offset, const std::str
     return {};
 }
 
-LogCapture::LogCapture() : sink_(CaptureStrm::create()) {
-    Logger::setOutput(0, sink_);
-    Logger::setLevel(kLogTrace);
-}
-
-LogCapture::~LogCapture() {
-    Logger::setLevel(Logger::kDefaultThreshold);
-    Logger::setOutput(0, Debug::out());
-}
-
-std::string LogCapture::all() const { return sink_->text(); }
-
 }  // namespace exttest

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filesystems/ext/EXT2FileSystem.h"
+#include "filesystems/tests/EngineLogCapture.h"
 #include "runtime/io/Stream.h"
 #include "runtime/testkit/TestKit.h"
 
@@ -30,16 +31,6 @@ std::string debugfsCat(const std::string& image, u64 offset, const std::string& 
 std::string superblockField(const std::string& image, u64 offset, const std::string& field);
 std::string deviceSpec(const std::string& image, u64 offset);
 
-// Collects the engine log's lines (all levels) while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    bool contains(std::string_view text) const { return all().find(text) != std::string::npos; }
-    std::string all() const;
-
-private:
-    Ref<CaptureStrm> sink_;
-};
+using fstest::LogCapture;
 
 }  // namespace exttest
