@@ -10,8 +10,6 @@
 
 namespace exttest {
 
-namespace {
-
 std::string patternText(size_t n, unsigned seed) {
     std::string s(n, '\0');
     unsigned x = seed * 2654435761u + 1;
@@ -21,8 +19,6 @@ std::string patternText(size_t n, unsigned seed) {
     }
     return s;
 }
-
-}  // namespace
 
 FileSet sampleFiles() {
     return {

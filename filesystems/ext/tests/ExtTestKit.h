@@ -15,6 +15,8 @@ namespace exttest {
 // name -> content of the files put into every test volume.
 using FileSet = std::map<std::string, std::string>;
 
+// n bytes of a seeded pseudo-random pattern.
+std::string patternText(size_t n, unsigned seed);
 // Files of several sizes: within the direct blocks, through single and double indirect
 // blocks (at 1 KiB blocks), and one ending exactly on a block boundary.
 FileSet sampleFiles();
