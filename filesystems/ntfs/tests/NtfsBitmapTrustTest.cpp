@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "filesystems/ntfs/NtfsLayout.h"
+#include "filesystems/ntfs/tests/BitmapRunShift.h"
 #include "filesystems/ntfs/tests/NtfsTestKit.h"
 #include "filesystems/tests/EngineLogCapture.h"
 
@@ -34,17 +35,6 @@ bool clearInBitmap(NTFSFileSystem& fs, u64 record, u32 type) {
     for (const auto& r : target->runs().runs())
         if (!r.sparse && !writer.clearBits(r.first, r.count)) return false;
     return true;
-}
-
-// Moves $Bitmap's data run one cluster up: the record stays well-formed and ntfsfix -n
-// accepts the volume, but the map read from there says nothing true.
-bool shiftBitmapRun(NTFSFileSystem& fs) {
-    Ref<NTFSFileRecord> record = fs.mftReader()->readRecord(kRecordBitmap);
-    Ref<NTFSAttribute> data = record ? record->findAttribute(kAttrData) : nullptr;
-    if (!data || data->runs().empty()) return false;
-    std::vector<ntfs::ClusterRun> runs = data->runs().runs();
-    runs[0].first += 1;
-    return data->setRuns(ClusterRunList(runs), false) && fs.mftReader()->writeRecord(kRecordBitmap, record);
 }
 
 struct Damage {
