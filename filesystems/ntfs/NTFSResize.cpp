@@ -68,6 +68,7 @@ bool NTFSFileSystem::writeBootSectors(u64 newSectors) {
 }
 
 bool NTFSFileSystem::resize(u64 newSectors, u32* progressDone, u32* progressTotal) {
+    if (!bitmapWritable("resizing")) return false;
     u64 minimum = 0;
     getSizeLimits(&minimum, nullptr, nullptr);
     newSectors = std::max(newSectors, minimum);
