@@ -24,6 +24,7 @@ enum CopyResult : u32 {
     kResultImageExists = 0x80001002,
     kResultImageOpen = 0x80001003,    // the image cannot be opened
     kResultTargetFailed = 0x80001004, // a target cannot be opened or written
+    kResultSourceDamaged = 0x80001005, // the source's partition table is damaged; copied what it could
 };
 
 inline bool isFatalResult(s32 code) noexcept { return code < 0; }

@@ -57,6 +57,11 @@ private:
     bool addVolumeExtents(const Ref<BlockDev>& dev, u64 base, const Ref<Partition>& p);
     bool addWholeDevice();
     void addSpaceBetweenPartitions(const PartitionRanges& ranges);
+    static bool hasGptProtectiveEntry(const std::vector<Ref<Partition>>& sorted);
+    // Logs every entry the scan had to cut and marks the result.
+    void reportCutEntries(const std::vector<Ref<Partition>>& sorted);
+    // Gives up every target with fewer than sectors sectors (what names the data).
+    void refuseTargetsSmallerThan(u64 sectors, const char* what);
     void addBootRecords(const Ref<Disk>& disk, const std::vector<Ref<Partition>>& sorted);
     void addRange(u64 first, u64 last, std::vector<u64> shifts = {});
     const AreaInfo* findArea(u64 start) const;
