@@ -77,6 +77,8 @@ private:
     void finishWrites(Workers& w, const Chunk& prev);
     void noteWrite(u32 t, u64 lba, u64 shift, u32 expected, u32 written);
     void addWriteErrors(u32 t, u64 count);
+    // Gives up every target that lacks sectors of the copy, whatever the limit.
+    void failIncompleteTargets();
     bool retryPass();
     void flushTargets();
     bool failPass(const char* why);
@@ -84,6 +86,9 @@ private:
 
     // Verification.
     void verifyPass();
+    // Sectors of chunk c the source holds in its buffer half once the read that moved
+    // got of them has been carried on.
+    u32 readRest(const Chunk& c, u32 got);
     void compareChunk(u32 t, const Chunk& prev, u32 srcGot, u32 tGot, const u8* src, const u8* dst);
 
     // Transfer buffer: the given one, else the largest contiguous buffer from start

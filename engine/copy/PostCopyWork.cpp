@@ -139,7 +139,7 @@ void MultiSievraTaskSkip::startPostWork() {
         target.device = t < targets_.size() ? targets_[t] : nullptr;
         target.deviceName = PostCopyWork::deviceNameOf(target.medium);
         target.manager = partitionManager(t);
-        target.failed = !takesPart(t) || targetVerifyErrors(t) != 0;
+        target.failed = !takesPart(t) || targetVerifyErrors(t) + targetVerifyReadErrors(t) != 0;
         if (oneArea) target.sizeLimit = areas_->at(0).targetSize(t, PostCopyTarget::kNoLimit);
         if (!target.manager && target.medium && target.medium->isWholeDevice())
             target.sizeLimit = std::min(target.sizeLimit, wholeDeviceTargetSize(t));
