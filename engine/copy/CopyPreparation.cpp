@@ -72,6 +72,8 @@ void MultiSievraTaskSkip::prepare() {
             usedOnly_ = false;
             resize_ = false;
             wholeDisk_ = true;
+            // Its backup table lies in the last sectors.
+            refuseTargetsSmallerThan(sourceCount, "the disk with its GUID partition tables");
         }
         reportCutEntries(sorted);
         if (resize_) createManagers(sorted.front());

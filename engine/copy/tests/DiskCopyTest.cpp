@@ -459,7 +459,9 @@ TEST(GptCopyTest, AGptDiskIsCopiedWholeAtItsOwnPlacesAndNeverResized) {
     testkit::TempDir dir;
     const std::string src = dir.file("gpt.img"), out = dir.file("out.img");
     constexpr u64 kSectors = 65536;
-    ASSERT_TRUE(testkit::makeSparseFile(src, kSectors * 512) && testkit::makeSparseFile(out, 2 * kSectors * 512));
+    const std::string shortOut = dir.file("short.img");
+    ASSERT_TRUE(testkit::makeSparseFile(src, kSectors * 512) && testkit::makeSparseFile(out, 2 * kSectors * 512) &&
+                testkit::makeSparseFile(shortOut, (kSectors - 1) * 512));
     ASSERT_TRUE(testkit::sfdiskApply(src, "label: gpt\nstart=2048, size=20480, type=L\nstart=24576, size=20480, type=L\n"));
     testkit::FatOptions fat;
     fat.fatBits = 16;
@@ -472,10 +474,13 @@ TEST(GptCopyTest, AGptDiskIsCopiedWholeAtItsOwnPlacesAndNeverResized) {
     ro.readOnly = true;
     Ref<Medium> source = whole(FileBlockDev::open(src, ro));
     LogCapture log;
-    Ref<CopyTask> task = copyTask(source, {FileBlockDev::open(out)}, grownAreas(source, 2));
+    // A target one sector short would lose the backup table: it is dropped.
+    Ref<CopyTask> task = copyTask(source, {FileBlockDev::open(out), FileBlockDev::open(shortOut)}, grownAreas(source, 2));
     ASSERT_TRUE(runToEnd(task, 60000));
-    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_EQ(task->resultCode(), u32(kResultNoSpace));
     EXPECT_FALSE(task->targetFailed(0));
+    EXPECT_TRUE(task->targetFailed(1));
+    EXPECT_EQ(task->sectorsWritten(1), 0u);
     EXPECT_TRUE(log.contains("GUID partition table: the disk is copied whole")) << log.text();
     EXPECT_TRUE(sameSectors(FileBlockDev::open(src, ro), 0, FileBlockDev::open(out, ro), 0, kSectors));
     // The primary table reads as the source's; the backup stays at the source's end.
