@@ -156,8 +156,11 @@ void MultiSievraTaskSkip::startPostWork() {
     // A target whose table could not be written, or whose file systems were not brought
     // to their new partitions, does not hold what the copy promised.
     for (u32 t = 0; t < resized.size(); ++t) {
-        const char* why = work->tableFailed(t)                 ? "its new partition table could not be written"
+        // A target that failed its verification was not resized either: the data moved
+        // for its new layout lies in file systems that were never brought to it.
+        const char* why = work->tableFailed(t)                   ? "its new partition table could not be written"
                           : resized[t] && !work->targetResult(t) ? "its file system could not be resized to its new size"
+                          : !resized[t] && takesPart(t)          ? "it failed its verification, so it was not resized"
                                                                  : nullptr;
         if (!why) continue;
         giveUp(t, why);

@@ -359,17 +359,30 @@ Ref<CopyTask> copyTask(const Ref<Medium>& source, const std::vector<Ref<BlockDev
 }  // namespace
 
 // A resize that fails after the copy leaves the target's file system smaller than its
-// partition: the target has failed, and the task says so. (The ext resizer cannot open
-// a target without a published name.)
-TEST_F(DiskCopyTest, AResizeThatFailsAfterTheCopyFailsTheTarget) {
-    const std::vector<std::string> paths = makeTargets("unnamed", 1, 2 * L::kSectors);
-    LogCapture log;
-    Ref<CopyTask> task = copyTask(whole(openSource()), openAll(paths), grownAreas(whole(openSource()), 2));
-    ASSERT_TRUE(runToEnd(task, 60000));
-    EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
-    EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
-    EXPECT_TRUE(task->targetFailed(0));
-    EXPECT_TRUE(log.contains("Target 0 given up: its file system could not be resized")) << log.text();
+// partition (here: the ext resizer cannot open a target without a published name), and
+// a target that failed its verification is not resized at all: either way the target
+// has failed, and the task says so.
+TEST_F(DiskCopyTest, ATargetLeftUnresizedAfterTheCopyHasFailed) {
+    struct Case {
+        const char* name;
+        bool altered;
+        const char* why;
+    };
+    for (const Case& c : {Case{"resize fails", false, "its file system could not be resized"},
+                          Case{"verification fails", true, "it failed its verification, so it was not resized"}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> paths = makeTargets(std::string("unresized") + (c.altered ? "1" : "0"), 1,
+                                                           2 * L::kSectors);
+        Ref<BlockDev> target = FileBlockDev::open(paths[0]);
+        if (c.altered) target = makeRef<AlteringReadDev>(target, L::kFatStart + 1);
+        LogCapture log;
+        Ref<CopyTask> task = copyTask(whole(openSource()), {target}, grownAreas(whole(openSource()), 2));
+        ASSERT_TRUE(runToEnd(task, 60000));
+        EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
+        EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+        EXPECT_TRUE(task->targetFailed(0));
+        EXPECT_TRUE(log.contains(std::string("Target 0 given up: ") + c.why)) << log.text();
+    }
 }
 
 // Targets too small for the source's partitions are dropped with a reason, with or
