@@ -88,7 +88,13 @@ void MultiSievraTaskSkip::prepare() {
             Ref<BlockDev> volume = WindowBlockDev::create(source_, false, start, size);
             if (!addVolumeExtents(volume, start, p)) return;
         }
-        if (!resize_ && !ranges.empty()) refuseTargetsSmallerThan(ranges.rbegin()->second + 1, "the source's partitions");
+        if (!resize_) {
+            // The table is copied as it stands: every entry, extended ones included, must
+            // end on the target.
+            u64 tableEnd = 0;
+            for (const Ref<Partition>& p : sorted) tableEnd = std::max(tableEnd, p->start() + p->sectorCount());
+            refuseTargetsSmallerThan(tableEnd, "the source's partitions");
+        }
         if (wholeDisk_ && !resize_) {
             addSpaceBetweenPartitions(ranges);
         } else {

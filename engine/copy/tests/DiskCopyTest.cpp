@@ -386,21 +386,26 @@ TEST_F(DiskCopyTest, ATargetLeftUnresizedAfterTheCopyHasFailed) {
 }
 
 // Targets too small for the source's partitions are dropped with a reason, with or
-// without an area list, and never receive a cut copy; a target that holds them all is
-// copied even when the free space after the last partition does not fit.
+// without an area list, and never receive a cut copy: one of 0.8 times the source, and
+// one that ends with the last logical partition but not with its extended partition. A
+// target that holds every entry is copied even when the free space after the last
+// partition does not fit.
 TEST_F(DiskCopyTest, TargetsTooSmallForThePartitionsAreDroppedWithoutAnAreaList) {
     const u64 partitionsEnd = L::kExtendedStart + L::kExtendedSize;
     const std::vector<std::string> small = makeTargets("small", 1, L::kSectors * 8 / 10);
+    const std::vector<std::string> logicalEnd = makeTargets("logicalEnd", 1, L::kExtStart + L::kExtSize);
     const std::vector<std::string> fits = makeTargets("fits", 1, partitionsEnd);
     for (bool copyAll : {false, true}) {
         SCOPED_TRACE(copyAll ? "sector by sector" : "used blocks");
-        Ref<CopyTask> task =
-            copyTask(whole(openSource()), openAll({small[0], fits[0]}), nullptr, copyAll, /*wholeDisk=*/copyAll);
+        Ref<CopyTask> task = copyTask(whole(openSource()), openAll({small[0], logicalEnd[0], fits[0]}), nullptr, copyAll,
+                                      /*wholeDisk=*/copyAll);
         ASSERT_TRUE(runToEnd(task));
         EXPECT_EQ(task->resultCode(), u32(kResultNoSpace));
-        EXPECT_TRUE(task->targetFailed(0));
-        EXPECT_EQ(task->sectorsWritten(0), 0u);
-        EXPECT_FALSE(task->targetFailed(1));
+        for (u32 t : {0u, 1u}) {
+            EXPECT_TRUE(task->targetFailed(t)) << t;
+            EXPECT_EQ(task->sectorsWritten(t), 0u) << t;
+        }
+        EXPECT_FALSE(task->targetFailed(2));
         EXPECT_EQ(task->verifyErrors(), 0u);
         EXPECT_EQ(tableOf(fits[0]), tableOf(*image_));
         testkit::CommandResult ntfs = testkit::checkNtfs(fits[0], L::bytes(L::kNtfsStart), L::bytes(L::kNtfsSize));
