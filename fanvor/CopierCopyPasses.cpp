@@ -144,6 +144,7 @@ bool CopierMultImpl::copyPass() {
     u32 buffer = 0;
     bool going = true;
     for (u64 s = 0; s < size_ && going; s += block) {
+        if (!anyTakesPart()) break;  // no target left to write to
         const u32 len = u32(std::min<u64>(block, size_ - s));
         going = readCopyBlock(s, len, buffer, unreadable);
         if (!going) break;
@@ -157,7 +158,7 @@ bool CopierMultImpl::copyPass() {
         if (retryPass_) readErrors_.store(0);
     }
     finishWorkers();
-    return going;
+    return going && anyTakesPart();
 }
 
 bool CopierMultImpl::retryPass() {
@@ -202,5 +203,5 @@ bool CopierMultImpl::retryPass() {
     }
     retrying_.store(false);
     finishWorkers();
-    return going;
+    return going && anyTakesPart();
 }

@@ -103,6 +103,13 @@ bool CopierMultImpl::verifyCompleted() {
            !gate_.stopRequested();
 }
 
+bool CopierMultImpl::anyTakesPart() const noexcept {
+    for (u32 t = 0; t < targetCount_; ++t) {
+        if (takesPart(t)) return true;
+    }
+    return false;
+}
+
 u64 CopierMultImpl::targetShare(u32 t) const noexcept { return std::min(sourceSectors_, targets_[t].sectors); }
 
 u64 CopierMultImpl::totalSectors() { return size_ * (verify_.load() ? 2 : 1); }
@@ -180,6 +187,11 @@ void CopierMultImpl::run() {
     if (going) {
         copyCompleted_.store(true);
         if (verify_.load()) verifyDone_.store(verifyPass());
+    }
+    if (!anyTakesPart()) {
+        // Nothing holds the copy: a failure, whatever the passes reached.
+        result_.store(kResultTargetFailed);
+        out()->print("CopierMult: every target was given up").eol();
     }
     shareBuffer(nullptr);
     if (!gate_.stopRequested()) sectorsCopied_.store(size_);

@@ -51,7 +51,7 @@ public:
     u32 blockSectors() override { return blockSectors_.load(); }
     bool verifyCompleted() override;
     bool copyCompleted() override { return copyCompleted_.load(); }
-    u32 resultCode() override { return kResultOk; }
+    u32 resultCode() override { return result_.load(); }
     u64 totalSectors() override;
     u64 totalSectorsDone() override;
     u64 sectorsWritten(u32 t) override;
@@ -92,6 +92,7 @@ private:
     void run() override;
     bool validTarget(u32 t) const noexcept { return t < targetCount_; }
     bool takesPart(u32 t) const noexcept { return targets_[t].ok.load(); }
+    bool anyTakesPart() const noexcept;
     u64 copySize() const noexcept { return size_; }
     u64 targetShare(u32 t) const noexcept;  // sectors of the copy that target t has room for
 
@@ -150,6 +151,7 @@ private:
     std::atomic<bool> copyCompleted_{false};
     std::atomic<bool> verifyDone_{false};
     std::atomic<bool> retrying_{false};
+    std::atomic<u32> result_{kResultOk};
 
     RunGate gate_;
     Ref<Sem> notifySemaphore_ = Sem::create();

@@ -122,7 +122,7 @@ bool CopierMultImpl::verifyPass() {
     const Booking none{kDropNone, false, false};
     u32 buffer = 0;
     bool going = true;
-    for (u64 s = 0; s < size_ && going; s += block) {
+    for (u64 s = 0; s < size_ && going && anyTakesPart(); s += block) {
         const u32 len = u32(std::min<u64>(block, size_ - s));
         going = readVerifyBlock(s, len, buffer);
         if (!going) break;
@@ -133,5 +133,5 @@ bool CopierMultImpl::verifyPass() {
     }
     if (going && overlapped) dispatch(buffer, 0, 0, none);
     finishWorkers();
-    return going;
+    return going && anyTakesPart();
 }

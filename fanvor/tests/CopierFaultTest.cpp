@@ -117,6 +117,26 @@ TEST(CopierFault, AFailingTargetIsDroppedWhileTheOthersFinish) {
     }
 }
 
+TEST(CopierFault, WhenEveryTargetIsGivenUpTheCopyFails) {
+    Ref<MemoryBlockDev> plain = patterned(8192);
+    Ref<GateDev> source(new GateDev(plain, ~u64(0)));
+    std::vector<Ref<BlockDev>> targets;
+    for (u64 from : {100, 3000}) {
+        Ref<FaultBlockDev> t = FaultBlockDev::create(MemoryBlockDev::create(8192));
+        t->setWriteFailFrom(from);
+        targets.push_back(t);
+    }
+    Ref<CopierMult> c = copier(source, targets);
+    ASSERT_TRUE(configure(c, {"heap", 1, false, false, 1}, true, 0x10000, 32, 1));
+    ASSERT_TRUE(runToEnd(c));
+    EXPECT_FALSE(c->copyCompleted());
+    EXPECT_FALSE(c->verifyCompleted());
+    EXPECT_EQ(c->resultCode(), u32(kResultTargetFailed));
+    EXPECT_TRUE(c->targetFailed(0) && c->targetFailed(1));
+    // The source is not read on once nothing is left to write to.
+    EXPECT_LT(source->reads(), 8192u / 32u);
+}
+
 TEST(CopierFault, WriteFailuresWithoutALimitAreCountedOnce) {
     // Without a limit the target keeps its place: every sector it refused counts once,
     // and everything before the failure reached it.
