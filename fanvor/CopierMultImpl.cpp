@@ -68,8 +68,10 @@ bool CopierMultImpl::configure(u32 overlapped, u32 retries, bool retryPass, bool
 
 void CopierMultImpl::start() {
     if (started_.exchange(true)) return;  // one task thread per job
-    taskThread_ = Thd::spawn("CopierMultImpl::run", 8, Thd::kDefaultStack, Ref<Exec>(this));
-    if (!taskThread_) {
+    std::lock_guard<std::mutex> g(threadMutex_);
+    taskThread_ = Thd::create("CopierMultImpl::run", 8, Thd::kDefaultStack, Ref<Exec>(this));
+    if (!taskThread_ || !taskThread_->start()) {
+        taskThread_.reset();
         out()->print("CopierMult: the task thread could not be started").eol();
         finished_.store(true);
     }
@@ -198,6 +200,10 @@ void CopierMultImpl::run() {
     buffers_.release();
     errorMaps_.clear();
     logSummary();
+    {
+        std::lock_guard<std::mutex> g(threadMutex_);
+        taskThread_.reset();
+    }
     finished_.store(true);
 }
 

@@ -3,6 +3,7 @@
 // the copy, retry and verify passes over one source and up to 16 targets.
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "fanvor/BlockBuffers.h"
@@ -155,6 +156,9 @@ private:
 
     RunGate gate_;
     Ref<Sem> notifySemaphore_ = Sem::create();
+    // The thread holds its Exec (this job) until it is destroyed, so the job lets go of
+    // the thread when the run ends: otherwise neither would ever be released.
+    std::mutex threadMutex_;
     Ref<Thd> taskThread_;
 
     // The task thread's own.

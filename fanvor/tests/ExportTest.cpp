@@ -15,20 +15,31 @@ std::string libraryPath() {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lib.fanvor.so").string();
 }
 
+// The library's own classes and functions, which must stay inside it.
+bool internal(const std::string& name) {
+    static const char* const kInternal[] = {"CopierMultImpl", "BlockWorker", "CopyWorker", "VerifyWorker", "RunGate",
+                                            "BlockBuffers", "BufferIo", "ErrorMap", "bisectChunk", "recoverChunk",
+                                            "JobResult", "RecoveryRules"};
+    for (const char* i : kInternal) {
+        if (name.find(i) != std::string::npos) return true;
+    }
+    return false;
+}
+
 bool allowed(const std::string& name) {
     static const char* const kLinker[] = {"_edata", "_end", "__bss_start", "_init", "_fini"};
     for (const char* l : kLinker) {
         if (name == l) return true;
     }
+    if (internal(name)) return false;
     static const char* const kOwn[] = {"CopierMult::", "Fanvor::", "virtual thunk to Fanvor::"};
     for (const char* o : kOwn) {
         if (name.rfind(o, 0) == 0) return true;
     }
-    static const char* const kTypes[] = {"CopierMult", "CopierMultConfig", "Fanvor", "CopyTask", "Exec"};
+    // Type information of the interfaces the API derives from (and, in a sanitizer
+    // build, of the runtime classes it checks) is shared with the callers.
     for (const char* prefix : {"typeinfo for ", "typeinfo name for ", "vtable for ", "VTT for "}) {
-        for (const char* t : kTypes) {
-            if (name == std::string(prefix) + t) return true;
-        }
+        if (name.rfind(prefix, 0) == 0) return true;
     }
     return false;
 }
