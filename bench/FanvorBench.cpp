@@ -8,6 +8,8 @@
 //   fanvor_bench [DIR [MiB [verify]]]   DIR holds the source (made once, kept) and the
 //                                       targets; MiB is the source size (default 4096);
 //                                       "verify" adds a verified copier run per count
+//   FANVOR_BENCH_TARGETS=1,4            the target counts (default 1,4,16); 16 targets of
+//                                       4 GiB need 64 GiB of free space
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -187,7 +189,18 @@ int main(int argc, char** argv) {
     const u64 bytes = mib * kMiB;
     std::printf("source %llu MiB, targets flushed; case, targets, time, rate, CPU, peak memory, source read\n",
                 static_cast<unsigned long long>(mib));
-    for (u32 n : {1u, 4u, 16u}) {
+    std::vector<u32> counts{1, 4, 16};
+    if (const char* list = std::getenv("FANVOR_BENCH_TARGETS")) {
+        counts.clear();
+        for (const char* p = list; *p;) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(p, &end, 10);
+            if (end == p) break;
+            if (n >= 1 && n <= CopierMult::kMaxTargets) counts.push_back(u32(n));
+            p = *end ? end + 1 : end;
+        }
+    }
+    for (u32 n : counts) {
         std::vector<std::string> targets = makeTargets(dir, n, bytes);
         dropCache(source);
         const Outcome dd = ddCase(source, targets);
