@@ -184,7 +184,8 @@ bool CopierMultImpl::retryPass() {
             const u64 blockIndex = s / block;
             // A block marked for the source as well was counted there already.
             const bool counts = k == 0 || !errorMaps_[0].marked(blockIndex);
-            if (errorMaps_[k].marked(blockIndex)) {
+            const bool marked = errorMaps_[k].marked(blockIndex);
+            if (marked) {
                 const u32 n = u32(std::min<u64>(chunk, size_ - s));
                 retrying_.store(true);
                 sectorsCopied_.store(s);
@@ -198,7 +199,7 @@ bool CopierMultImpl::retryPass() {
                 else dispatchTo(k - 1, 0, s, n, booking);
             }
             sectorsCopied_.store(std::min<u64>(s + chunk, size_));
-            going = gate_.checkpoint();
+            going = marked ? pace() : gate_.checkpoint();  // the throttle counts source reads
         }
     }
     retrying_.store(false);
