@@ -35,7 +35,8 @@ inline Ref<ImageButton> roundButton(const ButtonImages& b) {
 
 // Fills main's content with the three parts; page goes into the stand-in's holder.
 inline MainFrameParts buildMainFrame(const Ref<Frame>& main, const Ref<Comp>& page, TextId title,
-                                     const Ref<Image>& pageIcon) {
+                                     const Ref<Image>& pageIcon,
+                                     const std::vector<TextId>& buttonTexts = {TXT_BUTTON_NEXT}) {
     const ResourceSet& r = Resources::get();
     MainFrameParts parts;
     Ref<Comp> desk = main->content();
@@ -78,7 +79,7 @@ inline MainFrameParts buildMainFrame(const Ref<Frame>& main, const Ref<Comp>& pa
     bar->setting(7, 4);
     bar->setting(10, 10);
     buttons->setLayout(bar);
-    buttons->add(TextButton::create(uiText(TXT_BUTTON_NEXT)));
+    for (TextId t : buttonTexts) buttons->add(TextButton::create(uiText(t)));
     parts.pageSet->add(header);
     parts.pageSet->add(parts.pageHolder);
     parts.pageSet->add(buttons);
