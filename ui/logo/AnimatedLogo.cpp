@@ -4,6 +4,7 @@
 #include "runtime/gui/Layout.h"
 #include "ui/dialogs/DialogSlots.h"
 #include "ui/logo/AboutDialog.h"
+#include "ui/pages/WeakListener.h"
 
 namespace {
 // The program's one logo.
@@ -18,7 +19,7 @@ Ref<LogoAnimator> LogoAnimator::create(Ref<Frame> frame, Ref<ImageList> frames, 
     a->frame_ = std::move(frame);
     a->frames_ = frames ? std::move(frames) : ImageList::create();
     a->animated_ = std::move(animated);
-    a->timer_ = WinTimer::create(kTickMs, Ref<EventListener>(a.get()));
+    a->timer_ = WinTimer::create(kTickMs, WeakListener<LogoAnimator>::create(a.get()));
     a->show(0);
     return a;
 }

@@ -4,6 +4,7 @@
 #include "app/TextFmt.h"
 #include "runtime/gui/Filler.h"
 #include "runtime/gui/Layout.h"
+#include "ui/pages/WeakListener.h"
 #include "ui/widgets/UiFonts.h"
 
 namespace {
@@ -52,7 +53,7 @@ Ref<CopyScreen> CopyScreen::create() {
     Ref<CopyScreen> s(new CopyScreen());
     s->buildLayout();
     s->running_ = false;
-    s->timer_ = WinTimer::create(kTickMs, Ref<EventListener>(s.get()));
+    s->timer_ = WinTimer::create(kTickMs, WeakListener<CopyScreen>::create(s.get()));
     s->frame_ = 0;
     return s;
 }

@@ -3,6 +3,7 @@
 #include "runtime/gui/Filler.h"
 #include "runtime/gui/Keyboard.h"
 #include "runtime/gui/Layout.h"
+#include "ui/pages/WeakListener.h"
 
 namespace {
 constexpr int kDisk = 0, kPartition = 1, kImage = 2;  // place of a tile in its column
@@ -42,7 +43,7 @@ void CopyTypePage::buildLayout() {
     root_->add(row_);
     tiles_[0][kDisk]->setSelected(true);
     tiles_[1][kDisk]->setSelected(true);
-    root_->addListener(Ref<EventListener>(this));
+    root_->addListener(WeakListener<CopyTypePage>::create(this));
 }
 
 Ref<Container> CopyTypePage::buildColumn(int side, bool labelFirst) {

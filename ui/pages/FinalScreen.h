@@ -13,6 +13,8 @@ public:
 
     Ref<Comp> component() const { return root_; }
     void onKey(const Ref<Event>& e);
+    // The key rule itself, for the screen and for its root's listener.
+    static void handleKey(SystemCommands& commands, const Ref<Event>& e);
     void onEvent(const Ref<Event>& e) override { onKey(e); }
 
 private:
