@@ -208,6 +208,18 @@ TEST_F(CopyTypePageTest, PressingChoosesAKindAndMovesTheHighlightWithinTheColumn
     EXPECT_EQ(arrowShown().get(), arrowOf(3, 1).get());
 }
 
+TEST_F(CopyTypePageTest, TheChosenPictureBeatsTheHighlightedOne) {
+    focusPage();
+    ASSERT_EQ(cursor(), SP);
+    AppLock lock;
+    page->setSourceKind(2);  // the page set's setKinds: the highlighted tile becomes the chosen one
+    EXPECT_TRUE(page->tile(SP)->isHighlighted());
+    EXPECT_EQ(page->tile(SP)->image()->image().get(), Resources::get().partition.tile.get());
+    EXPECT_EQ(page->tile(SP)->label()->colour(), 0xFFFFFFu);
+    page->tile(SP)->setSelected(false);
+    EXPECT_EQ(page->tile(SP)->image()->image().get(), Resources::get().partition.tileHover.get());
+}
+
 TEST_F(CopyTypePageTest, KindSettersAcceptAnyValueAndHitTestFindsTiles) {
     AppLock lock;
     page->setSourceKind(7);
