@@ -9,6 +9,7 @@
 #include "engine/backup/ImagingCopyTask.h"
 #include "engine/backup/RawImageBackupTask.h"
 #include "engine/copy/MultiSievraTask.h"
+#include "engine/copy/TargetSync.h"
 #include "engine/imagefiles/FatImageAccessor.h"
 #include "engine/imagefiles/LoopbackBlockDev.h"
 #include "engine/imagefiles/NtfsImageAccessor.h"
@@ -27,6 +28,7 @@ u32 requestSize(u64 bytes) { return u32(std::min(bytes, kLargestBuffer)); }
 // The file system holding a target's image files, opened once for the folder, the
 // header and (raw images) the loopback device's part files alike.
 struct TargetFiles {
+    Ref<BlockDev> window;
     Ref<BufferedBlockDevice> device;
     Ref<FatVolume> fat;
     Ref<HandleFileSystem> ntfs;
@@ -34,8 +36,8 @@ struct TargetFiles {
 
     static TargetFiles open(const Ref<Medium>& target, const Ref<BlockBuffer>& slice) {
         TargetFiles f;
-        Ref<BlockDev> window = MultiSievraTask::openMedium(target, true);
-        f.device = window && slice ? BufferedBlockDevice::create(window, true, 0, slice) : nullptr;
+        f.window = MultiSievraTask::openMedium(target, true);
+        f.device = f.window && slice ? BufferedBlockDevice::create(f.window, true, 0, slice) : nullptr;
         if (f.device) f.fat = FatVolume::openVolume(f.device);
         if (f.device && !f.fat) f.ntfs = mountNtfs(f.device);
         Ref<FSImageAccessor> accessor;
@@ -46,9 +48,10 @@ struct TargetFiles {
         return f;
     }
 
+    // The file system's metadata, the cached window and then the medium under them.
     bool flush() const {
-        if (factory->accessor()) factory->accessor()->flush();
-        return !device || device->flush();
+        const bool files = !factory->accessor() || factory->accessor()->flush();
+        return (!device || device->flush()) && files && commitTarget(window);
     }
 };
 
@@ -103,14 +106,21 @@ Ref<CopyTask> containerBackup(const Ref<Medium>& source, const Ref<TList<Ref<Med
     Logger::line(kLogInfo, "Size of single buffer: ", single);
     Ref<BlockBuffer> sourceSlice = makeBlockBuffer(buffer, 0, single);
     ImageBackupTask::Accessors accessors;
-    std::vector<Ref<BufferedBlockDevice>> buffered;
+    std::vector<ImageBackupTask::Store> stores;
     for (u32 i = 0; i < n; ++i) {
-        TargetFiles files = TargetFiles::open(targets->get(i), makeBlockBuffer(buffer, single * (i + 1), single));
+        const Ref<Medium> target = targets->get(i);
+        const Ref<BlockBuffer> slice = makeBlockBuffer(buffer, single * (i + 1), single);
+        TargetFiles files = TargetFiles::open(target, slice);
         if (imageExists(*files.factory, settings->name())) return refuse(kResultImageExists);
         accessors.push_back(files.factory);
-        buffered.push_back(files.device);
+        // The verification mounts the committed file system again, past every cache.
+        auto reopen = [target, slice, window = files.window]() -> Ref<ImageAccessorFactory> {
+            if (!dropTargetCache(window)) return nullptr;
+            return TargetFiles::open(target, slice).factory;
+        };
+        stores.push_back({[files]() { return files.flush(); }, reopen});
     }
-    return ImageBackupTask::create(source, sourceSlice, std::move(accessors), settings, std::move(buffered));
+    return ImageBackupTask::create(source, sourceSlice, std::move(accessors), settings, std::move(stores));
 }
 
 Ref<CopyTask> rawBackup(const Ref<Medium>& source, const Ref<TList<Ref<Medium>>>& targets,
