@@ -1,6 +1,5 @@
 #include "engine/restore/ImageRestoreFactory.h"
 
-#include <cstdio>
 #include <string>
 
 #include "engine/BlockBuffer.h"
@@ -29,13 +28,9 @@ Ref<CopyTask> refuse(u32 code, const char* why) {
     return FailedCopyTask::create(code);
 }
 
-// The first sector of the source as a diagnostic dump on standard output.
-void dumpSourceSector(const Ref<Medium>& source) {
-    u8 sector[kSectorBytes] = {};
-    if (source->device->sectorSize() != kSectorBytes || source->device->read(source->firstSector(), 1, sector) != 1)
-        return;
-    for (u32 i = 0; i < kSectorBytes; ++i) std::printf("%2x%c", sector[i], (i % 16) == 15 ? '\n' : ' ');
-    std::fflush(stdout);
+// Where the image is read from, as one log line.
+void logSource(const Ref<Medium>& source) {
+    Logger::line(kLogTrace, "Restoring from sector ", source->firstSector(), " of ", sv(source->name));
 }
 
 bool targetsUsable(const Ref<TList<Ref<Medium>>>& targets) {
@@ -108,7 +103,7 @@ Ref<CopyTask> ImageRestoreFactory::restoreImage(Ref<Medium> source, Ref<TList<Re
     openImagingLog();
     if (!settings || !source || !source->device) return refuse(kResultImageOpen, "No image source to restore from");
     if (!targetsUsable(targets)) return refuse(kResultTargetFailed, "No usable restore target");
-    dumpSourceSector(source);
+    logSource(source);
     const u64 n = targets->size();
     Ref<PMem> buffer;
     u32 per = 0;

@@ -183,6 +183,7 @@ void ImageRestoreTask::settleHalf(Pass& pass, u32 half) {
         TargetCounters& c = target(t).counters;
         c.sectorsWritten += written;
         c.position = pending.first + written;
+        if (written < reachable(pass, t, pending.first, pending.count)) writeFailed_[t] = true;
         if (written < pending.count) {
             // Sectors past the target's room count as errors too: the target got less than the image.
             Logger::line(kLogError, "Target #", t, ": ", pending.count - written, " sectors not written from ",

@@ -74,7 +74,7 @@ void ImageRestoreTask::growVolumes() {
             sectorsToCopy_ = loadProgress(&progress_[2 * t + 1]);
             sectorsCopied_ = loadProgress(&progress_[2 * t]);
         }
-        if (!jobs[t]->result()) Logger::line(kLogError, "Resizing restore target #", t, " failed");
+        if (!jobs[t]->result()) failTarget(t, "its restored volume could not be grown to its room");
     }
     sectorsToCopy_ = savedTotal;
     sectorsCopied_ = savedDone;

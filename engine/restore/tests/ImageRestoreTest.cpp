@@ -17,6 +17,7 @@
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/io/RuntimeConfig.h"
+#include "runtime/testkit/SyncCountingFile.h"
 
 using namespace restoretest;
 using copytest::DiskLayout;
@@ -445,9 +446,12 @@ TEST_F(ImageRestoreTest, FaultyTargetsAreCountedAndReported) {
         u64 writeErrorsMin, verifyErrors, verifyReadErrors;
         u32 result;
         bool failed;
+        u32 limit = 10;
     };
     const Case cases[] = {
         {Fault::WriteFails, 10, 0, 0, kResultTargetFailed, true},
+        // Without a write-error limit the target is given up at the end all the same.
+        {Fault::WriteFails, 100, 0, 0, kResultTargetFailed, true, 0},
         {Fault::Unreadable, 0, 0, 1, 0, false},  // exactly the one sector
         {Fault::Flipped, 0, 1, 0, 0, false},
     };
@@ -461,9 +465,12 @@ TEST_F(ImageRestoreTest, FaultyTargetsAreCountedAndReported) {
         if (c.fault == Fault::WriteFails) faults->setWriteFailFrom(63 + 100);
         if (c.fault == Fault::Unreadable) faults->addUnreadable(63 + 2);
         Ref<RestoreSettings> s = settings("fat");
-        s->setWriteErrorLimit(10);
+        s->setWriteErrorLimit(c.limit);
         Ref<CopyTask> task = restore(store_, Medium::create(faults, Medium::kWholeDevice, str("faulty")), s);
         ASSERT_TRUE(task);
+        // The flags follow what happened: the only target failed, so nothing completed.
+        EXPECT_EQ(task->copyCompleted(), !c.failed);
+        EXPECT_EQ(task->verifyCompleted(), !c.failed);
         EXPECT_GE(task->writeErrors(), c.writeErrorsMin);
         EXPECT_EQ(task->verifyErrors(), c.verifyErrors);
         EXPECT_EQ(task->verifyReadErrors(), c.verifyReadErrors);
@@ -546,4 +553,32 @@ TEST_F(ImageRestoreTest, HostDriveImagesRestoreAsContainerAndRaw) {
         expectFatFiles(target, 0);
     }
     RuntimeConfig::install(saved);
+}
+
+TEST_F(ImageRestoreTest, TargetsAreCommittedBeforeTheRestoreCompletes) {
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        const std::string path = blank("committed.img", 60000);
+        Ref<testkit::SyncCountingFile> dev = testkit::SyncCountingFile::open(path, failing);
+        ASSERT_TRUE(dev);
+        Ref<CopyTask> task = restore(store_, Medium::create(dev, Medium::kWholeDevice, str("committed")), settings("fat"));
+        ASSERT_TRUE(task);
+        // Once after the copy (its cache dropped for the verification), once at the end.
+        EXPECT_GE(dev->syncs.load(), failing ? 1 : 2);
+        EXPECT_EQ(task->resultCode(), failing ? u32(kResultTargetFailed) : 0u);
+        EXPECT_EQ(task->targetFailed(0), failing);
+        EXPECT_EQ(task->copyCompleted(), !failing);
+        EXPECT_EQ(task->verifyCompleted(), !failing);
+        if (!failing) expectFatFiles(path, 63);
+    }
+}
+
+TEST_F(ImageRestoreTest, AVolumeThatCannotBeGrownFailsItsTarget) {
+    // The outside ext resizer cannot open a target that is published under no name.
+    const std::string target = blank("ungrown-ext.img", 81920);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target, "NOSUCHDISK"), settings("ext", true));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+    EXPECT_TRUE(task->targetFailed(0));
+    expectExtFiles(target, 63);
 }
