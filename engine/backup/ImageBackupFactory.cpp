@@ -20,6 +20,7 @@
 namespace {
 
 constexpr u32 kAlign = 4096;
+constexpr u32 kImageBlockBytes = 512;
 constexpr u64 kLargestBuffer = 0x80000000;
 constexpr u32 kRawPartBytes = 0x7FFFFFFF;
 
@@ -91,6 +92,13 @@ Ref<CopyTask> refuse(u32 code) { return FailedCopyTask::create(code); }
 u32 checkRequest(const Ref<Medium>& source, const Ref<BackupSettings>& settings, bool haveTargets) {
     if (!settings || settings->bufferSize() == 0 || !haveTargets) return kResultTargetFailed;
     if (!source || !source->device) return kResultImageOpen;
+    if (source->device->sectorSize() != kImageBlockBytes) {
+        // The block streams and the raw data stream count 512-byte blocks; no image of
+        // other sectors could be restored.
+        Logger::line(kLogError, "Source has sectors of ", source->device->sectorSize(),
+                     " bytes; images hold 512-byte sectors only");
+        return kResultImageOpen;
+    }
     return 0;
 }
 

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr u32 kImageBlockBytes = 512;
+
 // A window of source sectors with the ones that failed to read marked.
 class SourceCache {
 public:
@@ -79,7 +81,8 @@ StreamVerifier::StreamVerifier(Ref<BlockDev> source, u32 chunkSectors)
 StreamCheck StreamVerifier::verify(const Ref<ImageStream>& stream, u64 first,
                                    const std::function<bool(const StreamCheck&)>& progress) {
     StreamCheck check;
-    if (!stream || !source_ || source_->sectorSize() == 0) {
+    // The restore decodes 512-byte blocks: a stream of other blocks never verifies.
+    if (!stream || !source_ || source_->sectorSize() != kImageBlockBytes) {
         check.damaged = true;
         return check;
     }

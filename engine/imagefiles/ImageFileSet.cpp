@@ -26,6 +26,7 @@ ImageFileSet::ImageFileSet(Ref<FSImageAccessor> accessor, Ref<String> folder, Re
         Logger::line(kLogError, "Image name refused: not a plain file name");
         return;
     }
+    name_ = name;
     const Ref<String> fileName = String::create(std::string(sv(name)) + ".img");
     imageDir_ = accessor_->joinPath(folder, fileName);
     readHeader(fileName);
@@ -35,7 +36,12 @@ void ImageFileSet::readHeader(const Ref<String>& fileName) {
     Ref<InFilterBase> in = accessor_->openRead(accessor_->joinPath(imageDir_, fileName));
     if (!in) return;
     Ref<ImageHeader> header = ImageHeader::create();
-    if (header->read(in)) header_ = header;
+    if (!header->read(in)) return;
+    if (const char* fault = header->numbersFault()) {
+        Logger::line(kLogError, "Image header of ", sv(imageDir_), " refused: ", fault);
+        return;
+    }
+    header_ = header;
 }
 
 Ref<ImageStream> ImageFileSet::openStream(u32 index) {
@@ -50,6 +56,11 @@ Ref<ImageStream> ImageFileSet::openStream(u32 index) {
 Ref<ImageMedium> ImageFileSet::describe() {
     if (!header_) return nullptr;
     Ref<ImageMedium> medium = ImageMedium::create(header_);
+    // The image is found and opened by its folder: that is its name for the user.
+    if (sv(header_->name()) != sv(name_))
+        Logger::line(kLogWarning, "Image folder ", sv(imageDir_), " holds a header named \"", sv(header_->name()),
+                     "\": listed by its folder");
+    medium->setFolderName(name_);
     for (size_t i = header_->streamCount(); i-- > 0;) {
         if (header_->getStream(i)->streamType() != 1) continue;
         // Only the last volume stream is looked at.

@@ -26,5 +26,6 @@ private:
 
     Ref<ImageHeader> header_;
     Ref<FSImageAccessor> accessor_;
+    Ref<String> name_;
     Ref<String> imageDir_;
 };

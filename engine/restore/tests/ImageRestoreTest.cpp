@@ -4,7 +4,9 @@
 // table of a restored drive, grown volumes, and the refusals and shortfalls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 
 #include "engine/backup/ImagingCopyTask.h"
@@ -12,6 +14,8 @@
 #include "engine/restore/tests/RestoreTestKit.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
+#include "engine/imaging/ImageHeader.h"
+#include "engine/imaging/MemStreams.h"
 #include "runtime/blockdev/BlockDevBase.h"
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
@@ -189,6 +193,8 @@ void ImageRestoreTest::restoreGrowingExt(const std::string& target, const char* 
     ASSERT_TRUE(task);
     EXPECT_EQ(task->resultCode(), 0u);
 }
+
+bool allZero(const std::string& path) { return testkit::runCommand({"cmp", "-n", "1000000", path, "/dev/zero"}).ok(); }
 
 u64 fieldAfter(const std::string& text, const std::string& label) {
     const size_t p = text.find(label);
@@ -552,6 +558,28 @@ TEST_F(ImageRestoreTest, HostDriveImagesRestoreAsContainerAndRaw) {
         EXPECT_EQ(task->resultCode(), 0u);
         expectFatFiles(target, 0);
     }
+    // The raw image's data file measured on the host drive: a cut one restores what it
+    // holds with the rest reported, a missing one is refused with the target untouched.
+    const std::string data = root + "/drives/D/Vantora Images/hostraw.img/data";
+    for (bool missing : {false, true}) {
+        SCOPED_TRACE(missing);
+        ASSERT_TRUE(testkit::runCommand({"truncate", "-s", missing ? "0" : std::to_string(bytes(1000)), data}).ok());
+        if (missing) {
+            ASSERT_TRUE(testkit::runCommand({"rm", "-f", data}).ok());
+        }
+        const std::string target = blank("hostraw-cut.img", DiskLayout::kFatSize);
+        Ref<CopyTask> task = ImagingCopyTask::restoreImageW32(kDriveD, listOf(partitionOf(target, 0)), settings("hostraw"));
+        ASSERT_TRUE(task);
+        task->start();
+        ASSERT_TRUE(waitForEnd(task));
+        EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+        EXPECT_FALSE(task->copyCompleted());
+        if (missing) {
+            EXPECT_TRUE(allZero(target));
+        } else {
+            EXPECT_EQ(task->readErrors(), DiskLayout::kFatSize - 1000);
+        }
+    }
     RuntimeConfig::install(saved);
 }
 
@@ -581,4 +609,113 @@ TEST_F(ImageRestoreTest, AVolumeThatCannotBeGrownFailsItsTarget) {
     EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
     EXPECT_TRUE(task->targetFailed(0));
     expectExtFiles(target, 63);
+}
+
+namespace {
+
+// A copy of the store in which the header of one image was changed by edit.
+class EditedStore {
+public:
+    EditedStore(testkit::TempDir& dir, const std::string& store, const std::string& image,
+                const std::function<void(ImageHeader&)>& edit) {
+        path = dir.file("edited-store.img");
+        EXPECT_TRUE(testkit::runCommand({"cp", "--sparse=always", store, path}).ok());
+        const std::string file = "::/Vantora Images/" + image + ".img/" + image + ".img";
+        const std::string host = dir.file("header.bin");
+        EXPECT_TRUE(testkit::runTool({"mcopy", "-n", "-i", at(), file, host}, kMtools).ok());
+        const std::string bytes = copytest::readFile(host);
+        Ref<ImageHeader> header = ImageHeader::create();
+        EXPECT_TRUE(header->read(MemInStrm::create(bytes.data(), u32(bytes.size()))));
+        edit(*header);
+        Ref<MemOutStrm> out = MemOutStrm::create(u32(bytes.size()) + 4096);
+        EXPECT_TRUE(header->write(out));
+        std::ofstream(host, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(out->data()), std::streamsize(out->position()));
+        EXPECT_TRUE(testkit::runTool({"mattrib", "-r", "-i", at(), file}, kMtools).ok());
+        EXPECT_TRUE(testkit::runTool({"mcopy", "-o", "-i", at(), host, file}, kMtools).ok());
+    }
+    std::string at() const { return path + "@@" + std::to_string(bytes(kStoreStart)); }
+    std::string path;
+};
+
+std::vector<std::string> listedNames(const std::string& store) {
+    std::vector<std::string> names;
+    Ref<ImageList> list = ImagingCopyTask::listImages(partitionOf(store, kStoreStart));
+    for (u32 i = 0; i < list->size(); ++i) names.emplace_back(sv(list->get(i)->name()));
+    return names;
+}
+
+}  // namespace
+
+TEST_F(ImageRestoreTest, HeaderNumbersThatOverflowRefuseTheImage) {
+    struct Case {
+        const char* what;
+        const char* image;
+        u64 highestBlock, blockCount, start;
+    };
+    constexpr u64 kAll = ~u64(0);
+    const Case cases[] = {
+        {"raw, highest block + 1 overflows", "raw", kAll, 0, 0},
+        {"raw, highest block 2^64-2", "raw", kAll - 1, 0, 0},
+        {"container, start + highest block overflows", "fat", kAll - 10, 0, 100},
+        {"container, more blocks than the highest block allows", "fat", 10, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditedStore store(*dir_, store_, c.image, [&](ImageHeader& h) {
+            Ref<StreamDescriptor> d = h.getStream(0);
+            d->setHighestBlock(c.highestBlock);
+            if (c.blockCount) d->setBlockCount(c.blockCount);
+            if (c.start) d->setStart(c.start);
+        });
+        const std::vector<std::string> names = listedNames(store.path);
+        EXPECT_EQ(std::count(names.begin(), names.end(), c.image), 0) << "a refused header is not listed";
+        EXPECT_EQ(std::count(names.begin(), names.end(), "all"), 1);
+        const std::string target = blank("overflow.img", DiskLayout::kSectors);
+        Ref<CopyTask> task = restore(store.path, wholeDisk(target), settings(c.image));
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+        EXPECT_LT(task->readErrors(), DiskLayout::kSectors);
+        EXPECT_TRUE(allZero(target)) << "nothing written";
+    }
+}
+
+TEST_F(ImageRestoreTest, RawImageWithoutItsDataOrWithAnotherSizeIsRefused) {
+    const std::string target = blank("nodata.img", DiskLayout::kSectors);
+    {
+        DamagedStore cut(*dir_, store_, "raw.img/data", 0);
+        Ref<CopyTask> task = restore(cut.path, wholeDisk(target), settings("raw"));
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+        EXPECT_TRUE(allZero(target));
+    }
+    EditedStore longer(*dir_, store_, "raw", [](ImageHeader& h) { h.getStream(0)->setHighestBlock(DiskLayout::kSectors * 2); });
+    Ref<CopyTask> task = restore(longer.path, wholeDisk(target), settings("raw"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+    EXPECT_TRUE(allZero(target));
+}
+
+TEST_F(ImageRestoreTest, AnImageIsListedAndOpenedByItsFolder) {
+    // A copied image folder: its header still names the image it was copied from.
+    const std::string path = dir_->file("copied-store.img");
+    ASSERT_TRUE(testkit::runCommand({"cp", "--sparse=always", store_, path}).ok());
+    const std::string at = path + "@@" + std::to_string(bytes(kStoreStart));
+    const std::string host = dir_->file("copied");
+    ASSERT_TRUE(testkit::runCommand({"rm", "-rf", host}).ok());
+    ASSERT_TRUE(testkit::runTool({"mcopy", "-s", "-n", "-i", at, "::/Vantora Images/fat.img", host}, kMtools).ok());
+    ASSERT_TRUE(testkit::runCommand({"mv", host + "/fat.img", host + "/Copy of fat.img"}).ok());
+    ASSERT_TRUE(testkit::runCommand({"mv", host, dir_->file("Copy of fat.img")}).ok());
+    ASSERT_TRUE(
+        testkit::runTool({"mcopy", "-s", "-i", at, dir_->file("Copy of fat.img"), "::/Vantora Images/"}, kMtools).ok());
+    const std::vector<std::string> names = listedNames(path);
+    std::string all;
+    for (const std::string& n : names) all += n + " ";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Copy of fat"), 1) << all;
+    EXPECT_EQ(std::count(names.begin(), names.end(), "fat"), 1);
+    const std::string target = blank("by-folder.img", DiskLayout::kFatSize);
+    Ref<CopyTask> task = restore(path, partitionOf(target, 0), settings("Copy of fat"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    expectFatFiles(target, 0);
 }
