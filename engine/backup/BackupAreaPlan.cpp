@@ -1,9 +1,11 @@
 #include "engine/backup/BackupAreaPlan.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "disk/Disk.h"
 #include "disk/Partition.h"
+#include "engine/Logger.h"
 #include "engine/WindowBlockDev.h"
 #include "engine/imaging/BlockStreamLayout.h"
 #include "engine/copy/MultiSievraTask.h"
@@ -17,6 +19,7 @@ public:
 
     BackupPlan build() {
         BackupPlan plan;
+        if (!tableReadable()) return plan;
         Ref<Disk> disk = Disk::createForMedium(medium_);
         if (disk && disk->partition(0) && disk->partitionCount() > 0) {
             wholeDev_ = WindowBlockDev::create(medium_->device, false, 0, WindowBlockDev::kAll);
@@ -31,6 +34,15 @@ public:
     }
 
 private:
+    // Without sector 0 nothing says what the disk holds: a table that cannot be read is
+    // no disk without a table.
+    bool tableReadable() {
+        std::vector<u8> sector(std::max<u32>(medium_->device->sectorSize(), 512));
+        if (medium_->device->read(0, 1, sector.data()) == 1) return true;
+        Logger::line(kLogError, "Sector 0 of the source cannot be read: its partition table is unknown");
+        return false;
+    }
+
     void add(BackupPlan& plan, u64 first, u64 last, bool volume, const Ref<BlockDev>& device, Ref<AreaSource> source) {
         if (!device || !source) return;
         source->rewind(true);

@@ -1,5 +1,6 @@
 #include "engine/imagefiles/ImageFileSet.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/Logger.h"
@@ -64,26 +65,35 @@ Ref<ImageMedium> ImageFileSet::describe() {
     for (size_t i = header_->streamCount(); i-- > 0;) {
         if (header_->getStream(i)->streamType() != 1) continue;
         // Only the last volume stream is looked at.
-        Ref<ImageStream> stream = openStream(static_cast<u32>(i));
-        if (stream && startsWithVolume(stream)) medium->setGeometry(medium->sectors(1), ~u64(0), ~u64(0));
+        // The boot sector alone, as the listing has always looked at it.
+        std::vector<u8> lead = leadingBytes(static_cast<u32>(i));
+        lead.resize(std::min<size_t>(lead.size(), kProbeBlock));
+        if (startsWithVolume(lead)) medium->setGeometry(medium->sectors(1), ~u64(0), ~u64(0));
         break;
     }
     return medium;
 }
 
-// Whether the stream's first block is the boot sector of a FAT16, FAT32 or NTFS volume.
-bool ImageFileSet::startsWithVolume(const Ref<ImageStream>& stream) {
+std::vector<u8> ImageFileSet::leadingBytes(u32 index) {
+    std::vector<u8> out;
+    Ref<ImageStream> stream = header_ ? openStream(index) : nullptr;
     Ref<BlockList> blocks = BlockList::create(kProbeBytes, kProbeBlock);
-    Ref<BlockStreamDecoder> decoder = BlockStreamDecoder::create(0, blocks);
-    if (!decoder) return false;
+    Ref<BlockStreamDecoder> decoder = blocks ? BlockStreamDecoder::create(0, blocks) : nullptr;
+    if (!stream || !decoder) return out;
     Ref<MemInStrm> data = stream->getData(~u32(0));
-    if (!data) return false;
+    if (!data) return out;
     decoder->write(data->current(), data->remaining());
     stream->consume(0);
     Ref<MemInStrm> block = MemInStrm::create();
     u64 number = 0;
-    if (!blocks->nextBlock(*block, number)) return false;
+    while (blocks->nextBlock(*block, number) && number == out.size() / kProbeBlock)
+        out.insert(out.end(), block->data(), block->data() + block->size());
+    return out;
+}
+
+// Whether the bytes begin with the boot area of a FAT16, FAT32, NTFS or ext volume.
+bool ImageFileSet::startsWithVolume(const std::vector<u8>& lead) {
     BootAreaInfo info;
-    if (!FileSystem::identifyBootArea(block->data(), block->size(), &info)) return false;
+    if (lead.empty() || !FileSystem::identifyBootArea(lead.data(), u32(lead.size()), &info)) return false;
     return info.type >= 1 && info.type <= 5;
 }

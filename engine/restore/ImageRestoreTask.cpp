@@ -58,7 +58,11 @@ void ImageRestoreTask::checkWholeDriveRestore() {
     std::vector<Ref<Medium>> media;
     for (u32 t = 0; t < targets_->size(); ++t) media.push_back(targets_->at(t));
     plan_ = RestorePlan();
-    plan_.analyze(RestorePlan::streamsOf(set ? set->header() : nullptr), media, devices_);
+    const std::vector<RestoreStream> streams = RestorePlan::streamsOf(set ? set->header() : nullptr);
+    std::vector<u8> lead;
+    for (u32 i = 0; i < streams.size() && lead.empty(); ++i)
+        if (streams[i].start == 0) lead = set->leadingBytes(i);
+    plan_.analyze(streams, media, devices_, lead);
     sectorsToCopy_ = plan_.sectorsToCopy;
     writers_.assign(devices_.size(), nullptr);
     for (u32 t = 0; t < devices_.size(); ++t) {
