@@ -91,14 +91,15 @@ protected:
         dir_ = nullptr;
     }
 
-    static void backUp(const Backup& b) {
+    static void backUp(const Backup& b) { backUpFrom(source_, b); }
+    static void backUpFrom(const std::string& disk, const Backup& b) {
         Ref<BackupSettings> s = BackupSettings::create();
         s->setName(str(b.name));
         s->setUsedOnly(b.usedOnly);
         s->setRawImage(b.raw);
         s->setWholeDisk(b.wholeDisk);
         s->setBufferSize(0x10000);
-        Ref<Medium> source = b.wholeSource ? wholeDisk(source_) : partitionOf(source_, b.partitionStart);
+        Ref<Medium> source = b.wholeSource ? wholeDisk(disk) : partitionOf(disk, b.partitionStart);
         Ref<CopyTask> task = ImagingCopyTask::createImage(source, listOf(partitionOf(store_, kStoreStart)), s);
         ASSERT_TRUE(task);
         task->start();
@@ -718,4 +719,152 @@ TEST_F(ImageRestoreTest, AnImageIsListedAndOpenedByItsFolder) {
     ASSERT_TRUE(task);
     EXPECT_EQ(task->resultCode(), 0u);
     expectFatFiles(target, 0);
+}
+
+namespace {
+
+// A FAT16 volume with one file, at start of image, of sectors sectors.
+void fatWithFile(const testkit::TempDir& dir, const std::string& image, u64 start, u64 sectors, const char* file) {
+    testkit::FatOptions o;
+    o.fatBits = 16;
+    o.clusterSectors = 2;
+    o.offset = bytes(start);
+    o.size = bytes(sectors);
+    ASSERT_TRUE(testkit::makeFat(image, o));
+    copytest::writeRandomFile(dir.file(file), 300000, unsigned(start));
+    ASSERT_TRUE(testkit::fatCopyIn(image, bytes(start), dir.file(file), std::string("::/") + file));
+}
+
+void expectFatFile(const testkit::TempDir& dir, const std::string& image, u64 start, const char* file) {
+    testkit::CommandResult check = testkit::checkFat(image, bytes(start));
+    EXPECT_TRUE(check.ok()) << check.describe() << check.out;
+    EXPECT_TRUE(testkit::fatRead(image, bytes(start), std::string("::/") + file).out == copytest::readFile(dir.file(file)))
+        << file;
+}
+
+}  // namespace
+
+TEST_F(ImageRestoreTest, AWholeDiskWithOneVolumeKeepsItsStoredEntry) {
+    // Not bootable, and the entry longer than its file system.
+    const std::string disk = dir_->file("one-volume.img");
+    ASSERT_TRUE(testkit::makeSparseFile(disk, bytes(60000)));
+    ASSERT_TRUE(testkit::sfdiskApply(disk, "label: dos\nstart=2048, size=30000, type=6\n"));
+    fatWithFile(*dir_, disk, 2048, 28000, "one.bin");
+    backUpFrom(disk, {"onevolume", true, 0, true, false});
+    const std::string target = blank("one-volume-target.img", 80000);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("onevolume"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    const std::vector<SfdiskEntry> e = sfdiskEntries(target);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].start, 2048u);
+    EXPECT_EQ(e[0].size, 30000u);
+    EXPECT_EQ(e[0].type, "6");
+    EXPECT_FALSE(e[0].bootable);
+    expectFatFile(*dir_, target, 2048, "one.bin");
+}
+
+TEST_F(ImageRestoreTest, AGptDiskIsRestoredAsOneWholeAtItsOwnPlaces) {
+    constexpr u64 kDisk = 60000;
+    const std::string disk = dir_->file("gpt.img");
+    ASSERT_TRUE(testkit::makeSparseFile(disk, bytes(kDisk)));
+    ASSERT_TRUE(testkit::sfdiskApply(disk, "label: gpt\nstart=2048, size=30000, type=linux\n"));
+    fatWithFile(*dir_, disk, 2048, 30000, "gpt.bin");
+    backUpFrom(disk, {"gpt", true, 0, true, false});
+    for (bool resize : {false, true}) {
+        SCOPED_TRACE(resize);
+        const std::string target = blank("gpt-target.img", resize ? 90000 : kDisk);
+        Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("gpt", resize));
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->resultCode(), 0u);
+        EXPECT_TRUE(testkit::runCommand({"cmp", "-n", std::to_string(bytes(kDisk)), disk, target}).ok())
+            << "every sector at its own place, the protective table as stored";
+        const testkit::CommandResult dump = testkit::sfdiskDump(target);
+        EXPECT_NE(dump.out.find("label: gpt"), std::string::npos) << dump.out;
+        EXPECT_NE(dump.out.find("start=        2048, size=       30000"), std::string::npos) << dump.out;
+        expectFatFile(*dir_, target, 2048, "gpt.bin");
+    }
+}
+
+TEST_F(ImageRestoreTest, AVolumeWithoutATableGoesBackAsStoredWhereNoTableFits) {
+    constexpr u64 kVolume = 30000;
+    const std::string disk = dir_->file("bare.img");
+    ASSERT_TRUE(testkit::makeSparseFile(disk, bytes(kVolume)));
+    fatWithFile(*dir_, disk, 0, kVolume, "bare.bin");
+    backUpFrom(disk, {"bare", true, 0, true, false});
+    // Exactly its size: no table in front; with room for one: a new table at 63.
+    for (u64 size : {kVolume, kVolume + 1000}) {
+        SCOPED_TRACE(size);
+        const std::string target = blank("bare-target.img", size);
+        Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("bare"));
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->resultCode(), 0u);
+        const bool fits = size > kVolume + 63;
+        if (fits) {
+            const std::vector<SfdiskEntry> e = sfdiskEntries(target);
+            ASSERT_EQ(e.size(), 1u);
+            EXPECT_EQ(e[0].start, 63u);
+            EXPECT_LE(e[0].size, size - 63);
+        }
+        expectFatFile(*dir_, target, fits ? 63 : 0, "bare.bin");
+    }
+}
+
+TEST_F(ImageRestoreTest, ADiskStoredAsOneStreamIsRestoredAtItsOwnPlace) {
+    // A table without entries: the disk is stored as one stream from sector 0.
+    constexpr u64 kDisk = 20000;
+    const std::string disk = dir_->file("tableless.img");
+    copytest::writeRandomFile(disk, bytes(kDisk), 5);
+    ASSERT_TRUE(testkit::sfdiskApply(disk, "label: dos\n"));
+    backUpFrom(disk, {"tableless", true, 0, false, false});
+    const std::string target = blank("tableless-target.img", 30000);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("tableless"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_TRUE(testkit::runCommand({"cmp", "-n", std::to_string(bytes(kDisk)), disk, target}).ok());
+}
+
+TEST_F(ImageRestoreTest, GrowingRestoreGrowsTheLastVolumeInDiskOrder) {
+    // A primary after the extended partition: it is the volume that grows; the logical
+    // before it keeps its entry and its file system.
+    constexpr u64 kDisk = 69632, kTarget = 100000;
+    constexpr u64 kLogical = 18432, kLogicalSize = 16384, kLast = 38912, kLastSize = 24576;
+    const std::string disk = dir_->file("primary-last.img");
+    ASSERT_TRUE(testkit::makeSparseFile(disk, bytes(kDisk)));
+    ASSERT_TRUE(testkit::sfdiskApply(disk, "label: dos\nstart=2048, size=12288, type=6\n"
+                                           "start=16384, size=20480, type=5\n"
+                                           "start=38912, size=24576, type=6\n"
+                                           "start=18432, size=16384, type=6\n"));
+    fatWithFile(*dir_, disk, 2048, 12288, "first.bin");
+    fatWithFile(*dir_, disk, kLogical, kLogicalSize, "logical.bin");
+    fatWithFile(*dir_, disk, kLast, kLastSize, "last.bin");
+    backUpFrom(disk, {"primarylast", true, 0, true, false});
+    const std::string target = blank("primary-last-target.img", kTarget);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("primarylast", true));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    const u64 tail = kDisk - (kLast + kLastSize);
+    const u64 grown = kTarget - kLast - tail;
+    bool sawLogical = false, sawLast = false;
+    for (const SfdiskEntry& e : sfdiskEntries(target)) {
+        if (e.start == kLogical) {
+            sawLogical = true;
+            EXPECT_EQ(e.size, kLogicalSize);
+        }
+        if (e.start == kLast) {
+            sawLast = true;
+            EXPECT_EQ(e.size, grown);
+        }
+    }
+    EXPECT_TRUE(sawLogical && sawLast);
+    expectFatFile(*dir_, target, 2048, "first.bin");
+    expectFatFile(*dir_, target, kLogical, "logical.bin");
+    expectFatFile(*dir_, target, kLast, "last.bin");
+    const auto sizeOf = [&](u64 start) {
+        const std::string info =
+            testkit::runTool({"minfo", "-i", target + "@@" + std::to_string(bytes(start)), "::"}, kMtools).out;
+        return fieldAfter(info, "big size: ") + fieldAfter(info, "small size: ");
+    };
+    EXPECT_EQ(sizeOf(kLogical), kLogicalSize);
+    EXPECT_EQ(sizeOf(kLast), grown);
 }
