@@ -223,7 +223,7 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
         Ref<ImageFolder> folder = factories[i]->create(settings->name(), false);
         if (!folder) return refuse(kResultTargetFailed);
         if (folder->freeSectors() < count) return refuse(kResultNoSpace);
-        RawImageTarget image{folder, count, sourceWindow->sectorSize(), nullptr};
+        RawImageTarget image{folder, count, sourceWindow->sectorSize(), [fs, drive]() { return fs->commitDrive(drive); }};
         if (!RawImageBackupTask::recordDataStream(image, false)) return refuse(kResultTargetFailed);
         std::string path(1, char('A' + drive));
         path += ":\\" + std::string(sv(folder->path())) + "\\data";
