@@ -7,7 +7,9 @@
 #include "engine/imagefiles/ImageNames.h"
 #include "engine/imaging/BlockList.h"
 #include "engine/imaging/BlockStreamDecoder.h"
+#include "disk/PartitionBootSector.h"
 #include "filesystems/FileSystem.h"
+#include "runtime/core/Mem.h"
 
 namespace {
 
@@ -89,6 +91,18 @@ std::vector<u8> ImageFileSet::leadingBytes(u32 index) {
     while (blocks->nextBlock(*block, number) && number == out.size() / kProbeBlock)
         out.insert(out.end(), block->data(), block->data() + block->size());
     return out;
+}
+
+u64 ImageFileSet::volumeSectors(const std::vector<u8>& lead) {
+    BootAreaInfo info;
+    if (lead.empty() || !FileSystem::identifyBootArea(lead.data(), u32(lead.size()), &info)) return 0;
+    if (info.type == kFsNtfs) return info.unitCount * info.unitBytes / kProbeBlock + 1;  // and its boot-sector copy
+    if (info.type == kFsExt2 || info.type == kFsExt3) return info.unitCount * info.unitBytes / kProbeBlock;
+    if (lead.size() < sizeof(PartitionBootSector)) return 0;
+    PartitionBootSector boot;
+    Mem::copy(&boot, lead.data(), sizeof boot);
+    const u64 sectors = boot.totalSectors16 ? boot.totalSectors16 : boot.totalSectors32;
+    return sectors * boot.bytesPerSector / kProbeBlock;
 }
 
 // Whether the bytes begin with the boot area of a FAT16, FAT32, NTFS or ext volume.

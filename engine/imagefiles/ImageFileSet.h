@@ -32,6 +32,9 @@ private:
 public:
     // Whether lead (the leading bytes of a stream) begins with a volume's boot area.
     static bool startsWithVolume(const std::vector<u8>& lead);
+    // The 512-byte sectors the volume whose boot area lead begins with spans; 0 when
+    // lead begins with none.
+    static u64 volumeSectors(const std::vector<u8>& lead);
 
     Ref<ImageHeader> header_;
     Ref<FSImageAccessor> accessor_;

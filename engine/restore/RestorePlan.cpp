@@ -125,7 +125,8 @@ void RestorePlan::classify(const std::vector<u8>& lead) {
         Logger::line(kLogInfo, "The image holds a disk stored as one stream: restored at its own place");
         return;
     }
-    const u64 needed = kFirstVolumeSector + streams[volumeIndex].highestBlock + 1;
+    const u64 needed =
+        kFirstVolumeSector + std::max(streams[volumeIndex].highestBlock + 1, ImageFileSet::volumeSectors(lead));
     for (const RestoreTargetRoom& r : rooms) {
         if (r.limit == 0 || r.limit >= needed) continue;  // 0: a refused target
         asStored = true;

@@ -788,25 +788,45 @@ TEST_F(ImageRestoreTest, AGptDiskIsRestoredAsOneWholeAtItsOwnPlaces) {
 
 TEST_F(ImageRestoreTest, AVolumeWithoutATableGoesBackAsStoredWhereNoTableFits) {
     constexpr u64 kVolume = 30000;
-    const std::string disk = dir_->file("bare.img");
-    ASSERT_TRUE(testkit::makeSparseFile(disk, bytes(kVolume)));
-    fatWithFile(*dir_, disk, 0, kVolume, "bare.bin");
-    backUpFrom(disk, {"bare", true, 0, true, false});
-    // Exactly its size: no table in front; with room for one: a new table at 63.
-    for (u64 size : {kVolume, kVolume + 1000}) {
-        SCOPED_TRACE(size);
-        const std::string target = blank("bare-target.img", size);
-        Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("bare"));
-        ASSERT_TRUE(task);
-        EXPECT_EQ(task->resultCode(), 0u);
-        const bool fits = size > kVolume + 63;
-        if (fits) {
-            const std::vector<SfdiskEntry> e = sfdiskEntries(target);
-            ASSERT_EQ(e.size(), 1u);
-            EXPECT_EQ(e[0].start, 63u);
-            EXPECT_LE(e[0].size, size - 63);
+    enum class Kind { Fat, Ext3, Ntfs };
+    for (Kind kind : {Kind::Fat, Kind::Ext3, Kind::Ntfs}) {
+        SCOPED_TRACE(int(kind));
+        const std::string disk = dir_->file("bare.img");
+        const std::string name = "bare" + std::to_string(int(kind));
+        ASSERT_TRUE(testkit::runCommand({"rm", "-f", disk}).ok());
+        ASSERT_TRUE(testkit::makeSparseFile(disk, bytes(kVolume)));
+        if (kind == Kind::Fat) {
+            fatWithFile(*dir_, disk, 0, kVolume, "bare.bin");
+        } else if (kind == Kind::Ext3) {
+            testkit::ExtOptions o;
+            o.type = "ext3";
+            ASSERT_TRUE(testkit::makeExt(disk, o));
+        } else {
+            ASSERT_TRUE(testkit::makeNtfs(disk, {}));
         }
-        expectFatFile(*dir_, target, fits ? 63 : 0, "bare.bin");
+        backUpFrom(disk, {name.c_str(), true, 0, true, false});
+        // Exactly its size: no table in front; with room for one: a new table at 63.
+        for (u64 size : {kVolume, kVolume + 1000}) {
+            SCOPED_TRACE(size);
+            const std::string target = blank("bare-target.img", size);
+            Ref<CopyTask> task = restore(store_, wholeDisk(target), settings(name.c_str()));
+            ASSERT_TRUE(task);
+            EXPECT_EQ(task->resultCode(), 0u);
+            const bool fits = size > kVolume + 63;
+            const u64 at = fits ? 63 : 0;
+            if (fits) {
+                const std::vector<SfdiskEntry> e = sfdiskEntries(target);
+                ASSERT_EQ(e.size(), 1u);
+                EXPECT_EQ(e[0].start, 63u);
+                EXPECT_LE(e[0].size, size - 63);
+                EXPECT_EQ(e[0].type, kind == Kind::Fat ? "6" : kind == Kind::Ext3 ? "83" : "7");
+            }
+            if (kind == Kind::Fat) expectFatFile(*dir_, target, at, "bare.bin");
+            const testkit::CommandResult check = kind == Kind::Ext3 ? testkit::checkExt(target, bytes(at), bytes(kVolume))
+                                                 : kind == Kind::Ntfs ? testkit::checkNtfs(target, bytes(at), bytes(kVolume))
+                                                                      : testkit::checkFat(target, bytes(at));
+            EXPECT_TRUE(check.ok()) << check.describe() << check.out;
+        }
     }
 }
 
