@@ -206,7 +206,11 @@ u64 fieldAfter(const std::string& text, const std::string& label) {
 
 TEST_F(ImageRestoreTest, WholeDiskOfEverySectorRestoresByteIdentical) {
     const std::string target = blank("all.img", DiskLayout::kSectors);
+    testing::internal::CaptureStdout();
     Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("all"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    // The store's first sector (a FAT32 boot sector) is not dumped on standard output.
+    EXPECT_EQ(out.find("eb 58 90"), std::string::npos) << out;
     ASSERT_TRUE(task);
     EXPECT_EQ(task->resultCode(), 0u);
     EXPECT_TRUE(task->copyCompleted());
