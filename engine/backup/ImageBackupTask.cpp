@@ -120,7 +120,14 @@ bool ImageBackupTask::verifyStream(u32 k, const BackupArea& area, const std::vec
         if (c.stopped) return false;
         r.counters.verifyMismatches.fetch_add(c.mismatches + c.sourceFailures);
         readErrors_.fetch_add(c.sourceFailures);
-        if (c.delivered < expected) r.counters.verifyReadErrors.fetch_add(expected - c.delivered);
+        u64 unverified = c.delivered < expected ? expected - c.delivered : 0;
+        // A stream the restore would refuse does not verify, whatever its blocks said.
+        const Ref<StreamDescriptor> recorded = sets[t]->header()->getStream(k);
+        if (!recorded || !recorded->readWhole(c.readout)) {
+            Logger::line(kLogError, "Image stream #", k, " on target ", t, " does not read back as it is recorded");
+            unverified = std::max<u64>(unverified, 1);
+        }
+        r.counters.verifyReadErrors.fetch_add(unverified);
         if (showProgress) sectorsCopied_ = base + c.delivered;
     }
     return true;

@@ -95,6 +95,7 @@ StreamCheck StreamVerifier::verify(const Ref<ImageStream>& stream, u64 first,
     for (;;) {
         Ref<DecodeJob> job = DecodeJob::create(decoder, stream);
         job->run();
+        check.readout.bytes += job->consumed();
         check.ended = decoder->ended();
         check.damaged = decoder->damaged();
         if (check.ended || check.damaged || job->offered() == 0) break;
@@ -105,5 +106,8 @@ StreamCheck StreamVerifier::verify(const Ref<ImageStream>& stream, u64 first,
     }
     // A stream that stops before its end record is damaged too.
     if (!check.ended && !check.stopped) check.damaged = true;
+    check.readout.blocks = check.delivered;
+    check.readout.ended = check.ended && !check.damaged;
+    check.readout.shortfall = stream->shortfall();
     return check;
 }

@@ -117,7 +117,7 @@ bool ImageRestoreTask::passStream(Pass& pass, const Ref<ImageFileSet>& set, cons
 void ImageRestoreTask::checkStreamEnd(const Pass& pass, const RestorePlacement& p, u64 decoded, u64 consumed,
                                       bool ended, bool shortfall) {
     const RestoreStream& s = plan_.streams[p.index];
-    if (ended && decoded == s.blockCount && consumed == s.length && !shortfall && !s.incomplete) return;
+    if (StreamDescriptor::readWhole(s.blockCount, s.length, s.incomplete, {decoded, consumed, ended, shortfall})) return;
     Logger::line(kLogError, "Image stream #", p.index, " is incomplete: ", decoded, " of ", s.blockCount,
                  " blocks, ", consumed, " of ", s.length, " bytes", ended ? "" : ", no end record");
     if (!pass.verify && decoded < s.blockCount) readErrors_ += s.blockCount - decoded;
