@@ -34,6 +34,14 @@ public:
     }
 
 private:
+    static constexpr u8 kGptProtective = 0xEE;
+
+    static bool hasGptEntry(const Ref<Disk>& disk) {
+        for (u32 i = 0; i < disk->partitionCount(); ++i)
+            if (const Ref<Partition> p = disk->partition(i); p && p->entry().type == kGptProtective) return true;
+        return false;
+    }
+
     // Without sector 0 nothing says what the disk holds: a table that cannot be read is
     // no disk without a table.
     bool tableReadable() {
@@ -56,6 +64,12 @@ private:
     }
 
     void addPartitioned(const Ref<Disk>& disk, BackupPlan& plan) {
+        if (hasGptEntry(disk)) {
+            // Its table is not one this system reads: the disk is kept as one whole.
+            Logger::line(kLogInfo, "GPT disk: stored whole, sector by sector");
+            settings_->setUsedOnly(false);
+            settings_->setWholeDisk(true);
+        }
         if (MultiSievraTask::hasDynamicPartition(disk)) {
             settings_->setUsedOnly(false);
             settings_->setWholeDisk(true);

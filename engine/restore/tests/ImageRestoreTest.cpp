@@ -775,18 +775,22 @@ TEST_F(ImageRestoreTest, AGptDiskIsRestoredAsOneWholeAtItsOwnPlaces) {
     ASSERT_TRUE(testkit::sfdiskApply(disk, "label: gpt\nstart=2048, size=30000, type=linux\n"));
     fatWithFile(*dir_, disk, 2048, 30000, "gpt.bin");
     backUpFrom(disk, {"gpt", true, 0, true, false});
-    for (bool resize : {false, true}) {
-        SCOPED_TRACE(resize);
-        const std::string target = blank("gpt-target.img", resize ? 90000 : kDisk);
-        Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("gpt", resize));
-        ASSERT_TRUE(task);
-        EXPECT_EQ(task->resultCode(), 0u);
-        EXPECT_TRUE(testkit::runCommand({"cmp", "-n", std::to_string(bytes(kDisk)), disk, target}).ok())
-            << "every sector at its own place, the protective table as stored";
-        const testkit::CommandResult dump = testkit::sfdiskDump(target);
-        EXPECT_NE(dump.out.find("label: gpt"), std::string::npos) << dump.out;
-        EXPECT_NE(dump.out.find("start=        2048, size=       30000"), std::string::npos) << dump.out;
-        expectFatFile(*dir_, target, 2048, "gpt.bin");
+    // Asked for its volumes only, the disk is stored whole all the same.
+    backUpFrom(disk, {"gptvolumes", true, 0, true, false, false});
+    for (const char* image : {"gpt", "gptvolumes"}) {
+        for (bool resize : {false, true}) {
+            SCOPED_TRACE(testing::Message() << image << " resize " << resize);
+            const std::string target = blank("gpt-target.img", resize ? 90000 : kDisk);
+            Ref<CopyTask> task = restore(store_, wholeDisk(target), settings(image, resize));
+            ASSERT_TRUE(task);
+            EXPECT_EQ(task->resultCode(), 0u);
+            EXPECT_TRUE(testkit::runCommand({"cmp", "-n", std::to_string(bytes(kDisk)), disk, target}).ok())
+                << "every sector at its own place, the protective table as stored";
+            const testkit::CommandResult dump = testkit::sfdiskDump(target);
+            EXPECT_NE(dump.out.find("label: gpt"), std::string::npos) << dump.out;
+            EXPECT_NE(dump.out.find("start=        2048, size=       30000"), std::string::npos) << dump.out;
+            expectFatFile(*dir_, target, 2048, "gpt.bin");
+        }
     }
 }
 
