@@ -51,6 +51,13 @@ bool ImageRestoreTask::runPass(bool verify) {
         imageFault_ = true;
         return false;
     }
+    // A stream that is not there is found before anything is written.
+    for (const RestorePlacement& p : plan_.placements) {
+        if (set->openStream(p.index)) continue;
+        Logger::line(kLogError, "Image stream #", p.index, " cannot be opened: nothing restored");
+        imageFault_ = true;
+        return false;
+    }
     if (settings_->overlapIo()) pool_ = ThreadPool::create(targetCount() + 1);
     Pass pass;
     pass.verify = verify;

@@ -436,6 +436,23 @@ TEST_F(ImageRestoreTest, ShortStreamIsReportedAndNotGrown) {
     }
 }
 
+TEST_F(ImageRestoreTest, AMissingStreamFileRestoresNothing) {
+    const std::string file = streamFile(store_, "used", 3);
+    ASSERT_FALSE(file.empty());
+    const std::string path = dir_->file("missing-stream-store.img");
+    ASSERT_TRUE(testkit::runCommand({"cp", "--sparse=always", store_, path}).ok());
+    const std::string at = path + "@@" + std::to_string(bytes(kStoreStart));
+    ASSERT_TRUE(testkit::runTool({"mattrib", "-r", "-i", at, "::/Vantora Images/" + file}, kMtools).ok());
+    ASSERT_TRUE(testkit::runTool({"mdel", "-i", at, "::/Vantora Images/" + file}, kMtools).ok());
+    const std::string target = blank("missing-stream.img", DiskLayout::kSectors);
+    Ref<CopyTask> task = restore(path, wholeDisk(target), settings("used"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_EQ(task->sectorsWritten(0), 0u);
+    EXPECT_TRUE(allZero(target));
+}
+
 // Reads of one sector come back with one byte changed.
 class FlippingBlockDev : public ForwardingBlockDev {
 public:
