@@ -1,9 +1,11 @@
 #include "engine/backup/BackupAreaPlan.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "disk/Disk.h"
 #include "disk/Partition.h"
+#include "engine/Logger.h"
 #include "engine/WindowBlockDev.h"
 #include "engine/imaging/BlockStreamLayout.h"
 #include "engine/copy/MultiSievraTask.h"
@@ -17,6 +19,7 @@ public:
 
     BackupPlan build() {
         BackupPlan plan;
+        if (!tableReadable()) return plan;
         Ref<Disk> disk = Disk::createForMedium(medium_);
         if (disk && disk->partition(0) && disk->partitionCount() > 0) {
             wholeDev_ = WindowBlockDev::create(medium_->device, false, 0, WindowBlockDev::kAll);
@@ -31,6 +34,23 @@ public:
     }
 
 private:
+    static constexpr u8 kGptProtective = 0xEE;
+
+    static bool hasGptEntry(const Ref<Disk>& disk) {
+        for (u32 i = 0; i < disk->partitionCount(); ++i)
+            if (const Ref<Partition> p = disk->partition(i); p && p->entry().type == kGptProtective) return true;
+        return false;
+    }
+
+    // Without sector 0 nothing says what the disk holds: a table that cannot be read is
+    // no disk without a table.
+    bool tableReadable() {
+        std::vector<u8> sector(std::max<u32>(medium_->device->sectorSize(), 512));
+        if (medium_->device->read(0, 1, sector.data()) == 1) return true;
+        Logger::line(kLogError, "Sector 0 of the source cannot be read: its partition table is unknown");
+        return false;
+    }
+
     void add(BackupPlan& plan, u64 first, u64 last, bool volume, const Ref<BlockDev>& device, Ref<AreaSource> source) {
         if (!device || !source) return;
         source->rewind(true);
@@ -44,6 +64,12 @@ private:
     }
 
     void addPartitioned(const Ref<Disk>& disk, BackupPlan& plan) {
+        if (hasGptEntry(disk)) {
+            // Its table is not one this system reads: the disk is kept as one whole.
+            Logger::line(kLogInfo, "GPT disk: stored whole, sector by sector");
+            settings_->setUsedOnly(false);
+            settings_->setWholeDisk(true);
+        }
         if (MultiSievraTask::hasDynamicPartition(disk)) {
             settings_->setUsedOnly(false);
             settings_->setWholeDisk(true);

@@ -9,6 +9,7 @@
 #include "engine/backup/ImagingCopyTask.h"
 #include "engine/backup/RawImageBackupTask.h"
 #include "engine/copy/MultiSievraTask.h"
+#include "engine/copy/TargetSync.h"
 #include "engine/imagefiles/FatImageAccessor.h"
 #include "engine/imagefiles/LoopbackBlockDev.h"
 #include "engine/imagefiles/NtfsImageAccessor.h"
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr u32 kAlign = 4096;
+constexpr u32 kImageBlockBytes = 512;
 constexpr u64 kLargestBuffer = 0x80000000;
 constexpr u32 kRawPartBytes = 0x7FFFFFFF;
 
@@ -27,6 +29,7 @@ u32 requestSize(u64 bytes) { return u32(std::min(bytes, kLargestBuffer)); }
 // The file system holding a target's image files, opened once for the folder, the
 // header and (raw images) the loopback device's part files alike.
 struct TargetFiles {
+    Ref<BlockDev> window;
     Ref<BufferedBlockDevice> device;
     Ref<FatVolume> fat;
     Ref<HandleFileSystem> ntfs;
@@ -34,8 +37,8 @@ struct TargetFiles {
 
     static TargetFiles open(const Ref<Medium>& target, const Ref<BlockBuffer>& slice) {
         TargetFiles f;
-        Ref<BlockDev> window = MultiSievraTask::openMedium(target, true);
-        f.device = window && slice ? BufferedBlockDevice::create(window, true, 0, slice) : nullptr;
+        f.window = MultiSievraTask::openMedium(target, true);
+        f.device = f.window && slice ? BufferedBlockDevice::create(f.window, true, 0, slice) : nullptr;
         if (f.device) f.fat = FatVolume::openVolume(f.device);
         if (f.device && !f.fat) f.ntfs = mountNtfs(f.device);
         Ref<FSImageAccessor> accessor;
@@ -46,9 +49,10 @@ struct TargetFiles {
         return f;
     }
 
+    // The file system's metadata, the cached window and then the medium under them.
     bool flush() const {
-        if (factory->accessor()) factory->accessor()->flush();
-        return !device || device->flush();
+        const bool files = !factory->accessor() || factory->accessor()->flush();
+        return (!device || device->flush()) && files && commitTarget(window);
     }
 };
 
@@ -88,6 +92,13 @@ Ref<CopyTask> refuse(u32 code) { return FailedCopyTask::create(code); }
 u32 checkRequest(const Ref<Medium>& source, const Ref<BackupSettings>& settings, bool haveTargets) {
     if (!settings || settings->bufferSize() == 0 || !haveTargets) return kResultTargetFailed;
     if (!source || !source->device) return kResultImageOpen;
+    if (source->device->sectorSize() != kImageBlockBytes) {
+        // The block streams and the raw data stream count 512-byte blocks; no image of
+        // other sectors could be restored.
+        Logger::line(kLogError, "Source has sectors of ", source->device->sectorSize(),
+                     " bytes; images hold 512-byte sectors only");
+        return kResultImageOpen;
+    }
     return 0;
 }
 
@@ -103,14 +114,21 @@ Ref<CopyTask> containerBackup(const Ref<Medium>& source, const Ref<TList<Ref<Med
     Logger::line(kLogInfo, "Size of single buffer: ", single);
     Ref<BlockBuffer> sourceSlice = makeBlockBuffer(buffer, 0, single);
     ImageBackupTask::Accessors accessors;
-    std::vector<Ref<BufferedBlockDevice>> buffered;
+    std::vector<ImageBackupTask::Store> stores;
     for (u32 i = 0; i < n; ++i) {
-        TargetFiles files = TargetFiles::open(targets->get(i), makeBlockBuffer(buffer, single * (i + 1), single));
+        const Ref<Medium> target = targets->get(i);
+        const Ref<BlockBuffer> slice = makeBlockBuffer(buffer, single * (i + 1), single);
+        TargetFiles files = TargetFiles::open(target, slice);
         if (imageExists(*files.factory, settings->name())) return refuse(kResultImageExists);
         accessors.push_back(files.factory);
-        buffered.push_back(files.device);
+        // The verification mounts the committed file system again, past every cache.
+        auto reopen = [target, slice, window = files.window]() -> Ref<ImageAccessorFactory> {
+            if (!dropTargetCache(window)) return nullptr;
+            return TargetFiles::open(target, slice).factory;
+        };
+        stores.push_back({[files]() { return files.flush(); }, reopen});
     }
-    return ImageBackupTask::create(source, sourceSlice, std::move(accessors), settings, std::move(buffered));
+    return ImageBackupTask::create(source, sourceSlice, std::move(accessors), settings, std::move(stores));
 }
 
 Ref<CopyTask> rawBackup(const Ref<Medium>& source, const Ref<TList<Ref<Medium>>>& targets,
@@ -205,7 +223,7 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(Ref<Medium> source, Ref<TList<u32>
         Ref<ImageFolder> folder = factories[i]->create(settings->name(), false);
         if (!folder) return refuse(kResultTargetFailed);
         if (folder->freeSectors() < count) return refuse(kResultNoSpace);
-        RawImageTarget image{folder, count, sourceWindow->sectorSize(), nullptr};
+        RawImageTarget image{folder, count, sourceWindow->sectorSize(), [fs, drive]() { return fs->commitDrive(drive); }};
         if (!RawImageBackupTask::recordDataStream(image, false)) return refuse(kResultTargetFailed);
         std::string path(1, char('A' + drive));
         path += ":\\" + std::string(sv(folder->path())) + "\\data";

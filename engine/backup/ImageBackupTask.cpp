@@ -9,16 +9,16 @@
 
 Ref<ImageBackupTask> ImageBackupTask::create(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors,
                                              Ref<BackupSettings> settings,
-                                             std::vector<Ref<BufferedBlockDevice>> buffered) {
+                                             std::vector<Store> stores) {
     return Ref<ImageBackupTask>(new ImageBackupTask(std::move(source), std::move(sourceSlice), std::move(accessors),
-                                                    std::move(settings), std::move(buffered)));
+                                                    std::move(settings), std::move(stores)));
 }
 
 ImageBackupTask::ImageBackupTask(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors,
-                                 Ref<BackupSettings> settings, std::vector<Ref<BufferedBlockDevice>> buffered)
+                                 Ref<BackupSettings> settings, std::vector<Store> stores)
     : ImageCopyTaskBase(u32(accessors.size()), kNoLimit), sourceMedium_(std::move(source)),
       sourceDevice_(sourceMedium_ ? sourceMedium_->device : nullptr), settings_(std::move(settings)),
-      sourceSlice_(std::move(sourceSlice)), accessors_(std::move(accessors)), buffered_(std::move(buffered)) {}
+      sourceSlice_(std::move(sourceSlice)), accessors_(std::move(accessors)), stores_(std::move(stores)) {}
 
 void ImageBackupTask::run() {
     verifyCompleted_ = false;
@@ -54,6 +54,7 @@ bool ImageBackupTask::doCopy() {
         return false;
     }
     bool ok = true;
+    std::vector<Ref<ImageFolder>> folders;
     {
         ImageStreamSet streams(*this, settings_, sourceSlice_, accessors_);
         if (!streams.openWriters(sectorsToCopy_.load())) {
@@ -66,17 +67,25 @@ bool ImageBackupTask::doCopy() {
             }
             if (ok) ok = streams.runRetryPass();
         }
+        folders = streams.folders();
         streams.release();
     }
+    // The streams are recorded complete only once their data is on the medium, and that
+    // record is committed in turn.
     flushTargets();
-    return ok;
+    if (ok) sealImages(folders);
+    // The copy is complete where at least one target holds the whole image on its medium.
+    bool stored = false;
+    for (u32 t = 0; t < targetCount(); ++t) stored = stored || target(t).resultCode.load() == 0;
+    return ok && stored;
 }
 
 bool ImageBackupTask::doVerify() {
     std::vector<Ref<ImageFileSet>> sets(accessors_.size());
     for (u32 t = 0; t < accessors_.size(); ++t) {
         if (target(t).resultCode.load() != 0 || !accessors_[t]) continue;
-        sets[t] = accessors_[t]->open(settings_->name());
+        Ref<ImageAccessorFactory> accessor = verifyAccessor(t);
+        sets[t] = accessor ? accessor->open(settings_->name()) : nullptr;
         if (!sets[t]) Logger::line(kLogError, "Image on target ", t, " cannot be opened for verification");
     }
     BackupPlan plan = BackupAreaPlan::build(sourceMedium_, settings_);
@@ -111,7 +120,14 @@ bool ImageBackupTask::verifyStream(u32 k, const BackupArea& area, const std::vec
         if (c.stopped) return false;
         r.counters.verifyMismatches.fetch_add(c.mismatches + c.sourceFailures);
         readErrors_.fetch_add(c.sourceFailures);
-        if (c.delivered < expected) r.counters.verifyReadErrors.fetch_add(expected - c.delivered);
+        u64 unverified = c.delivered < expected ? expected - c.delivered : 0;
+        // A stream the restore would refuse does not verify, whatever its blocks said.
+        const Ref<StreamDescriptor> recorded = sets[t]->header()->getStream(k);
+        if (!recorded || !recorded->readWhole(c.readout)) {
+            Logger::line(kLogError, "Image stream #", k, " on target ", t, " does not read back as it is recorded");
+            unverified = std::max<u64>(unverified, 1);
+        }
+        r.counters.verifyReadErrors.fetch_add(unverified);
         if (showProgress) sectorsCopied_ = base + c.delivered;
     }
     return true;
@@ -119,20 +135,44 @@ bool ImageBackupTask::verifyStream(u32 k, const BackupArea& area, const std::vec
 
 void ImageBackupTask::flushTargets() {
     std::lock_guard<std::mutex> guard(resourcesMutex_);
-    for (const Ref<ImageAccessorFactory>& a : accessors_)
-        if (Ref<FSImageAccessorFactory> fs = refCast<FSImageAccessorFactory>(a))
-            if (fs->accessor()) fs->accessor()->flush();
-    for (u32 t = 0; t < buffered_.size(); ++t)
-        if (buffered_[t] && !buffered_[t]->flush()) {
-            Logger::line(kLogError, "Target ", t, " could not be written back");
-            if (t < targetCount() && target(t).resultCode.load() == 0) target(t).resultCode = kResultTargetFailed;
+    for (u32 t = 0; t < accessors_.size(); ++t) {
+        bool ok = true;
+        if (t < stores_.size() && stores_[t].commit) {
+            ok = stores_[t].commit();
+        } else if (Ref<FSImageAccessorFactory> fs = refCast<FSImageAccessorFactory>(accessors_[t])) {
+            ok = !fs->accessor() || fs->accessor()->flush();
         }
+        if (ok) continue;
+        Logger::line(kLogError, "Target ", t, " could not be written back");
+        if (target(t).resultCode.load() == 0) target(t).resultCode = kResultTargetFailed;
+    }
+}
+
+void ImageBackupTask::sealImages(const std::vector<Ref<ImageFolder>>& folders) {
+    bool sealed = false;
+    for (u32 t = 0; t < folders.size() && t < targetCount(); ++t) {
+        if (!folders[t] || target(t).resultCode.load() != 0) continue;
+        if (folders[t]->sealCompleted()) {
+            sealed = true;
+            continue;
+        }
+        Logger::line(kLogError, "Image on target ", t, " could not be marked complete");
+        target(t).resultCode = kResultTargetFailed;
+    }
+    if (sealed) flushTargets();
+}
+
+Ref<ImageAccessorFactory> ImageBackupTask::verifyAccessor(u32 t) {
+    std::lock_guard<std::mutex> guard(resourcesMutex_);
+    if (t < stores_.size() && stores_[t].reopen)
+        if (Ref<ImageAccessorFactory> fresh = stores_[t].reopen()) return fresh;
+    return t < accessors_.size() ? accessors_[t] : nullptr;
 }
 
 void ImageBackupTask::dropResources() {
     std::lock_guard<std::mutex> guard(resourcesMutex_);
     sourceDevice_.reset();
     accessors_.clear();
-    buffered_.clear();
+    stores_.clear();
     sourceSlice_.reset();
 }

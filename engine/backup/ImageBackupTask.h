@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The task that writes a container image: for every target an image folder, and the
 // source stored area by area (boot area, gaps, volumes, trailing sectors), each area as
 // one block stream written to all targets at once from one read of the source. The
@@ -17,11 +18,17 @@
 class ImageBackupTask : public ImageCopyTaskBase {
 public:
     using Accessors = std::vector<Ref<ImageAccessorFactory>>;
-    // buffered: the buffered devices under the accessors' file systems, written back
-    // when the copy ends (empty for host drives).
+    // How one target's image files reach its medium. commit writes the file system, its
+    // buffered device and the medium under them back (false when any of it failed);
+    // reopen mounts the file system afresh over the committed medium, so that the
+    // verification reads what is there. Either may be empty (host drives).
+    struct Store {
+        std::function<bool()> commit;
+        std::function<Ref<ImageAccessorFactory>()> reopen;
+    };
+    // stores: one per accessor, or none.
     static Ref<ImageBackupTask> create(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors,
-                                       Ref<BackupSettings> settings,
-                                       std::vector<Ref<BufferedBlockDevice>> buffered = {});
+                                       Ref<BackupSettings> settings, std::vector<Store> stores = {});
 
     void run() override;
     bool verifyEnabled() override { return settings_->verify(); }
@@ -35,10 +42,14 @@ protected:
 
 private:
     ImageBackupTask(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors, Ref<BackupSettings> settings,
-                    std::vector<Ref<BufferedBlockDevice>> buffered);
+                    std::vector<Store> stores);
     bool verifyStream(u32 k, const BackupArea& area, const std::vector<Ref<ImageFileSet>>& sets);
-    // Writes every target's file system and buffered device back.
+    // Commits every target's image files; a target whose files cannot be committed has failed.
     void flushTargets();
+    // Records the committed streams of every sound target complete and commits that.
+    void sealImages(const std::vector<Ref<ImageFolder>>& folders);
+    // The accessor the verification of target t reads through.
+    Ref<ImageAccessorFactory> verifyAccessor(u32 t);
     void dropResources();
 
     Ref<Medium> sourceMedium_;
@@ -47,5 +58,5 @@ private:
     std::mutex resourcesMutex_;
     Ref<BlockBuffer> sourceSlice_;
     Accessors accessors_;
-    std::vector<Ref<BufferedBlockDevice>> buffered_;
+    std::vector<Store> stores_;
 };

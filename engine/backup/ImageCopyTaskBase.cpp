@@ -88,7 +88,22 @@ u64 ImageCopyTaskBase::targetPosition(u32 t) { return validTarget(t) ? targets_[
 bool ImageCopyTaskBase::targetFailed(u32 t) {
     if (!validTarget(t)) return false;
     const u64 limit = writeErrorLimit_;
-    return targets_[t].counters.writeErrors.load() >= limit || targets_[t].counters.verifyReadErrors.load() >= limit;
+    return targets_[t].failed.load() || targets_[t].counters.writeErrors.load() >= limit ||
+           targets_[t].counters.verifyReadErrors.load() >= limit;
+}
+
+void ImageCopyTaskBase::failTarget(u32 t, const char* why) {
+    if (!validTarget(t)) return;
+    Logger::line(kLogError, "Target #", t, " failed: ", why);
+    targets_[t].failed = true;
+    u32 none = 0;
+    targets_[t].resultCode.compare_exchange_strong(none, kResultTargetFailed);
+}
+
+bool ImageCopyTaskBase::anyTargetSound() {
+    for (u32 t = 0; t < targetCount_; ++t)
+        if (!targetFailed(t)) return true;
+    return false;
 }
 
 bool ImageCopyTaskBase::throttle() {

@@ -27,6 +27,8 @@ enum ImagingPhase : u32 {
 struct ImageTargetRecord {
     TargetCounters counters;
     std::atomic<u32> resultCode{0};
+    // Given up whatever the write-error limit: the target did not receive the image.
+    std::atomic<bool> failed{false};
 };
 
 class SIEVRA_API ImageCopyTaskBase : public CopyTask, public Exec {
@@ -85,6 +87,11 @@ public:
     void setReadErrors(u64 n) noexcept { readErrors_ = n; }
     void setBlockSectors(u32 n) noexcept { blockSectors_ = n; }
     void countChunk() noexcept { chunkCount_.fetch_add(1); }
+    // Target t did not receive what the task wrote: failed, with a fatal result and a
+    // log line saying why.
+    void failTarget(u32 t, const char* why);
+    // Whether any target is still sound.
+    bool anyTargetSound();
 
 protected:
     ImageCopyTaskBase(u32 targetCount, u32 writeErrorLimit);

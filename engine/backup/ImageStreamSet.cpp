@@ -58,6 +58,7 @@ bool ImageStreamSet::openWriters(u64 sectors) {
             clean = false;
             continue;
         }
+        folder->deferCompletion();
         folders_[t] = folder;
     }
     return clean && task_.resultCode() == 0;

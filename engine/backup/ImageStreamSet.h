@@ -52,6 +52,8 @@ public:
     bool runRetryPass();
     // Lets go of the writers (recording their streams) and folders, and ends the pool.
     void release();
+    // The targets' folders (null where a target has none), before release.
+    const std::vector<Ref<ImageFolder>>& folders() const noexcept { return folders_; }
 
 private:
     struct Writer {

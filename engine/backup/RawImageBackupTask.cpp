@@ -26,15 +26,21 @@ void RawImageBackupTask::run() {
     // The loopback devices go first: closing their part files records the files' sizes
     // before the file systems are written back.
     targetMedia_ = MediumList::create();
-    const bool complete = copyCompleted();
+    const bool complete = MultiSievraTaskSkip::copyCompleted();
+    bool stored = false;
     for (u32 t = 0; t < images_.size(); ++t) {
         const RawImageTarget& image = images_[t];
-        const bool recorded = !complete || recordDataStream(image, true);
-        if (!recorded || (image.flush && !image.flush())) {
-            Logger::line(kLogError, "Image on target ", t, " could not be completed");
-            control_->setResultCode(s32(kResultTargetFailed));
+        auto commit = [&image]() { return !image.flush || image.flush(); };
+        // The data first, then the record that calls it complete, then that record.
+        const bool ok = commit() && (!complete || (recordDataStream(image, true) && commit()));
+        if (ok) {
+            stored = true;
+            continue;
         }
+        Logger::line(kLogError, "Image on target ", t, " could not be completed");
+        control_->setResultCode(s32(kResultTargetFailed));
     }
+    imagesStored_ = stored || images_.empty();
     images_.clear();
     finalized_ = true;
 }

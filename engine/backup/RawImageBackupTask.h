@@ -30,9 +30,13 @@ public:
 
     void run() override;
     bool finished() override { return MultiSievraTaskSkip::finished() && finalized_.load(); }
+    // Only an image that reached the medium of at least one target is a completed copy.
+    bool copyCompleted() override { return MultiSievraTaskSkip::copyCompleted() && imagesStored_.load(); }
+    bool verifyCompleted() override { return MultiSievraTaskSkip::verifyCompleted() && imagesStored_.load(); }
 
 private:
     using MultiSievraTaskSkip::MultiSievraTaskSkip;
     std::vector<RawImageTarget> images_;
     std::atomic<bool> finalized_{false};
+    std::atomic<bool> imagesStored_{true};
 };

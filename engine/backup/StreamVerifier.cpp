@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr u32 kImageBlockBytes = 512;
+
 // A window of source sectors with the ones that failed to read marked.
 class SourceCache {
 public:
@@ -79,7 +81,8 @@ StreamVerifier::StreamVerifier(Ref<BlockDev> source, u32 chunkSectors)
 StreamCheck StreamVerifier::verify(const Ref<ImageStream>& stream, u64 first,
                                    const std::function<bool(const StreamCheck&)>& progress) {
     StreamCheck check;
-    if (!stream || !source_ || source_->sectorSize() == 0) {
+    // The restore decodes 512-byte blocks: a stream of other blocks never verifies.
+    if (!stream || !source_ || source_->sectorSize() != kImageBlockBytes) {
         check.damaged = true;
         return check;
     }
@@ -92,6 +95,7 @@ StreamCheck StreamVerifier::verify(const Ref<ImageStream>& stream, u64 first,
     for (;;) {
         Ref<DecodeJob> job = DecodeJob::create(decoder, stream);
         job->run();
+        check.readout.bytes += job->consumed();
         check.ended = decoder->ended();
         check.damaged = decoder->damaged();
         if (check.ended || check.damaged || job->offered() == 0) break;
@@ -102,5 +106,8 @@ StreamCheck StreamVerifier::verify(const Ref<ImageStream>& stream, u64 first,
     }
     // A stream that stops before its end record is damaged too.
     if (!check.ended && !check.stopped) check.damaged = true;
+    check.readout.blocks = check.delivered;
+    check.readout.ended = check.ended && !check.damaged;
+    check.readout.shortfall = stream->shortfall();
     return check;
 }

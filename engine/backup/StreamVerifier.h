@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/imagefiles/ImageStream.h"
+#include "engine/imaging/StreamDescriptor.h"
 #include "runtime/blockdev/BlockDev.h"
 
 struct StreamCheck {
@@ -16,6 +17,7 @@ struct StreamCheck {
     bool damaged = false;    // the stream's records are broken
     bool ended = false;      // the end record was reached
     bool stopped = false;    // the progress callback asked to stop
+    StreamReadout readout;   // what the decode met, for StreamDescriptor::readWhole
 };
 
 class StreamVerifier {

@@ -19,7 +19,8 @@ public:
     virtual u64 freeSectors() = 0;
     // "readonly" or "hidden" set ("true") or cleared.
     virtual bool setAttribute(const Ref<String>& path, const Ref<String>& attribute, const Ref<String>& value) = 0;
-    virtual void flush() = 0;
+    // Writes everything the file system holds back to its device; false when that failed.
+    [[nodiscard]] virtual bool flush() = 0;
 
     // The split file read with a known length: a shorter file is logged and cut short.
     virtual Ref<SplitInStrm> openReadLength(const Ref<String>& path, u64 length) = 0;

@@ -14,7 +14,7 @@ public:
     bool exists(const Ref<String>& path) override;
     u64 freeSectors() override;
     bool setAttribute(const Ref<String>& path, const Ref<String>& attribute, const Ref<String>& value) override;
-    void flush() override { volume_->flush(); }
+    bool flush() override { return volume_->flush(); }
 
     const Ref<FatVolume>& volume() const noexcept { return volume_; }
 

@@ -1,12 +1,15 @@
 #include "engine/imagefiles/ImageFileSet.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/Logger.h"
 #include "engine/imagefiles/ImageNames.h"
 #include "engine/imaging/BlockList.h"
 #include "engine/imaging/BlockStreamDecoder.h"
+#include "disk/PartitionBootSector.h"
 #include "filesystems/FileSystem.h"
+#include "runtime/core/Mem.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ ImageFileSet::ImageFileSet(Ref<FSImageAccessor> accessor, Ref<String> folder, Re
         Logger::line(kLogError, "Image name refused: not a plain file name");
         return;
     }
+    name_ = name;
     const Ref<String> fileName = String::create(std::string(sv(name)) + ".img");
     imageDir_ = accessor_->joinPath(folder, fileName);
     readHeader(fileName);
@@ -35,7 +39,12 @@ void ImageFileSet::readHeader(const Ref<String>& fileName) {
     Ref<InFilterBase> in = accessor_->openRead(accessor_->joinPath(imageDir_, fileName));
     if (!in) return;
     Ref<ImageHeader> header = ImageHeader::create();
-    if (header->read(in)) header_ = header;
+    if (!header->read(in)) return;
+    if (const char* fault = header->numbersFault()) {
+        Logger::line(kLogError, "Image header of ", sv(imageDir_), " refused: ", fault);
+        return;
+    }
+    header_ = header;
 }
 
 Ref<ImageStream> ImageFileSet::openStream(u32 index) {
@@ -50,29 +59,55 @@ Ref<ImageStream> ImageFileSet::openStream(u32 index) {
 Ref<ImageMedium> ImageFileSet::describe() {
     if (!header_) return nullptr;
     Ref<ImageMedium> medium = ImageMedium::create(header_);
+    // The image is found and opened by its folder: that is its name for the user.
+    if (sv(header_->name()) != sv(name_))
+        Logger::line(kLogWarning, "Image folder ", sv(imageDir_), " holds a header named \"", sv(header_->name()),
+                     "\": listed by its folder");
+    medium->setFolderName(name_);
     for (size_t i = header_->streamCount(); i-- > 0;) {
         if (header_->getStream(i)->streamType() != 1) continue;
         // Only the last volume stream is looked at.
-        Ref<ImageStream> stream = openStream(static_cast<u32>(i));
-        if (stream && startsWithVolume(stream)) medium->setGeometry(medium->sectors(1), ~u64(0), ~u64(0));
+        // The boot sector alone, as the listing has always looked at it.
+        std::vector<u8> lead = leadingBytes(static_cast<u32>(i));
+        lead.resize(std::min<size_t>(lead.size(), kProbeBlock));
+        if (startsWithVolume(lead)) medium->setGeometry(medium->sectors(1), ~u64(0), ~u64(0));
         break;
     }
     return medium;
 }
 
-// Whether the stream's first block is the boot sector of a FAT16, FAT32 or NTFS volume.
-bool ImageFileSet::startsWithVolume(const Ref<ImageStream>& stream) {
+std::vector<u8> ImageFileSet::leadingBytes(u32 index) {
+    std::vector<u8> out;
+    Ref<ImageStream> stream = header_ ? openStream(index) : nullptr;
     Ref<BlockList> blocks = BlockList::create(kProbeBytes, kProbeBlock);
-    Ref<BlockStreamDecoder> decoder = BlockStreamDecoder::create(0, blocks);
-    if (!decoder) return false;
+    Ref<BlockStreamDecoder> decoder = blocks ? BlockStreamDecoder::create(0, blocks) : nullptr;
+    if (!stream || !decoder) return out;
     Ref<MemInStrm> data = stream->getData(~u32(0));
-    if (!data) return false;
+    if (!data) return out;
     decoder->write(data->current(), data->remaining());
     stream->consume(0);
     Ref<MemInStrm> block = MemInStrm::create();
     u64 number = 0;
-    if (!blocks->nextBlock(*block, number)) return false;
+    while (blocks->nextBlock(*block, number) && number == out.size() / kProbeBlock)
+        out.insert(out.end(), block->data(), block->data() + block->size());
+    return out;
+}
+
+u64 ImageFileSet::volumeSectors(const std::vector<u8>& lead) {
     BootAreaInfo info;
-    if (!FileSystem::identifyBootArea(block->data(), block->size(), &info)) return false;
+    if (lead.empty() || !FileSystem::identifyBootArea(lead.data(), u32(lead.size()), &info)) return 0;
+    if (info.type == kFsNtfs) return info.unitCount * info.unitBytes / kProbeBlock + 1;  // and its boot-sector copy
+    if (info.type == kFsExt2 || info.type == kFsExt3) return info.unitCount * info.unitBytes / kProbeBlock;
+    if (lead.size() < sizeof(PartitionBootSector)) return 0;
+    PartitionBootSector boot;
+    Mem::copy(&boot, lead.data(), sizeof boot);
+    const u64 sectors = boot.totalSectors16 ? boot.totalSectors16 : boot.totalSectors32;
+    return sectors * boot.bytesPerSector / kProbeBlock;
+}
+
+// Whether the bytes begin with the boot area of a FAT16, FAT32, NTFS or ext volume.
+bool ImageFileSet::startsWithVolume(const std::vector<u8>& lead) {
+    BootAreaInfo info;
+    if (lead.empty() || !FileSystem::identifyBootArea(lead.data(), u32(lead.size()), &info)) return false;
     return info.type >= 1 && info.type <= 5;
 }

@@ -6,6 +6,8 @@
 #include "engine/imaging/ImageHeader.h"
 #include "engine/imaging/ImageMedium.h"
 
+#include <vector>
+
 class ImageFileSet : public virtual Object {
 public:
     static Ref<ImageFileSet> create(Ref<FSImageAccessor> accessor, Ref<String> folder, Ref<String> name);
@@ -18,13 +20,24 @@ public:
     // Null without a header.
     Ref<ImageMedium> describe();
     const Ref<ImageHeader>& header() const noexcept { return header_; }
+    // The first bytes of stream index as they lie from its block 0: as many as the
+    // consecutive blocks from 0 at the stream's beginning hold (at most 4096). Empty
+    // when the stream does not open or does not begin with block 0.
+    std::vector<u8> leadingBytes(u32 index);
 
 private:
     ImageFileSet(Ref<FSImageAccessor> accessor, Ref<String> folder, Ref<String> name);
     void readHeader(const Ref<String>& name);
-    bool startsWithVolume(const Ref<ImageStream>& stream);
+
+public:
+    // Whether lead (the leading bytes of a stream) begins with a volume's boot area.
+    static bool startsWithVolume(const std::vector<u8>& lead);
+    // The 512-byte sectors the volume whose boot area lead begins with spans; 0 when
+    // lead begins with none.
+    static u64 volumeSectors(const std::vector<u8>& lead);
 
     Ref<ImageHeader> header_;
     Ref<FSImageAccessor> accessor_;
+    Ref<String> name_;
     Ref<String> imageDir_;
 };

@@ -97,9 +97,24 @@ bool ImageFolder::finishStream(const Ref<String>& name, u64 start, bool volume, 
     d->setLength(length);
     d->setBlockCount(blockCount);
     d->setHighestBlock(highestBlock);
-    d->setIncomplete(!complete);
+    const bool hold = complete && deferCompletion_;
+    if (hold) held_.push_back(name);
+    d->setIncomplete(!complete || hold);
     d->setStreamType(raw ? kStreamRaw : volume ? kStreamVolume : kStreamArea);
     return writeHeader();
+}
+
+void ImageFolder::deferCompletion() {
+    MonGuard g(*monitor_);
+    deferCompletion_ = true;
+}
+
+bool ImageFolder::sealCompleted() {
+    MonGuard g(*monitor_);
+    for (const Ref<String>& name : held_)
+        if (Ref<StreamDescriptor> d = listedStream(name)) d->setIncomplete(false);
+    held_.clear();
+    return writeHeader() && !headerFailed_;
 }
 
 bool ImageFolder::writeHeader() {
@@ -110,7 +125,7 @@ bool ImageFolder::writeHeader() {
         Ref<SplitOutStrm> split = refCast<SplitOutStrm>(out);
         ok = ok && !(split && split->failed());
     }
-    accessor_->flush();
+    ok = accessor_->flush() && ok;
     if (!ok) {
         Logger::line(kLogError, "Cannot write the image header in ", sv(imageDir_));
         headerFailed_ = true;

@@ -8,6 +8,8 @@
 #include "runtime/core/Thread.h"
 #include "runtime/io/Random.h"
 
+#include <vector>
+
 class ImageFolder : public ImageStreamFinisher {
 public:
     static constexpr u32 kPartSize = 0x7FFFFFFF;
@@ -28,6 +30,12 @@ public:
     bool finishStream(const Ref<String>& name, u64 start, bool volume, bool raw, u64 length, u64 blockCount,
                       u64 highestBlock, bool complete) override;
     const Ref<String>& path() const noexcept { return imageDir_; }
+
+    // From now on a stream finished complete is recorded incomplete until
+    // sealCompleted, so the header never calls complete what has not reached the medium.
+    void deferCompletion();
+    // Records the held streams complete; false when the header could not be written.
+    [[nodiscard]] bool sealCompleted();
 
     // 0, or 0x80001004 once a header write failed (the image cannot be read back).
     u32 resultCode() const noexcept { return headerFailed_ ? 0x80001004u : 0u; }
@@ -50,4 +58,6 @@ private:
     Ref<Mon> monitor_ = Mon::create();
     u32 partSize_;
     bool headerFailed_ = false;
+    bool deferCompletion_ = false;
+    std::vector<Ref<String>> held_;
 };

@@ -189,3 +189,16 @@ bool LoopbackBlockDev::reportShort() {
     if (behaviour_.clearAfterResume) report(0);
     return true;
 }
+
+u64 LoopbackBlockDev::storedSectors(u64 wanted) {
+    const u64 partBytes = partSectors_ * kSectorBytes;
+    u64 sectors = 0;
+    for (u32 k = 0; sectors < wanted; ++k) {
+        Ref<PartFile> part = host_->open(partName(k), false);
+        if (!part) break;
+        const u64 size = part->size();
+        sectors += size / kSectorBytes;
+        if (size < partBytes) break;
+    }
+    return std::min(sectors, wanted);
+}

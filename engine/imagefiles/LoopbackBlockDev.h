@@ -60,6 +60,9 @@ public:
     const Ref<String>& name() const noexcept { return name_; }
     // The part file's name of part k.
     Ref<String> partName(u32 k) const;
+    // Whole sectors the part files hold, counted up to the first short or missing part
+    // and at most wanted.
+    u64 storedSectors(u64 wanted);
 
 protected:
     struct Behaviour {

@@ -49,9 +49,11 @@ bool NtfsImageAccessor::setAttribute(const Ref<String>& path, const Ref<String>&
     return status == 0;
 }
 
-void NtfsImageAccessor::flush() {
+bool NtfsImageAccessor::flush() {
     MonGuard g(ntfs_->monitor());
     const u32 v = fs_->open(str("/"), HandleFileSystem::kVolume, false);
-    fs_->flush(v);
+    if (!v) return false;
+    const bool ok = fs_->flush(v);
     fs_->close(v);
+    return ok;
 }

@@ -20,7 +20,7 @@ public:
     u64 freeSectors() override;
     // "readonly" sets the driver's "system" attribute, "hidden" its "hidden".
     bool setAttribute(const Ref<String>& path, const Ref<String>& attribute, const Ref<String>& value) override;
-    void flush() override;
+    bool flush() override;
 
 protected:
     Ref<String> hostPath(const Ref<String>& path) override;

@@ -21,6 +21,8 @@ bool W32ImageAccessor::exists(const Ref<String>& path) {
     return h != 0;
 }
 
+bool W32ImageAccessor::flush() { return fs_->commitDrive(drive_); }
+
 u64 W32ImageAccessor::freeSectors() {
     u64 bytes = 0;
     return fs_->freeBytes(drive_, &bytes) ? bytes / 512 : 0;

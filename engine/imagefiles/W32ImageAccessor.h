@@ -19,7 +19,8 @@ public:
     // Sets both host flags at once: read-only for ("readonly", "true"), hidden for
     // ("hidden", "true"), the other one cleared.
     bool setAttribute(const Ref<String>& path, const Ref<String>& attribute, const Ref<String>& value) override;
-    void flush() override {}
+    // Commits the drive: the host keeps no data of ours in memory.
+    bool flush() override;
 
 protected:
     Ref<String> hostPath(const Ref<String>& path) override { return joinWith('\\', root_, path); }

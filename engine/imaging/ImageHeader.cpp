@@ -126,3 +126,31 @@ bool ImageHeader::readRecord(const Ref<InStrm>& inRef, const RecordHead& rec) {
             return true;
     }
 }
+
+namespace {
+constexpr u32 kRawStreamType = 4;
+constexpr u64 kRawBlockBytes = 512;
+
+bool addFits(u64& sum, u64 more) {
+    if (more > ~u64(0) - sum) return false;
+    sum += more;
+    return true;
+}
+}  // namespace
+
+const char* ImageHeader::numbersFault() const {
+    u64 length = 0, blocks = 0;
+    for (const Ref<StreamDescriptor>& d : streams_) {
+        u64 end = d->start();
+        if (!addFits(end, d->highestBlock()) || !addFits(end, 1)) return "a stream ends past the last sector number";
+        if (d->blockCount() > d->highestBlock() + 1) return "a stream lists more blocks than its highest block allows";
+        if (!addFits(length, d->length())) return "the stream lengths overflow";
+        if (!addFits(blocks, d->blockCount())) return "the block counts overflow";
+        // A raw stream is its data file: every block present, 512 bytes each.
+        const u64 rawBlocks = d->highestBlock() + 1;
+        if (d->streamType() == kRawStreamType &&
+            (d->blockCount() != rawBlocks || rawBlocks > ~u64(0) / kRawBlockBytes || d->length() != rawBlocks * kRawBlockBytes))
+            return "the raw stream's sizes disagree";
+    }
+    return nullptr;
+}

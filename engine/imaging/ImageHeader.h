@@ -27,6 +27,10 @@ public:
     void addStream(Ref<StreamDescriptor> d) { if (d) streams_.push_back(std::move(d)); }
     // Removes every descriptor of that name.
     void removeStreams(const Ref<String>& name);
+    // Null when every sum the image's readers make of the stream numbers fits 64 bits
+    // (start + highest block + 1, the total length, the total block count) and no
+    // stream lists more blocks than its highest block allows; otherwise what does not.
+    const char* numbersFault() const;
 
 private:
     ImageHeader() = default;

@@ -5,11 +5,12 @@
 using namespace imagefile;
 
 Ref<ImageMedium> ImageMedium::create(Ref<ImageHeader> header) {
-    if (!header) return nullptr;
+    // Its sums are made unchecked: a header whose numbers overflow them is no medium.
+    if (!header || header->numbersFault()) return nullptr;
     return Ref<ImageMedium>(new ImageMedium(std::move(header)));
 }
 
-Ref<String> ImageMedium::name() { return header_->name(); }
+Ref<String> ImageMedium::name() { return folderName_ ? folderName_ : header_->name(); }
 
 u64 ImageMedium::totalSize() {
     u64 total = 0;

@@ -11,7 +11,7 @@ public:
     static constexpr u32 kDiskImage = 1;
     static constexpr u32 kVolumeImage = 2;
 
-    // Null without a header.
+    // Null without a header, or for one whose numbers overflow (ImageHeader::numbersFault).
     static Ref<ImageMedium> create(Ref<ImageHeader> header);
 
     Ref<String> name() override;
@@ -28,11 +28,14 @@ public:
     bool isDense() override;
 
     void setGeometry(u64 a, u64 b, u64 c) noexcept;
+    // The name of the folder the image was found in; name() answers it from then on.
+    void setFolderName(Ref<String> folder) { folderName_ = std::move(folder); }
     const Ref<ImageHeader>& header() const noexcept { return header_; }
 
 private:
     explicit ImageMedium(Ref<ImageHeader> header) : header_(std::move(header)) {}
     Ref<ImageHeader> header_;
+    Ref<String> folderName_;
     u64 geometry_[3] = {0, 0, 0};
     bool geometryValid_ = false;
 };

@@ -7,8 +7,24 @@
 #include "engine/imaging/ContainerRecords.h"
 #include "engine/imaging/StreamFilter.h"
 
+// What one decode of a stream met.
+struct StreamReadout {
+    u64 blocks = 0;          // blocks decoded
+    u64 bytes = 0;           // bytes of the data file consumed
+    bool ended = false;      // the end record was reached
+    bool shortfall = false;  // the data file was shorter than its recorded length
+};
+
 class StreamDescriptor : public ContainerItem {
 public:
+    // Whether a decode read the stream whole as recorded: its end record reached, every
+    // recorded block and byte read, the file not short, the stream not marked
+    // incomplete. The restore and the backup's verification judge a stream by it alike.
+    static bool readWhole(u64 blockCount, u64 length, bool incomplete, const StreamReadout& r) {
+        return r.ended && !r.shortfall && !incomplete && r.blocks == blockCount && r.bytes == length;
+    }
+    bool readWhole(const StreamReadout& r) const { return readWhole(blockCount_, length_, incomplete_, r); }
+
     // A new descriptor: all numbers 0, marked incomplete.
     static Ref<StreamDescriptor> create(Ref<String> name = nullptr);
 

@@ -31,6 +31,16 @@ int patchCopy(const Ref<BlockDev>& volume, u64 lba, const BootSectorPatcher::Pat
     return 0;
 }
 
+// Whether lba (0: none) holds a boot sector with the signature.
+bool holdsBootSector(const Ref<BlockDev>& volume, u64 lba) {
+    if (lba == 0) return false;
+    std::vector<u8> sector = sectorBuffer(volume);
+    if (volume->read(lba, 1, sector.data()) != 1) return false;
+    PartitionBootSector boot;
+    Mem::copy(&boot, sector.data(), sizeof boot);
+    return boot.signature == PartitionBootSector::kSignature;
+}
+
 }  // namespace
 
 s32 BootSectorPatcher::volumeType(const Ref<BlockDev>& volume) { return volume ? classifyVolume(volume) : kFsNone; }
@@ -48,7 +58,14 @@ u64 BootSectorPatcher::backupSector(const Ref<BlockDev>& volume, const u8* bootS
     if (checkNtfsBootArea(bootSector, sizeof(PartitionBootSector), &info)) {
         NtfsBootSector ntfs;
         Mem::copy(&ntfs, bootSector, sizeof ntfs);
-        return ntfs.totalSectors != 0 && ntfs.totalSectors < volume->sectorCount() ? ntfs.totalSectors : 0;
+        // The copy lies at the volume's total count of its own sectors, which may be
+        // larger than the device's.
+        const u32 deviceBytes = volume->sectorSize();
+        if (deviceBytes == 0 || ntfs.bytesPerSector % deviceBytes != 0) return 0;
+        const u64 scale = ntfs.bytesPerSector / deviceBytes;
+        if (ntfs.totalSectors == 0 || ntfs.totalSectors > volume->sectorCount() / scale) return 0;
+        const u64 b = ntfs.totalSectors * scale;
+        return b < volume->sectorCount() ? b : 0;
     }
     return 0;
 }
@@ -61,6 +78,11 @@ bool BootSectorPatcher::patch(const Ref<BlockDev>& volume, const Patch& patch) {
         return false;
     }
     const u64 backup = backupSector(volume, first.data());
+    // NTFS checks that both copies agree: without its copy neither is changed.
+    if (checkNtfsBootArea(first.data(), u32(first.size()), nullptr) && !holdsBootSector(volume, backup)) {
+        Logger::line(kLogError, "NTFS volume without its alternate boot sector; boot sector left unchanged");
+        return false;
+    }
     if (patchCopy(volume, 0, patch) != 0) return false;
     if (backup != 0 && patchCopy(volume, backup, patch) < 0) return false;
     return true;

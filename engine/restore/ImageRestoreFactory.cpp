@@ -1,6 +1,5 @@
 #include "engine/restore/ImageRestoreFactory.h"
 
-#include <cstdio>
 #include <string>
 
 #include "engine/BlockBuffer.h"
@@ -29,13 +28,9 @@ Ref<CopyTask> refuse(u32 code, const char* why) {
     return FailedCopyTask::create(code);
 }
 
-// The first sector of the source as a diagnostic dump on standard output.
-void dumpSourceSector(const Ref<Medium>& source) {
-    u8 sector[kSectorBytes] = {};
-    if (source->device->sectorSize() != kSectorBytes || source->device->read(source->firstSector(), 1, sector) != 1)
-        return;
-    for (u32 i = 0; i < kSectorBytes; ++i) std::printf("%2x%c", sector[i], (i % 16) == 15 ? '\n' : ' ');
-    std::fflush(stdout);
+// Where the image is read from, as one log line.
+void logSource(const Ref<Medium>& source) {
+    Logger::line(kLogTrace, "Restoring from sector ", source->firstSector(), " of ", sv(source->name));
 }
 
 bool targetsUsable(const Ref<TList<Ref<Medium>>>& targets) {
@@ -60,30 +55,20 @@ bool allocateRegions(u32 bufferSize, u64 targets, Ref<PMem>& buffer, u32& per) {
     return per >= kAlign;
 }
 
-// Sectors the raw image's part files hold, counted up to the first short or missing part.
-u64 storedSectors(const Ref<FSImageAccessor>& accessor, const Ref<LoopbackBlockDev>& loop, u64 wanted) {
-    Ref<SplitFileAccessor> split = refCast<SplitFileAccessor>(accessor);
-    if (!split) return wanted;
-    const u64 partBytes = loop->partSectors() * kSectorBytes;
-    u64 sectors = 0;
-    for (u32 k = 0; sectors < wanted; ++k) {
-        Ref<PartFile> part = split->host()->open(loop->partName(k), false);
-        if (!part) break;
-        const u64 size = part->size();
-        sectors += size / kSectorBytes;
-        if (size < partBytes) break;
-    }
-    return std::min(sectors, wanted);
-}
-
-// The raw restore: the used-blocks task copies every sector of the image's data file.
-Ref<CopyTask> rawRestore(const Ref<LoopbackBlockDev>& loop, const Ref<StreamDescriptor>& stream, u64 stored,
+// The raw restore: the used-blocks task copies every sector of the image's data file,
+// measured on the file system: the header's numbers alone never decide what is written.
+Ref<CopyTask> rawRestore(const Ref<LoopbackBlockDev>& loop, const Ref<StreamDescriptor>& stream,
                          const Ref<TList<Ref<Medium>>>& targets, const Ref<RestoreSettings>& settings,
                          const Ref<PMem>& transfer) {
     for (u32 t = 0; t < targets->size(); ++t)
         if (targets->at(t)->device->sectorSize() != kSectorBytes)
             return refuse(kResultTargetFailed, "Restore target has no 512-byte sectors");
+    // The set was opened through a header whose numbers were checked: no sum overflows.
     const u64 blocks = stream->highestBlock() + 1;
+    if (stream->length() / kSectorBytes != blocks || stream->blockCount() != blocks)
+        return refuse(kResultImageOpen, "Raw image header refused: its sizes disagree");
+    const u64 stored = loop->storedSectors(blocks);
+    if (stored == 0) return refuse(kResultImageOpen, "Raw image refused: its data file is missing or empty");
     // The copy task takes the source's size when it is made.
     const u64 present = std::min(blocks, stored);
     loop->setSectorCount(present);
@@ -108,7 +93,7 @@ Ref<CopyTask> ImageRestoreFactory::restoreImage(Ref<Medium> source, Ref<TList<Re
     openImagingLog();
     if (!settings || !source || !source->device) return refuse(kResultImageOpen, "No image source to restore from");
     if (!targetsUsable(targets)) return refuse(kResultTargetFailed, "No usable restore target");
-    dumpSourceSector(source);
+    logSource(source);
     const u64 n = targets->size();
     Ref<PMem> buffer;
     u32 per = 0;
@@ -128,9 +113,7 @@ Ref<CopyTask> ImageRestoreFactory::restoreImage(Ref<Medium> source, Ref<TList<Re
         Ref<BlockDev> window = WindowBlockDev::create(source->device, false, first, first < size ? size - first : 0);
         Ref<LoopbackBlockDev> loop = window ? LoopbackBlockDev::createForMedium(window, path, kRawPartBytes, false) : nullptr;
         if (!loop) return refuse(kResultImageOpen, "Couldn't open the raw image's data");
-        const u64 blocks = stream0->highestBlock() + 1;
-        return rawRestore(loop, stream0, storedSectors(accessor->accessor(), loop, blocks), targets, settings,
-                          makeBlockBuffer(buffer, 0, static_cast<u32>((n + 1) * per)));
+        return rawRestore(loop, stream0, targets, settings, makeBlockBuffer(buffer, 0, static_cast<u32>((n + 1) * per)));
     }
     Ref<ImageRestoreTask> task = ImageRestoreTask::create(accessor, targets, buffer, per, settings);
     if (!task) return refuse(kResultTargetFailed, "Couldn't create the restore task");
@@ -153,8 +136,7 @@ Ref<CopyTask> ImageRestoreFactory::restoreImageW32(u32 drive, Ref<TList<Ref<Medi
         Ref<LoopbackBlockDev> loop = LoopbackBlockDev::createOnHost(fs, String::create(path), kRawPartBytes, false,
                                                                     LoopbackBlockDev::kUnlimited);
         if (!loop) return refuse(kResultImageOpen, "Couldn't open the raw image's data");
-        const u64 blocks = stream0->highestBlock() + 1;
-        return rawRestore(loop, stream0, blocks, targets, settings, nullptr);
+        return rawRestore(loop, stream0, targets, settings, nullptr);
     }
     Ref<PMem> buffer;
     u32 per = 0;

@@ -4,6 +4,7 @@
 #include "engine/ThreadPool.h"
 #include "engine/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
+#include "engine/copy/TargetSync.h"
 #include "engine/imaging/ImagingJobs.h"
 
 namespace {
@@ -57,7 +58,11 @@ void ImageRestoreTask::checkWholeDriveRestore() {
     std::vector<Ref<Medium>> media;
     for (u32 t = 0; t < targets_->size(); ++t) media.push_back(targets_->at(t));
     plan_ = RestorePlan();
-    plan_.analyze(RestorePlan::streamsOf(set ? set->header() : nullptr), media, devices_);
+    const std::vector<RestoreStream> streams = RestorePlan::streamsOf(set ? set->header() : nullptr);
+    std::vector<u8> lead;
+    for (u32 i = 0; i < streams.size() && lead.empty(); ++i)
+        if (streams[i].start == 0) lead = set->leadingBytes(i);
+    plan_.analyze(streams, media, devices_, lead);
     sectorsToCopy_ = plan_.sectorsToCopy;
     writers_.assign(devices_.size(), nullptr);
     for (u32 t = 0; t < devices_.size(); ++t) {
@@ -83,23 +88,42 @@ void ImageRestoreTask::setResultCodes() {
     }
 }
 
+void ImageRestoreTask::commitTargets(bool dropCache) {
+    for (u32 t = 0; t < targetCount(); ++t) {
+        if (!devices_[t] || targetFailed(t)) continue;
+        if (writeFailed_[t]) failTarget(t, "some of its writes failed");
+        else if (!(dropCache ? dropTargetCache(devices_[t]) : commitTarget(devices_[t])))
+            failTarget(t, "its written data could not be committed");
+    }
+}
+
 void ImageRestoreTask::run() {
     verifyCompleted_ = false;
     copyCompleted_ = false;
     phase_ = kImagingPreparing;
     imageFault_ = false;
+    writeFailed_.assign(targetCount(), false);
     checkWholeDriveRestore();
     phase_ = kImagingCopying;
     doCopy();
-    copyCompleted_ = !cancelled() && !imageFault_;
+    // What the targets hold is on their media before the copy counts as complete, and
+    // the verification reads it from there.
+    commitTargets(settings_->verify());
+    copyCompleted_ = !cancelled() && !imageFault_ && anyTargetSound();
     if (settings_->verify() && !cancelled()) {
         sectorsCopied_ = 0;
         phase_ = kImagingVerifying;
-        verifyCompleted_ = doVerify();
+        const bool verified = doVerify();
+        verifyCompleted_ = verified && anyTargetSound();
     }
     setResultCodes();
     phase_ = kImagingPostWork;
     postProcess();
+    commitTargets(false);
+    if (!anyTargetSound()) {
+        copyCompleted_ = false;
+        verifyCompleted_ = false;
+    }
     phase_ = kImagingFinished;
     for (const Ref<BlockDev>& d : devices_)
         if (d) d->setBuffer(nullptr);

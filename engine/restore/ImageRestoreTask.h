@@ -74,6 +74,9 @@ private:
     void writePartitionEntries();
     void growVolumes();
     void setResultCodes();
+    // Commits every sound target's data (and drops its cached pages when asked); a target
+    // whose writes failed or whose data cannot be committed has failed.
+    void commitTargets(bool dropCache);
     void retypeEntry(u32 t, u64 volumeStart, u64 size);
     bool cancelled() const;
     // The volumes are grown: resizeToTarget, and the copy ran to its end without a fault.
@@ -90,6 +93,8 @@ private:
     RestorePlan plan_;
     Ref<ThreadPool> pool_;
     bool imageFault_ = false;
+    // Per target: the device refused some of the writes it had room for.
+    std::vector<bool> writeFailed_;
     // Per target: the resize's progress (done, total), stored atomically by the resize.
     std::unique_ptr<u32[]> progress_;
 };

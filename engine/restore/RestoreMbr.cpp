@@ -97,12 +97,19 @@ u8 RestoreMbr::probeType(const Ref<BlockDev>& disk, u64 start, u64 count) {
 }
 
 bool RestoreMbr::writeSingleEntry(const Ref<BlockDev>& disk, u64 start, u64 count, u8 type) {
+    if (!fitsTable(start)) return false;
+    PartitionTableEntry e{};
+    fillEntry(e, true, start, count, type);
+    return writeEntry(disk, e);
+}
+
+bool RestoreMbr::writeEntry(const Ref<BlockDev>& disk, const PartitionTableEntry& entry) {
     std::vector<u8> sector;
-    if (!fitsTable(start) || !readMbr(disk, sector)) return false;
+    if (!readMbr(disk, sector)) return false;
     addBootCode(sector.data());
     PartitionTableSector& t = table(sector);
     Mem::fill(t.entries, 0, sizeof t.entries);
-    fillEntry(t.entries[0], true, start, count, type);
+    t.entries[0] = entry;
     return writeMbr(disk, sector);
 }
 

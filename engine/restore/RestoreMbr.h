@@ -26,6 +26,8 @@ public:
     // sectors, entries 1-3 cleared. False (nothing written) when start does not fit the
     // table, the sector cannot be read or written.
     static bool writeSingleEntry(const Ref<BlockDev>& disk, u64 start, u64 count, u8 type);
+    // The same with an entry given whole (a stored one).
+    static bool writeEntry(const Ref<BlockDev>& disk, const PartitionTableEntry& entry);
     // The volume restored into free space: the first empty entry gets it (active when no
     // entry is). False when no entry is free (the sector stays unchanged), start does not
     // fit the table, or the sector cannot be read or written.

@@ -51,6 +51,13 @@ bool ImageRestoreTask::runPass(bool verify) {
         imageFault_ = true;
         return false;
     }
+    // A stream that is not there is found before anything is written.
+    for (const RestorePlacement& p : plan_.placements) {
+        if (set->openStream(p.index)) continue;
+        Logger::line(kLogError, "Image stream #", p.index, " cannot be opened: nothing restored");
+        imageFault_ = true;
+        return false;
+    }
     if (settings_->overlapIo()) pool_ = ThreadPool::create(targetCount() + 1);
     Pass pass;
     pass.verify = verify;
@@ -117,7 +124,7 @@ bool ImageRestoreTask::passStream(Pass& pass, const Ref<ImageFileSet>& set, cons
 void ImageRestoreTask::checkStreamEnd(const Pass& pass, const RestorePlacement& p, u64 decoded, u64 consumed,
                                       bool ended, bool shortfall) {
     const RestoreStream& s = plan_.streams[p.index];
-    if (ended && decoded == s.blockCount && consumed == s.length && !shortfall && !s.incomplete) return;
+    if (StreamDescriptor::readWhole(s.blockCount, s.length, s.incomplete, {decoded, consumed, ended, shortfall})) return;
     Logger::line(kLogError, "Image stream #", p.index, " is incomplete: ", decoded, " of ", s.blockCount,
                  " blocks, ", consumed, " of ", s.length, " bytes", ended ? "" : ", no end record");
     if (!pass.verify && decoded < s.blockCount) readErrors_ += s.blockCount - decoded;
@@ -183,6 +190,7 @@ void ImageRestoreTask::settleHalf(Pass& pass, u32 half) {
         TargetCounters& c = target(t).counters;
         c.sectorsWritten += written;
         c.position = pending.first + written;
+        if (written < reachable(pass, t, pending.first, pending.count)) writeFailed_[t] = true;
         if (written < pending.count) {
             // Sectors past the target's room count as errors too: the target got less than the image.
             Logger::line(kLogError, "Target #", t, ": ", pending.count - written, " sectors not written from ",

@@ -4,6 +4,8 @@
 
 #include "disk/Disk.h"
 #include "disk/Partition.h"
+#include "engine/Logger.h"
+#include "engine/imagefiles/ImageFileSet.h"
 
 std::vector<RestoreStream> RestorePlan::streamsOf(const Ref<ImageHeader>& header) {
     std::vector<RestoreStream> out;
@@ -48,7 +50,8 @@ void RestorePlan::place(const std::vector<RestoreStream>& streams) {
     for (u32 i = 0; i < streams.size(); ++i) {
         const RestoreStream& s = streams[i];
         if (wholeDrive && !specialMbr) {
-            placements.push_back({i, s.start, i == volumeIndex, tailFirst != kNone && s.start >= tailFirst});
+            const bool grows = !opaque && i == volumeIndex;
+            placements.push_back({i, s.start, grows, !opaque && tailFirst != kNone && s.start >= tailFirst});
             continue;
         }
         if (!s.volume) {
@@ -100,13 +103,65 @@ u64 RestorePlan::roomOnDisk(const Ref<Medium>& medium, bool& freeSpace) {
     return room;
 }
 
+const PartitionTableSector* RestorePlan::mbrOf(const std::vector<u8>& lead) {
+    if (lead.size() < sizeof(PartitionTableSector)) return nullptr;
+    const auto* mbr = reinterpret_cast<const PartitionTableSector*>(lead.data());
+    return mbr->signature == PartitionTableSector::kSignature ? mbr : nullptr;
+}
+
+void RestorePlan::classify(const std::vector<u8>& lead) {
+    const PartitionTableSector* mbr = mbrOf(lead);
+    bool gpt = false;
+    for (u32 i = 0; mbr && i < 4; ++i) gpt = gpt || mbr->entries[i].type == kGptProtective;
+    if (gpt) {
+        opaque = true;
+        Logger::line(kLogInfo, "The image holds a GPT disk: restored as one whole, sector by sector at its own places");
+        return;
+    }
+    if (!specialMbr || volumeIndex == ~0u || volumeStart != 0) return;
+    // A single volume that starts at sector 0 was stored without a table in front.
+    if (!ImageFileSet::startsWithVolume(lead)) {
+        opaque = true;
+        Logger::line(kLogInfo, "The image holds a disk stored as one stream: restored at its own place");
+        return;
+    }
+    const u64 needed =
+        kFirstVolumeSector + std::max(streams[volumeIndex].highestBlock + 1, ImageFileSet::volumeSectors(lead));
+    for (const RestoreTargetRoom& r : rooms) {
+        if (r.limit == 0 || r.limit >= needed) continue;  // 0: a refused target
+        asStored = true;
+        Logger::line(kLogInfo, "A restore target has no room for a partition table in front of the volume: "
+                               "restored without one, as it was stored");
+        return;
+    }
+}
+
+void RestorePlan::findStoredEntry(const std::vector<u8>& lead) {
+    const PartitionTableSector* mbr = mbrOf(lead);
+    if (!specialMbr || !mbr || placements.empty() || placements[0].start != 0 || volumeOffset == kNone) return;
+    if (streams[placements[0].index].volume) return;  // the boot area came along
+    for (const PartitionTableEntry& e : mbr->entries) {
+        if (e.type == PartitionType::kEmpty || PartitionType::isExtended(e.type) || e.startLba != volumeOffset) continue;
+        storedEntry = e;
+        hasStoredEntry = true;
+        return;
+    }
+}
+
 void RestorePlan::analyze(const std::vector<RestoreStream>& streams, const std::vector<Ref<Medium>>& targets,
-                          const std::vector<Ref<BlockDev>>& devices) {
+                          const std::vector<Ref<BlockDev>>& devices, const std::vector<u8>& lead) {
     this->streams = streams;
     measureStreams(streams);
     wholeDrive = !targets.empty() && targets[0]->isWholeDevice();
     specialMbr = wholeDrive && volumeCount == 1;
+    measureRooms(targets, devices);
+    if (wholeDrive) classify(lead);
+    if (opaque || asStored) specialMbr = false;
     place(streams);
+    findStoredEntry(lead);
+}
+
+void RestorePlan::measureRooms(const std::vector<Ref<Medium>>& targets, const std::vector<Ref<BlockDev>>& devices) {
     rooms.assign(targets.size(), {});
     for (size_t t = 0; t < targets.size(); ++t) {
         const Ref<BlockDev>& dev = t < devices.size() ? devices[t] : nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disk/Medium.h"
+#include "disk/PartitionTableEntry.h"
 #include "engine/imaging/ImageHeader.h"
 
 struct RestoreStream {
@@ -47,9 +48,11 @@ public:
 
     static std::vector<RestoreStream> streamsOf(const Ref<ImageHeader>& header);
 
-    // target0 decides the case; every target's room is measured on its own medium.
+    // target0 decides the case; every target's room is measured on its own medium. lead:
+    // the leading bytes of the stream that starts at sector 0 (ImageFileSet::leadingBytes),
+    // empty when unknown.
     void analyze(const std::vector<RestoreStream>& streams, const std::vector<Ref<Medium>>& targets,
-                 const std::vector<Ref<BlockDev>>& devices);
+                 const std::vector<Ref<BlockDev>>& devices, const std::vector<u8>& lead = {});
 
     // The room of a medium that is a partition of its device (looked up by start) or
     // free space on it: up to the end of the partition holding start, else up to the next
@@ -80,6 +83,17 @@ public:
     u64 volumeLast = kNone;
     // Where the growing volume lands on the targets.
     u64 placement = 0;
+    // The image is a disk restored as one whole: every stream at its own start, its
+    // table as stored, nothing grown or moved (a GPT disk, or a disk stored as one
+    // stream because its table could not be read).
+    bool opaque = false;
+    // The single volume goes back without a table in front (it was stored without one
+    // and a target has no room for one).
+    bool asStored = false;
+    // Special restore with the image's own boot area: the stored table's entry of the
+    // volume, kept as it was (its size changes only when the volume grows).
+    bool hasStoredEntry = false;
+    PartitionTableEntry storedEntry{};
     std::vector<RestoreStream> streams;
     std::vector<RestorePlacement> placements;
     std::vector<RestoreTargetRoom> rooms;
@@ -87,6 +101,13 @@ public:
 private:
     static constexpr u64 kMaxEntryStart = 0xFFFFFFFFull;
     static bool isBootArea(const RestoreStream& s);
+    static constexpr u8 kGptProtective = 0xEE;
+    // The MBR in lead, or null.
+    static const PartitionTableSector* mbrOf(const std::vector<u8>& lead);
+    // Settles opaque, asStored and specialMbr from the image's leading bytes.
+    void classify(const std::vector<u8>& lead);
+    void findStoredEntry(const std::vector<u8>& lead);
+    void measureRooms(const std::vector<Ref<Medium>>& targets, const std::vector<Ref<BlockDev>>& devices);
     void measureStreams(const std::vector<RestoreStream>& streams);
     void place(const std::vector<RestoreStream>& streams);
     // Sectors of tail kept free after the growing volume (only a whole-drive restore

@@ -16,13 +16,28 @@
 
 namespace {
 constexpr u64 kProgressPollMs = 250;
+
+// The partition with the highest start that is neither extended nor unallocated.
+Ref<Partition> lastInDiskOrder(const Ref<Disk>& disk) {
+    Ref<Partition> last;
+    for (u32 i = 0; i < disk->partitionCount(); ++i) {
+        const Ref<Partition> p = disk->partition(i);
+        if (!p || p->isExtended() || p->isUnallocated()) continue;
+        if (!last || p->start() >= last->start()) last = p;
+    }
+    return last;
 }
+}  // namespace
 
 bool ImageRestoreTask::growing() const { return settings_->resizeToTarget() && !cancelled() && !imageFault_; }
 
 void ImageRestoreTask::postProcess() {
     writePartitionEntries();
     if (!settings_->resizeToTarget()) return;
+    if (plan_.opaque) {
+        Logger::line(kLogInfo, "The restored disk is kept as it was stored: nothing resized");
+        return;
+    }
     if (!growing()) {
         // A half-written volume is not resized: its file system cannot be trusted.
         Logger::line(kLogWarning, "Restore incomplete: volumes not resized");
@@ -44,6 +59,13 @@ void ImageRestoreTask::writePartitionEntries() {
             Ref<BlockDev> volume = WindowBlockDev::create(dev, false, plan_.volumeOffset, room);
             Ref<FileSystem> fs = volume ? FileSystem::probe(volume) : nullptr;
             const s32 type = fs ? fs->getType() : kFsNone;
+            if (plan_.hasStoredEntry) {
+                // The image's own entry, as stored; only a volume that grows takes the room.
+                PartitionTableEntry e = plan_.storedEntry;
+                if (growing()) e.sectorCount = static_cast<u32>(std::min<u64>(room, RestoreMbr::kMaxEntryValue));
+                RestoreMbr::writeEntry(dev, e);
+                continue;
+            }
             if (!growing() && type != kFsNone)
                 size = std::min(room, std::max(plan_.volumeLast + 1, fs->totalSectors()));
             RestoreMbr::writeSingleEntry(dev, plan_.volumeOffset, size,
@@ -74,7 +96,7 @@ void ImageRestoreTask::growVolumes() {
             sectorsToCopy_ = loadProgress(&progress_[2 * t + 1]);
             sectorsCopied_ = loadProgress(&progress_[2 * t]);
         }
-        if (!jobs[t]->result()) Logger::line(kLogError, "Resizing restore target #", t, " failed");
+        if (!jobs[t]->result()) failTarget(t, "its restored volume could not be grown to its room");
     }
     sectorsToCopy_ = savedTotal;
     sectorsCopied_ = savedDone;
@@ -91,16 +113,28 @@ bool ImageRestoreTask::postProcessTarget(u32 t) {
     Ref<Disk> disk = medium->isWholeDevice() ? Disk::create(dev, String::create()) : nullptr;
     if (disk && disk->partitionCount() != 0 && disk->partition(0)) {
         if (MultiSievraTask::hasDynamicPartition(disk)) return true;
-        const s32 index = disk->lastVolumeIndex();
-        if (index < 0) {
+        // The volume that grows is the last one in disk order (the partition table's
+        // order may list a primary after the extended partition first): the one the
+        // image placed last, and the one whose entry the table update extends.
+        const Ref<Partition> last = lastInDiskOrder(disk);
+        if (!last) {
             Logger::line(kLogWarning, "Restore target #", t, " has no volume to grow");
             return true;
         }
-        volumeStart = disk->partition(static_cast<u32>(index))->start();
+        volumeStart = last->start();
+        if (volumeStart != plan_.placement) {
+            Logger::line(kLogWarning, "Restore target #", t, ": its last volume starts at ", volumeStart,
+                         ", not where the restored one was placed (", plan_.placement, "); not grown");
+            return true;
+        }
         newSize = plan_.grownSizeAt(limit, volumeStart);
         Logger::line(kLogInfo, "new_size as calculated by postProcessTarget: ", newSize);
         if (newSize == 0) return true;
-        disk->extendLastPartition(false, volumeStart + newSize);
+        // The entry first: a file system never grows past its partition.
+        if (!disk->extendLastPartition(false, volumeStart + newSize)) {
+            Logger::line(kLogError, "Restore target #", t, ": the partition entry could not be extended");
+            return false;
+        }
     } else {
         newSize = plan_.grownSizeAt(limit, 0);
     }

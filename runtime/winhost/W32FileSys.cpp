@@ -215,6 +215,15 @@ bool W32FileSys::freeBytes(u32 drive, u64* out) {
     return true;
 }
 
+bool W32FileSys::commitDrive(u32 drive) {
+    if (!hasDrive(drive)) return false;
+    const int fd = ::open(drives_[drive].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 std::map<std::string, std::string> W32FileSys::readFlags(const std::string& folder) {
     std::map<std::string, std::string> flags;
     std::string text;

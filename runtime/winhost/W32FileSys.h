@@ -47,6 +47,9 @@ public:
     bool list(u32 directory, std::vector<FolderEntry>* out);
     // Free bytes of drive index (0 = A); false for a drive that is not mapped.
     bool freeBytes(u32 drive, u64* out);
+    // Commits everything written to the drive's files to its medium; false for a drive
+    // that is not mapped or when the commit failed.
+    bool commitDrive(u32 drive);
     // Both flags of an open file or folder at once (not of a drive's root).
     bool setFlags(u32 handle, bool readOnly, bool hidden);
     bool getFlags(u32 handle, bool* readOnly, bool* hidden);

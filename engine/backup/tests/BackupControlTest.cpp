@@ -102,6 +102,25 @@ TEST(BackupReadErrors, RetryPassRecoversWhatFailedOnce) {
     }
 }
 
+TEST(BackupReadErrors, AnUnreadablePartitionTableIsAnError) {
+    // Without sector 0 the disk would be stored as one volume and restored elsewhere.
+    for (bool wholeSource : {true, false}) {
+        SCOPED_TRACE(wholeSource);
+        Disks d;
+        ASSERT_TRUE(d.build());
+        auto flaky = makeRef<FlakyBlockDev>(FileBlockDev::open(d.source), std::map<u64, u32>{{0, 1000}});
+        Ref<Medium> source = Medium::create(flaky, wholeSource ? Medium::kWholeDevice : L::kFatStart);
+        Ref<CopyTask> task = ImagingCopyTask::createImage(source, mediaList({partitionOf(d.target, T::kImageStart)}),
+                                                          settingsFor("notable"));
+        task->start();
+        ASSERT_TRUE(waitForEnd(task));
+        EXPECT_NE(task->resultCode() & 0x80000000u, 0u) << task->resultCode();
+        EXPECT_FALSE(task->copyCompleted());
+        EXPECT_FALSE(task->verifyCompleted());
+        d.targetClean();
+    }
+}
+
 namespace {
 
 // A backup onto a target whose device takes only a few more sectors: waits until the

@@ -2,6 +2,7 @@
 // disk: the streams stored, verification, the listing against the file-system tools,
 // the targets left clean, and the refusals.
 #include "engine/backup/tests/BackupTestKit.h"
+#include "runtime/blockdev/MemoryBlockDev.h"
 
 using namespace backuptest;
 using L = copytest::DiskLayout;
@@ -120,6 +121,18 @@ TEST(ContainerBackup, RefusalsCarryTheirCodes) {
         wholeDisk(d.source), mediaList({partitionOf(d.target, T::kNextStart)}), settingsFor("nofs")));
     EXPECT_EQ(noFs->resultCode(), u32(kResultTargetFailed));
     EXPECT_FALSE(noFs->copyCompleted());
+
+    // Images hold 512-byte blocks: a source with other sectors is refused untouched, on
+    // the container and the raw path alike (the restore could not place its blocks).
+    const std::string before = copytest::readFile(d.target);
+    Ref<Medium> big = Medium::create(MemoryBlockDev::create(8192, 4096), Medium::kWholeDevice, str("4k"));
+    for (bool raw : {false, true}) {
+        Ref<BackupSettings> s = settingsFor("4k");
+        s->setRawImage(raw);
+        Ref<CopyTask> refused = ImagingCopyTask::createImage(big, mediaList({partitionOf(d.target, T::kImageStart)}), s);
+        EXPECT_EQ(refused->resultCode(), u32(kResultImageOpen)) << raw;
+    }
+    EXPECT_TRUE(copytest::readFile(d.target) == before);
 }
 
 TEST(ContainerBackup, TooLittleRoomIsRefusedBeforeWriting) {

@@ -268,7 +268,7 @@ public:
     bool setAttribute(const Ref<String>& p, const Ref<String>& a, const Ref<String>& v) override {
         return inner_->setAttribute(p, a, v);
     }
-    void flush() override { inner_->flush(); }
+    bool flush() override { return inner_->flush(); }
     Ref<SplitInStrm> openReadLength(const Ref<String>& p, u64 l) override { return inner_->openReadLength(p, l); }
 
 private:

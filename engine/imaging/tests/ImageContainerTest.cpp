@@ -270,3 +270,25 @@ TEST(ZlibFilter, IsRecognisedButYieldsNoStream) {
     EXPECT_EQ(f->createStream(makeRef<StagedIn>(data, 16)), nullptr);
     EXPECT_TRUE(log.has("ERROR] ZLib support disabled"));
 }
+
+TEST(StreamDescriptor, AStreamReadsWholeOnlyAsRecorded) {
+    Ref<StreamDescriptor> d = StreamDescriptor::create(str("s"));
+    d->setBlockCount(10);
+    d->setLength(6000);
+    d->setIncomplete(false);
+    const struct {
+        const char* what;
+        StreamReadout r;
+        bool whole;
+    } cases[] = {
+        {"as recorded", {10, 6000, true, false}, true},
+        {"no end record", {10, 6000, false, false}, false},
+        {"a block fewer", {9, 6000, true, false}, false},
+        {"a block more", {11, 6000, true, false}, false},
+        {"bytes left over", {10, 5000, true, false}, false},
+        {"file short", {10, 6000, true, true}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(d->readWhole(c.r), c.whole) << c.what;
+    d->setIncomplete(true);
+    EXPECT_FALSE(d->readWhole({10, 6000, true, false})) << "marked incomplete";
+}

@@ -48,7 +48,7 @@ TEST(ImageMedium, AnswersPerImageShape) {
     const Case cases[] = {
         {"no stream", {}, 0, 1, 0, 0, true, false, false, 0},
         {"one volume", {{1, 63, 999, 1000, false, false, 4096}}, 2, 1063, 999, 4096, true, false, false, 0},
-        {"raw", {{4, 0, 99, 100}}, 0, 100, 0, 0, true, false, true, 0},
+        {"raw", {{4, 0, 99, 100, false, false, 51200}}, 0, 100, 0, 51200, true, false, true, 0},
         {"disk", {{5, 0, 62, 63, 0, 0, 10}, {1, 63, 999, 1000, 0, 0, 20}, {5, 2000, 9, 10, 0, 0, 30}},
          1, 2010, 999, 60, true, false, false, 0},
         {"volume and area", {{1, 0, 9, 10}, {5, 10, 9, 10}}, 1, 20, 9, 0, true, false, false, 0},
@@ -59,6 +59,7 @@ TEST(ImageMedium, AnswersPerImageShape) {
     };
     for (const Case& c : cases) {
         Ref<ImageMedium> m = mediumOf(c.streams);
+        ASSERT_TRUE(m) << c.name;
         EXPECT_EQ(m->kind(), c.kind) << c.name;
         EXPECT_EQ(m->sectors(1), c.sectors1) << c.name;
         EXPECT_EQ(m->sectors(0), c.sectors0) << c.name;
@@ -68,6 +69,23 @@ TEST(ImageMedium, AnswersPerImageShape) {
         EXPECT_EQ(m->isType4(), c.type4) << c.name;
         EXPECT_EQ(m->isCompressed(), c.compressed) << c.name;
     }
+}
+
+TEST(ImageMedium, HeadersWhoseNumbersOverflowAreNoMedium) {
+    constexpr u64 kAll = ~u64(0);
+    const struct {
+        const char* name;
+        std::vector<StreamShape> streams;
+    } cases[] = {
+        {"highest block + 1", {{1, 0, kAll, 1}}},
+        {"start + highest block", {{1, 100, kAll - 50, 1}}},
+        {"more blocks than the highest allows", {{1, 0, 9, 11}}},
+        {"lengths", {{5, 0, 0, 1, false, false, kAll}, {1, 1, 0, 1, false, false, 2}}},
+        {"raw of another length", {{4, 0, 99, 100, false, false, 512}}},
+        {"raw of 2^64-1 blocks", {{4, 0, kAll - 1, kAll, false, false, 0}}},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(mediumOf(c.streams)) << c.name;
+    EXPECT_TRUE(mediumOf({{1, 0, kAll - 1, 5}})) << "ends on the last sector number";
 }
 
 TEST(ImageMedium, DateBytesReadAsDayMonthYearAndTime) {

@@ -120,6 +120,34 @@ TEST_F(BootSectorSteps, HiddenSectorsBecomeThePartitionStart) {
     EXPECT_EQ(sector(image_, kExt4), ext);
 }
 
+TEST(BootSectorCopies, NtfsOfLargerSectorsKeepsBothBootSectorsAlike) {
+    // NTFS of 4096-byte sectors on a disk of 512-byte sectors: its alternate boot sector
+    // lies at its total count of its own sectors.
+    testkit::TempDir dir;
+    const std::string image = dir.file("ntfs4k.img");
+    constexpr unsigned long long kStart = 2048, kSize = 36864;
+    ASSERT_TRUE(testkit::makeSparseFile(image, bytes(40960)));
+    ASSERT_TRUE(testkit::sfdiskApply(image, "label: dos\nstart=2048, size=36864, type=7\n"));
+    testkit::NtfsOptions n;
+    n.sectorSize = 4096;
+    n.offset = bytes(kStart);
+    n.size = bytes(kSize);
+    ASSERT_TRUE(testkit::makeNtfs(image, n));
+    const auto boot = sector(image, kStart);
+    const unsigned long long total = le32At(boot, 0x28);
+    const unsigned long long backup = kStart + total * (boot[11] | boot[12] << 8) / 512;
+    ASSERT_EQ(sector(image, backup), boot);
+    const std::vector<unsigned char> wrong{0x45, 0x23, 0x01, 0x00};
+    writeBytes(image, bytes(kStart) + 28, wrong);
+    writeBytes(image, bytes(backup) + 28, wrong);
+    MbrHelperOptions o;
+    o.adjustBSOffset = true;
+    EXPECT_TRUE(MbrHelper::process(nullptr, partitionOf(openImage(image), kStart), o).adjustBSOffset);
+    EXPECT_EQ(le32At(sector(image, kStart), 28), kStart);
+    EXPECT_EQ(sector(image, backup), sector(image, kStart));
+    EXPECT_EQ(testkit::checkNtfs(image, bytes(kStart), bytes(kSize)).exitCode, 0);
+}
+
 TEST_F(BootSectorSteps, BootGeometryOfEveryVolume) {
     MbrHelperOptions o = withLayout(255, 63);
     o.adjustBSCHS = true;

@@ -4,7 +4,9 @@
 // table of a restored drive, grown volumes, and the refusals and shortfalls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 
 #include "engine/backup/ImagingCopyTask.h"
@@ -12,11 +14,14 @@
 #include "engine/restore/tests/RestoreTestKit.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
+#include "engine/imaging/ImageHeader.h"
+#include "engine/imaging/MemStreams.h"
 #include "runtime/blockdev/BlockDevBase.h"
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/io/RuntimeConfig.h"
+#include "runtime/testkit/SyncCountingFile.h"
 
 using namespace restoretest;
 using copytest::DiskLayout;
@@ -86,14 +91,15 @@ protected:
         dir_ = nullptr;
     }
 
-    static void backUp(const Backup& b) {
+    static void backUp(const Backup& b) { backUpFrom(source_, b); }
+    static void backUpFrom(const std::string& disk, const Backup& b) {
         Ref<BackupSettings> s = BackupSettings::create();
         s->setName(str(b.name));
         s->setUsedOnly(b.usedOnly);
         s->setRawImage(b.raw);
         s->setWholeDisk(b.wholeDisk);
         s->setBufferSize(0x10000);
-        Ref<Medium> source = b.wholeSource ? wholeDisk(source_) : partitionOf(source_, b.partitionStart);
+        Ref<Medium> source = b.wholeSource ? wholeDisk(disk) : partitionOf(disk, b.partitionStart);
         Ref<CopyTask> task = ImagingCopyTask::createImage(source, listOf(partitionOf(store_, kStoreStart)), s);
         ASSERT_TRUE(task);
         task->start();
@@ -189,6 +195,8 @@ void ImageRestoreTest::restoreGrowingExt(const std::string& target, const char* 
     EXPECT_EQ(task->resultCode(), 0u);
 }
 
+bool allZero(const std::string& path) { return testkit::runCommand({"cmp", "-n", "1000000", path, "/dev/zero"}).ok(); }
+
 u64 fieldAfter(const std::string& text, const std::string& label) {
     const size_t p = text.find(label);
     return p == std::string::npos ? 0 : std::strtoull(text.c_str() + p + label.size(), nullptr, 10);
@@ -198,7 +206,11 @@ u64 fieldAfter(const std::string& text, const std::string& label) {
 
 TEST_F(ImageRestoreTest, WholeDiskOfEverySectorRestoresByteIdentical) {
     const std::string target = blank("all.img", DiskLayout::kSectors);
+    testing::internal::CaptureStdout();
     Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("all"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    // The store's first sector (a FAT32 boot sector) is not dumped on standard output.
+    EXPECT_EQ(out.find("eb 58 90"), std::string::npos) << out;
     ASSERT_TRUE(task);
     EXPECT_EQ(task->resultCode(), 0u);
     EXPECT_TRUE(task->copyCompleted());
@@ -424,6 +436,23 @@ TEST_F(ImageRestoreTest, ShortStreamIsReportedAndNotGrown) {
     }
 }
 
+TEST_F(ImageRestoreTest, AMissingStreamFileRestoresNothing) {
+    const std::string file = streamFile(store_, "used", 3);
+    ASSERT_FALSE(file.empty());
+    const std::string path = dir_->file("missing-stream-store.img");
+    ASSERT_TRUE(testkit::runCommand({"cp", "--sparse=always", store_, path}).ok());
+    const std::string at = path + "@@" + std::to_string(bytes(kStoreStart));
+    ASSERT_TRUE(testkit::runTool({"mattrib", "-r", "-i", at, "::/Vantora Images/" + file}, kMtools).ok());
+    ASSERT_TRUE(testkit::runTool({"mdel", "-i", at, "::/Vantora Images/" + file}, kMtools).ok());
+    const std::string target = blank("missing-stream.img", DiskLayout::kSectors);
+    Ref<CopyTask> task = restore(path, wholeDisk(target), settings("used"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_EQ(task->sectorsWritten(0), 0u);
+    EXPECT_TRUE(allZero(target));
+}
+
 // Reads of one sector come back with one byte changed.
 class FlippingBlockDev : public ForwardingBlockDev {
 public:
@@ -445,9 +474,12 @@ TEST_F(ImageRestoreTest, FaultyTargetsAreCountedAndReported) {
         u64 writeErrorsMin, verifyErrors, verifyReadErrors;
         u32 result;
         bool failed;
+        u32 limit = 10;
     };
     const Case cases[] = {
         {Fault::WriteFails, 10, 0, 0, kResultTargetFailed, true},
+        // Without a write-error limit the target is given up at the end all the same.
+        {Fault::WriteFails, 100, 0, 0, kResultTargetFailed, true, 0},
         {Fault::Unreadable, 0, 0, 1, 0, false},  // exactly the one sector
         {Fault::Flipped, 0, 1, 0, 0, false},
     };
@@ -461,9 +493,12 @@ TEST_F(ImageRestoreTest, FaultyTargetsAreCountedAndReported) {
         if (c.fault == Fault::WriteFails) faults->setWriteFailFrom(63 + 100);
         if (c.fault == Fault::Unreadable) faults->addUnreadable(63 + 2);
         Ref<RestoreSettings> s = settings("fat");
-        s->setWriteErrorLimit(10);
+        s->setWriteErrorLimit(c.limit);
         Ref<CopyTask> task = restore(store_, Medium::create(faults, Medium::kWholeDevice, str("faulty")), s);
         ASSERT_TRUE(task);
+        // The flags follow what happened: the only target failed, so nothing completed.
+        EXPECT_EQ(task->copyCompleted(), !c.failed);
+        EXPECT_EQ(task->verifyCompleted(), !c.failed);
         EXPECT_GE(task->writeErrors(), c.writeErrorsMin);
         EXPECT_EQ(task->verifyErrors(), c.verifyErrors);
         EXPECT_EQ(task->verifyReadErrors(), c.verifyReadErrors);
@@ -545,5 +580,336 @@ TEST_F(ImageRestoreTest, HostDriveImagesRestoreAsContainerAndRaw) {
         EXPECT_EQ(task->resultCode(), 0u);
         expectFatFiles(target, 0);
     }
+    // The raw image's data file measured on the host drive: a cut one restores what it
+    // holds with the rest reported, a missing one is refused with the target untouched.
+    const std::string data = root + "/drives/D/Vantora Images/hostraw.img/data";
+    for (bool missing : {false, true}) {
+        SCOPED_TRACE(missing);
+        ASSERT_TRUE(testkit::runCommand({"truncate", "-s", missing ? "0" : std::to_string(bytes(1000)), data}).ok());
+        if (missing) {
+            ASSERT_TRUE(testkit::runCommand({"rm", "-f", data}).ok());
+        }
+        const std::string target = blank("hostraw-cut.img", DiskLayout::kFatSize);
+        Ref<CopyTask> task = ImagingCopyTask::restoreImageW32(kDriveD, listOf(partitionOf(target, 0)), settings("hostraw"));
+        ASSERT_TRUE(task);
+        task->start();
+        ASSERT_TRUE(waitForEnd(task));
+        EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+        EXPECT_FALSE(task->copyCompleted());
+        if (missing) {
+            EXPECT_TRUE(allZero(target));
+        } else {
+            EXPECT_EQ(task->readErrors(), DiskLayout::kFatSize - 1000);
+        }
+    }
     RuntimeConfig::install(saved);
+}
+
+TEST_F(ImageRestoreTest, TargetsAreCommittedBeforeTheRestoreCompletes) {
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        const std::string path = blank("committed.img", 60000);
+        Ref<testkit::SyncCountingFile> dev = testkit::SyncCountingFile::open(path, failing);
+        ASSERT_TRUE(dev);
+        Ref<CopyTask> task = restore(store_, Medium::create(dev, Medium::kWholeDevice, str("committed")), settings("fat"));
+        ASSERT_TRUE(task);
+        // Once after the copy (its cache dropped for the verification), once at the end.
+        EXPECT_GE(dev->syncs.load(), failing ? 1 : 2);
+        EXPECT_EQ(task->resultCode(), failing ? u32(kResultTargetFailed) : 0u);
+        EXPECT_EQ(task->targetFailed(0), failing);
+        EXPECT_EQ(task->copyCompleted(), !failing);
+        EXPECT_EQ(task->verifyCompleted(), !failing);
+        if (!failing) expectFatFiles(path, 63);
+    }
+}
+
+TEST_F(ImageRestoreTest, AVolumeThatCannotBeGrownFailsItsTarget) {
+    // The outside ext resizer cannot open a target that is published under no name.
+    const std::string target = blank("ungrown-ext.img", 81920);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target, "NOSUCHDISK"), settings("ext", true));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+    EXPECT_TRUE(task->targetFailed(0));
+    expectExtFiles(target, 63);
+}
+
+namespace {
+
+// A copy of the store in which the header of one image was changed by edit.
+class EditedStore {
+public:
+    EditedStore(testkit::TempDir& dir, const std::string& store, const std::string& image,
+                const std::function<void(ImageHeader&)>& edit) {
+        path = dir.file("edited-store.img");
+        EXPECT_TRUE(testkit::runCommand({"cp", "--sparse=always", store, path}).ok());
+        const std::string file = "::/Vantora Images/" + image + ".img/" + image + ".img";
+        const std::string host = dir.file("header.bin");
+        EXPECT_TRUE(testkit::runTool({"mcopy", "-n", "-i", at(), file, host}, kMtools).ok());
+        const std::string bytes = copytest::readFile(host);
+        Ref<ImageHeader> header = ImageHeader::create();
+        EXPECT_TRUE(header->read(MemInStrm::create(bytes.data(), u32(bytes.size()))));
+        edit(*header);
+        Ref<MemOutStrm> out = MemOutStrm::create(u32(bytes.size()) + 4096);
+        EXPECT_TRUE(header->write(out));
+        std::ofstream(host, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(out->data()), std::streamsize(out->position()));
+        EXPECT_TRUE(testkit::runTool({"mattrib", "-r", "-i", at(), file}, kMtools).ok());
+        EXPECT_TRUE(testkit::runTool({"mcopy", "-o", "-i", at(), host, file}, kMtools).ok());
+    }
+    std::string at() const { return path + "@@" + std::to_string(bytes(kStoreStart)); }
+    std::string path;
+};
+
+std::vector<std::string> listedNames(const std::string& store) {
+    std::vector<std::string> names;
+    Ref<ImageList> list = ImagingCopyTask::listImages(partitionOf(store, kStoreStart));
+    for (u32 i = 0; i < list->size(); ++i) names.emplace_back(sv(list->get(i)->name()));
+    return names;
+}
+
+}  // namespace
+
+TEST_F(ImageRestoreTest, HeaderNumbersThatOverflowRefuseTheImage) {
+    struct Case {
+        const char* what;
+        const char* image;
+        u64 highestBlock, blockCount, start;
+    };
+    constexpr u64 kAll = ~u64(0);
+    const Case cases[] = {
+        {"raw, highest block + 1 overflows", "raw", kAll, 0, 0},
+        {"raw, highest block 2^64-2", "raw", kAll - 1, 0, 0},
+        {"container, start + highest block overflows", "fat", kAll - 10, 0, 100},
+        {"container, more blocks than the highest block allows", "fat", 10, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditedStore store(*dir_, store_, c.image, [&](ImageHeader& h) {
+            Ref<StreamDescriptor> d = h.getStream(0);
+            d->setHighestBlock(c.highestBlock);
+            if (c.blockCount) d->setBlockCount(c.blockCount);
+            if (c.start) d->setStart(c.start);
+        });
+        const std::vector<std::string> names = listedNames(store.path);
+        EXPECT_EQ(std::count(names.begin(), names.end(), c.image), 0) << "a refused header is not listed";
+        EXPECT_EQ(std::count(names.begin(), names.end(), "all"), 1);
+        const std::string target = blank("overflow.img", DiskLayout::kSectors);
+        Ref<CopyTask> task = restore(store.path, wholeDisk(target), settings(c.image));
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+        EXPECT_LT(task->readErrors(), DiskLayout::kSectors);
+        EXPECT_TRUE(allZero(target)) << "nothing written";
+    }
+}
+
+TEST_F(ImageRestoreTest, RawImageWithoutItsDataOrWithAnotherSizeIsRefused) {
+    const std::string target = blank("nodata.img", DiskLayout::kSectors);
+    {
+        DamagedStore cut(*dir_, store_, "raw.img/data", 0);
+        Ref<CopyTask> task = restore(cut.path, wholeDisk(target), settings("raw"));
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+        EXPECT_TRUE(allZero(target));
+    }
+    EditedStore longer(*dir_, store_, "raw", [](ImageHeader& h) { h.getStream(0)->setHighestBlock(DiskLayout::kSectors * 2); });
+    Ref<CopyTask> task = restore(longer.path, wholeDisk(target), settings("raw"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), u32(kResultImageOpen));
+    EXPECT_TRUE(allZero(target));
+}
+
+TEST_F(ImageRestoreTest, AnImageIsListedAndOpenedByItsFolder) {
+    // A copied image folder: its header still names the image it was copied from.
+    const std::string path = dir_->file("copied-store.img");
+    ASSERT_TRUE(testkit::runCommand({"cp", "--sparse=always", store_, path}).ok());
+    const std::string at = path + "@@" + std::to_string(bytes(kStoreStart));
+    const std::string host = dir_->file("copied");
+    ASSERT_TRUE(testkit::runCommand({"rm", "-rf", host}).ok());
+    ASSERT_TRUE(testkit::runTool({"mcopy", "-s", "-n", "-i", at, "::/Vantora Images/fat.img", host}, kMtools).ok());
+    ASSERT_TRUE(testkit::runCommand({"mv", host + "/fat.img", host + "/Copy of fat.img"}).ok());
+    ASSERT_TRUE(testkit::runCommand({"mv", host, dir_->file("Copy of fat.img")}).ok());
+    ASSERT_TRUE(
+        testkit::runTool({"mcopy", "-s", "-i", at, dir_->file("Copy of fat.img"), "::/Vantora Images/"}, kMtools).ok());
+    const std::vector<std::string> names = listedNames(path);
+    std::string all;
+    for (const std::string& n : names) all += n + " ";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Copy of fat"), 1) << all;
+    EXPECT_EQ(std::count(names.begin(), names.end(), "fat"), 1);
+    const std::string target = blank("by-folder.img", DiskLayout::kFatSize);
+    Ref<CopyTask> task = restore(path, partitionOf(target, 0), settings("Copy of fat"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    expectFatFiles(target, 0);
+}
+
+namespace {
+
+// A FAT16 volume with one file, at start of image, of sectors sectors.
+void fatWithFile(const testkit::TempDir& dir, const std::string& image, u64 start, u64 sectors, const char* file) {
+    testkit::FatOptions o;
+    o.fatBits = 16;
+    o.clusterSectors = 2;
+    o.offset = bytes(start);
+    o.size = bytes(sectors);
+    ASSERT_TRUE(testkit::makeFat(image, o));
+    copytest::writeRandomFile(dir.file(file), 300000, unsigned(start));
+    ASSERT_TRUE(testkit::fatCopyIn(image, bytes(start), dir.file(file), std::string("::/") + file));
+}
+
+void expectFatFile(const testkit::TempDir& dir, const std::string& image, u64 start, const char* file) {
+    testkit::CommandResult check = testkit::checkFat(image, bytes(start));
+    EXPECT_TRUE(check.ok()) << check.describe() << check.out;
+    EXPECT_TRUE(testkit::fatRead(image, bytes(start), std::string("::/") + file).out == copytest::readFile(dir.file(file)))
+        << file;
+}
+
+}  // namespace
+
+TEST_F(ImageRestoreTest, AWholeDiskWithOneVolumeKeepsItsStoredEntry) {
+    // Not bootable, and the entry longer than its file system.
+    const std::string disk = dir_->file("one-volume.img");
+    ASSERT_TRUE(testkit::makeSparseFile(disk, bytes(60000)));
+    ASSERT_TRUE(testkit::sfdiskApply(disk, "label: dos\nstart=2048, size=30000, type=6\n"));
+    fatWithFile(*dir_, disk, 2048, 28000, "one.bin");
+    backUpFrom(disk, {"onevolume", true, 0, true, false});
+    const std::string target = blank("one-volume-target.img", 80000);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("onevolume"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    const std::vector<SfdiskEntry> e = sfdiskEntries(target);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].start, 2048u);
+    EXPECT_EQ(e[0].size, 30000u);
+    EXPECT_EQ(e[0].type, "6");
+    EXPECT_FALSE(e[0].bootable);
+    expectFatFile(*dir_, target, 2048, "one.bin");
+}
+
+TEST_F(ImageRestoreTest, AGptDiskIsRestoredAsOneWholeAtItsOwnPlaces) {
+    constexpr u64 kDisk = 60000;
+    const std::string disk = dir_->file("gpt.img");
+    ASSERT_TRUE(testkit::makeSparseFile(disk, bytes(kDisk)));
+    ASSERT_TRUE(testkit::sfdiskApply(disk, "label: gpt\nstart=2048, size=30000, type=linux\n"));
+    fatWithFile(*dir_, disk, 2048, 30000, "gpt.bin");
+    backUpFrom(disk, {"gpt", true, 0, true, false});
+    // Asked for its volumes only, the disk is stored whole all the same.
+    backUpFrom(disk, {"gptvolumes", true, 0, true, false, false});
+    for (const char* image : {"gpt", "gptvolumes"}) {
+        for (bool resize : {false, true}) {
+            SCOPED_TRACE(testing::Message() << image << " resize " << resize);
+            const std::string target = blank("gpt-target.img", resize ? 90000 : kDisk);
+            Ref<CopyTask> task = restore(store_, wholeDisk(target), settings(image, resize));
+            ASSERT_TRUE(task);
+            EXPECT_EQ(task->resultCode(), 0u);
+            EXPECT_TRUE(testkit::runCommand({"cmp", "-n", std::to_string(bytes(kDisk)), disk, target}).ok())
+                << "every sector at its own place, the protective table as stored";
+            const testkit::CommandResult dump = testkit::sfdiskDump(target);
+            EXPECT_NE(dump.out.find("label: gpt"), std::string::npos) << dump.out;
+            EXPECT_NE(dump.out.find("start=        2048, size=       30000"), std::string::npos) << dump.out;
+            expectFatFile(*dir_, target, 2048, "gpt.bin");
+        }
+    }
+}
+
+TEST_F(ImageRestoreTest, AVolumeWithoutATableGoesBackAsStoredWhereNoTableFits) {
+    constexpr u64 kVolume = 30000;
+    enum class Kind { Fat, Ext3, Ntfs };
+    for (Kind kind : {Kind::Fat, Kind::Ext3, Kind::Ntfs}) {
+        SCOPED_TRACE(int(kind));
+        const std::string disk = dir_->file("bare.img");
+        const std::string name = "bare" + std::to_string(int(kind));
+        ASSERT_TRUE(testkit::runCommand({"rm", "-f", disk}).ok());
+        ASSERT_TRUE(testkit::makeSparseFile(disk, bytes(kVolume)));
+        if (kind == Kind::Fat) {
+            fatWithFile(*dir_, disk, 0, kVolume, "bare.bin");
+        } else if (kind == Kind::Ext3) {
+            testkit::ExtOptions o;
+            o.type = "ext3";
+            ASSERT_TRUE(testkit::makeExt(disk, o));
+        } else {
+            ASSERT_TRUE(testkit::makeNtfs(disk, {}));
+        }
+        backUpFrom(disk, {name.c_str(), true, 0, true, false});
+        // Exactly its size: no table in front; with room for one: a new table at 63.
+        for (u64 size : {kVolume, kVolume + 1000}) {
+            SCOPED_TRACE(size);
+            const std::string target = blank("bare-target.img", size);
+            Ref<CopyTask> task = restore(store_, wholeDisk(target), settings(name.c_str()));
+            ASSERT_TRUE(task);
+            EXPECT_EQ(task->resultCode(), 0u);
+            const bool fits = size > kVolume + 63;
+            const u64 at = fits ? 63 : 0;
+            if (fits) {
+                const std::vector<SfdiskEntry> e = sfdiskEntries(target);
+                ASSERT_EQ(e.size(), 1u);
+                EXPECT_EQ(e[0].start, 63u);
+                EXPECT_LE(e[0].size, size - 63);
+                EXPECT_EQ(e[0].type, kind == Kind::Fat ? "6" : kind == Kind::Ext3 ? "83" : "7");
+            }
+            if (kind == Kind::Fat) expectFatFile(*dir_, target, at, "bare.bin");
+            const testkit::CommandResult check = kind == Kind::Ext3 ? testkit::checkExt(target, bytes(at), bytes(kVolume))
+                                                 : kind == Kind::Ntfs ? testkit::checkNtfs(target, bytes(at), bytes(kVolume))
+                                                                      : testkit::checkFat(target, bytes(at));
+            EXPECT_TRUE(check.ok()) << check.describe() << check.out;
+        }
+    }
+}
+
+TEST_F(ImageRestoreTest, ADiskStoredAsOneStreamIsRestoredAtItsOwnPlace) {
+    // A table without entries: the disk is stored as one stream from sector 0.
+    constexpr u64 kDisk = 20000;
+    const std::string disk = dir_->file("tableless.img");
+    copytest::writeRandomFile(disk, bytes(kDisk), 5);
+    ASSERT_TRUE(testkit::sfdiskApply(disk, "label: dos\n"));
+    backUpFrom(disk, {"tableless", true, 0, false, false});
+    const std::string target = blank("tableless-target.img", 30000);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("tableless"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_TRUE(testkit::runCommand({"cmp", "-n", std::to_string(bytes(kDisk)), disk, target}).ok());
+}
+
+TEST_F(ImageRestoreTest, GrowingRestoreGrowsTheLastVolumeInDiskOrder) {
+    // A primary after the extended partition: it is the volume that grows; the logical
+    // before it keeps its entry and its file system.
+    constexpr u64 kDisk = 69632, kTarget = 100000;
+    constexpr u64 kLogical = 18432, kLogicalSize = 16384, kLast = 38912, kLastSize = 24576;
+    const std::string disk = dir_->file("primary-last.img");
+    ASSERT_TRUE(testkit::makeSparseFile(disk, bytes(kDisk)));
+    ASSERT_TRUE(testkit::sfdiskApply(disk, "label: dos\nstart=2048, size=12288, type=6\n"
+                                           "start=16384, size=20480, type=5\n"
+                                           "start=38912, size=24576, type=6\n"
+                                           "start=18432, size=16384, type=6\n"));
+    fatWithFile(*dir_, disk, 2048, 12288, "first.bin");
+    fatWithFile(*dir_, disk, kLogical, kLogicalSize, "logical.bin");
+    fatWithFile(*dir_, disk, kLast, kLastSize, "last.bin");
+    backUpFrom(disk, {"primarylast", true, 0, true, false});
+    const std::string target = blank("primary-last-target.img", kTarget);
+    Ref<CopyTask> task = restore(store_, wholeDisk(target), settings("primarylast", true));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->resultCode(), 0u);
+    const u64 tail = kDisk - (kLast + kLastSize);
+    const u64 grown = kTarget - kLast - tail;
+    bool sawLogical = false, sawLast = false;
+    for (const SfdiskEntry& e : sfdiskEntries(target)) {
+        if (e.start == kLogical) {
+            sawLogical = true;
+            EXPECT_EQ(e.size, kLogicalSize);
+        }
+        if (e.start == kLast) {
+            sawLast = true;
+            EXPECT_EQ(e.size, grown);
+        }
+    }
+    EXPECT_TRUE(sawLogical && sawLast);
+    expectFatFile(*dir_, target, 2048, "first.bin");
+    expectFatFile(*dir_, target, kLogical, "logical.bin");
+    expectFatFile(*dir_, target, kLast, "last.bin");
+    const auto sizeOf = [&](u64 start) {
+        const std::string info =
+            testkit::runTool({"minfo", "-i", target + "@@" + std::to_string(bytes(start)), "::"}, kMtools).out;
+        return fieldAfter(info, "big size: ") + fieldAfter(info, "small size: ");
+    };
+    EXPECT_EQ(sizeOf(kLogical), kLogicalSize);
+    EXPECT_EQ(sizeOf(kLast), grown);
 }

@@ -93,6 +93,8 @@ TEST(W32FileSys, FilesAreReadWrittenAndSizedByHandle) {
     EXPECT_TRUE(t.fs->freeBytes(3, &free));
     EXPECT_GT(free, 0u);
     EXPECT_FALSE(t.fs->freeBytes(4, &free));
+    EXPECT_TRUE(t.fs->commitDrive(3)) << "the files written are committed";
+    EXPECT_FALSE(t.fs->commitDrive(4));
 }
 
 TEST(W32FileSys, FlagsAreKeptBesideTheFiles) {
