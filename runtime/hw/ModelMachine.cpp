@@ -27,11 +27,11 @@ public:
 
 protected:
     bool readConfig(u32 off, u32 bytes, u32& v) override {
-        v = model_->configRead(off, bytes);
+        v = machine_->configRead(*model_, off, bytes);
         return true;
     }
     bool writeConfig(u32 off, u32 bytes, u32 v) override {
-        model_->configWrite(off, bytes, v);
+        machine_->configWrite(*model_, off, bytes, v);
         return true;
     }
 
@@ -239,6 +239,16 @@ DeviceModel* ModelMachine::decoder(bool io, u64 address, u32& bar, u64& offset) 
         }
     }
     return nullptr;
+}
+
+u32 ModelMachine::configRead(DeviceModel& model, u32 offset, u32 bytes) {
+    std::lock_guard<std::recursive_mutex> g(busMutex_);
+    return model.configRead(offset, bytes);
+}
+
+void ModelMachine::configWrite(DeviceModel& model, u32 offset, u32 bytes, u32 value) {
+    std::lock_guard<std::recursive_mutex> g(busMutex_);
+    model.configWrite(offset, bytes, value);
 }
 
 u32 ModelMachine::busRead(bool io, u64 address, u32 bytes) {

@@ -45,6 +45,9 @@ public:
     // that decodes the address, all ones when none does.
     u32 busRead(bool io, u64 address, u32 bytes);
     void busWrite(bool io, u64 address, u32 bytes, u32 value);
+    // Configuration cycles, ordered with the register accesses.
+    u32 configRead(DeviceModel& model, u32 offset, u32 bytes);
+    void configWrite(DeviceModel& model, u32 offset, u32 bytes, u32 value);
 
     // DMA on behalf of a model; false (and a counted fault) outside handed-out buffers.
     [[nodiscard]] bool dma(u64 physical, void* data, u64 bytes, bool toMemory);

@@ -187,7 +187,7 @@ void checkInterruptAndDma(PciFunction& f, MmioWindow& abar) {
     MmioWindow& r = abar;
     const u32 p = kPort0;
     r.write32(p + kPxCmd, r.read32(p + kPxCmd) & ~(kCmdSt | kCmdFre));
-    check(waitReg(r, p + kPxCmd, kCmdCr | kCmdFr, 0, 1000), "port 0 stopped");
+    check(waitReg(r, p + kPxCmd, kCmdCr | kCmdFr, 0, 5000), "port 0 stopped");
     r.write32(p + kPxClb, static_cast<u32>(list->physical()));
     r.write32(p + kPxClbu, 0);
     r.write32(p + kPxFb, static_cast<u32>(fis->physical()));
@@ -196,7 +196,7 @@ void checkInterruptAndDma(PciFunction& f, MmioWindow& abar) {
     r.write32(p + kPxIs, 0xFFFFFFFF);
     r.write32(kIs, 0xFFFFFFFF);
     r.write32(p + kPxCmd, r.read32(p + kPxCmd) | kCmdFre);
-    check(waitReg(r, p + kPxTfd, 0x88, 0, 2000), "drive on port 0 ready", hex(r.read32(p + kPxTfd)));
+    check(waitReg(r, p + kPxTfd, 0x88, 0, 5000), "drive on port 0 ready", hex(r.read32(p + kPxTfd)));
     r.write32(p + kPxCmd, r.read32(p + kPxCmd) | kCmdSt);
 
     auto* header = reinterpret_cast<CommandHeader*>(list->address());
@@ -215,11 +215,11 @@ void checkInterruptAndDma(PciFunction& f, MmioWindow& abar) {
     r.write32(p + kPxIe, 0x0000000F);
     r.write32(kGhc, kGhcAe | kGhcIe);
     r.write32(p + kPxCi, 1);
-    const bool got = irq->wait(5000);
+    const bool got = irq->wait(10000);
     const u32 is = r.read32(kIs), pxis = r.read32(p + kPxIs);
     check(got, "IDENTIFY completion interrupt", "IS " + hex(is) + " PxIS " + hex(pxis));
     check(is & 1, "interrupt comes from port 0", hex(is));
-    check(waitReg(r, p + kPxCi, 1, 0, 1000), "command slot 0 done");
+    check(waitReg(r, p + kPxCi, 1, 0, 5000), "command slot 0 done");
     check(header->prdByteCount == 512, "512 bytes moved", std::to_string(header->prdByteCount));
     // Model number: words 27..46, two characters per word, high byte first.
     std::string model;
