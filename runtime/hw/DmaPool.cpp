@@ -6,36 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 
+#include "runtime/hw/DmaPoolLayout.h"
 #include "runtime/hw/HwLog.h"
 
 namespace {
-constexpr u32 kMagic = 0x4C4F4F50;  // "POOL"
-constexpr u32 kVersion = 1;
-constexpr u32 kHolders = 6;
-
-struct PoolHeader {
-    u32 magic;
-    u32 version;
-    u64 windowSize;
-    u32 nextId;
-    u32 count;
-    u8 reserved[8];
-};
-static_assert(sizeof(PoolHeader) == 32);
-
-// One handed-out buffer; entries are kept sorted by offset.
-struct PoolEntry {
-    u32 id;
-    u32 reserved;
-    u64 offset;
-    u64 size;
-    s32 holders[kHolders];  // process ids, 0 for a free slot
-};
-static_assert(offsetof(PoolEntry, offset) == 8);
-static_assert(sizeof(PoolEntry) == 48);
+using dmapool::kMagic;
+using dmapool::kVersion;
+using dmapool::PoolEntry;
+using dmapool::PoolHeader;
 
 constexpr u32 kMaxEntries = static_cast<u32>((DmaPool::kTableBytes - sizeof(PoolHeader)) / sizeof(PoolEntry));
 
