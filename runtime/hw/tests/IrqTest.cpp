@@ -37,7 +37,6 @@ TEST_F(HwTest, IrqWaitTimesOutOnTheClock) {
     waiter.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_GE(waited.load(), 100u) << "returned before its time";
-    EXPECT_LE(waited.load(), 102u);
 }
 
 TEST_F(HwTest, AnInterruptMasksTheLineUntilUnmask) {

@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "runtime/core/Clock.h"
+#include "runtime/hw/IOPort.h"
+#include "runtime/hw/PCISpace.h"
+#include "runtime/hw/VMem.h"
 #include "runtime/hw/tests/HwFixture.h"
 
 TEST_F(HwTest, ToyFoundByClassAnswersThroughItsBars) {
@@ -170,4 +173,33 @@ TEST_F(HwTest, ConfigurationWritesKeepReadOnlyBits) {
     EXPECT_FALSE(f->setConfig32(2, 0)) << "unaligned";
     EXPECT_EQ(f->config32(3), 0xFFFFFFFFu);
     EXPECT_EQ(f->config8(pci::kConfigSize), 0xFF);
+}
+
+TEST_F(HwTest, DriverWrappersReachTheCurrentMachine) {
+    plugToy();
+    Ref<PCISpace> space = PCISpace::create(toy::kClass, toy::kSubclass);
+    ASSERT_TRUE(space);
+    ASSERT_TRUE(space->write16(pci::kOffCommand, pci::kCmdIoSpace | pci::kCmdMemorySpace));
+    Ref<PCIHeader> header = PCIHeader::create(space);
+    ASSERT_TRUE(header);
+
+    const PciBar regBar = header->bar(toy::kRegBar);
+    Ref<VMem> regs = VMem::map(regBar.base, regBar.size);
+    ASSERT_TRUE(regs);
+    EXPECT_EQ(regs->read32(toy::kRegId), toy::kIdValue);
+    regs->write32(toy::kRegScratch, 7);
+    Ref<VMem> readOnly = VMem::map(regBar.base + toy::kRegScratch, 4, false);
+    ASSERT_TRUE(readOnly);
+    readOnly->write32(0, 9);
+    EXPECT_EQ(readOnly->read32(0), 7u) << "a read-only mapping writes nothing";
+
+    const u16 ioBase = static_cast<u16>(header->bar(toy::kIoBar).base);
+    Ref<IOPort> ports = IOPort::res(ioBase, true, toy::kIoSize);
+    ASSERT_TRUE(ports);
+    EXPECT_FALSE(IOPort::res(ioBase + 4, true, 4)) << "overlaps an exclusive range";
+    ports->out16(ioBase + toy::kPortScratch, 0x1234);
+    EXPECT_EQ(ports->in16(ioBase + toy::kPortScratch), 0x1234);
+    ports->unres();
+    EXPECT_EQ(ports->in16(ioBase + toy::kPortScratch), 0xFFFF);
+    EXPECT_TRUE(IOPort::res(ioBase + 4, true, 4)) << "free once given back";
 }
