@@ -18,7 +18,6 @@
 #include "runtime/hw/PciDefs.h"
 
 namespace {
-constexpr const char* kDevices = "/sys/bus/pci/devices";
 // Resource flags of sysfs "resource".
 constexpr u64 kResIo = 0x100, kResMem = 0x200, kResPrefetch = 0x2000, kResMem64 = 0x100000;
 
@@ -57,8 +56,8 @@ public:
     }
     PciAddress address() const override { return address_; }
     Ref<HwMachine> machine() const override { return machine_; }
-    PciBar bar(u32 index) override { return isUpperHalf(index) ? PciBar{} : LinuxMachine::resourceBar(address_, index); }
-    Ref<IrqLine> irq() override { return LinuxMachine::openUio(address_, interruptLine()); }
+    PciBar bar(u32 index) override { return isUpperHalf(index) ? PciBar{} : machine_->resourceBar(address_, index); }
+    Ref<IrqLine> irq() override { return machine_->openUio(address_, interruptLine()); }
 
 protected:
     bool readConfig(u32 off, u32 bytes, u32& v) override {
@@ -184,8 +183,8 @@ std::string uioName(const std::string& dir) {
 }
 }  // namespace
 
-Ref<LinuxMachine> LinuxMachine::create(u64 dmaBase, u64 dmaSize) {
-    if (access(kDevices, R_OK) != 0) {
+Ref<LinuxMachine> LinuxMachine::create(u64 dmaBase, u64 dmaSize, const LinuxHwPaths& paths) {
+    if (access((paths.pci + "/devices").c_str(), R_OK) != 0) {
         hwLog("no PCI bus in sysfs");
         return nullptr;
     }
@@ -195,9 +194,9 @@ Ref<LinuxMachine> LinuxMachine::create(u64 dmaBase, u64 dmaSize) {
     }
     const std::string dir = hwStateDir("linux");
     if (dir.empty()) return nullptr;
-    const int fd = ::open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
+    const int fd = ::open(paths.memory.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
     if (fd < 0) {
-        hwLog("/dev/mem not opened: ", std::strerror(errno));
+        hwLog("physical memory not opened: ", paths.memory);
         return nullptr;
     }
     void* mem = mmap(nullptr, dmaSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(dmaBase));
@@ -209,14 +208,16 @@ Ref<LinuxMachine> LinuxMachine::create(u64 dmaBase, u64 dmaSize) {
     Ref<DmaPool> pool = DmaPool::create(static_cast<u8*>(mem), dmaBase, dmaSize, dir + "/dma.lock",
                                         [mem, dmaSize] { munmap(mem, dmaSize); });
     if (!pool) return nullptr;
-    return Ref<LinuxMachine>(new LinuxMachine(std::move(pool)));
+    return Ref<LinuxMachine>(new LinuxMachine(std::move(pool), paths));
 }
 
-std::string LinuxMachine::deviceDir(const PciAddress& address) { return std::string(kDevices) + "/" + address.text(); }
+std::string LinuxMachine::deviceDir(const PciAddress& address) const {
+    return paths_.pci + "/devices/" + address.text();
+}
 
 std::vector<PciAddress> LinuxMachine::functions() {
     std::vector<PciAddress> out;
-    if (DIR* d = opendir(kDevices)) {
+    if (DIR* d = opendir((paths_.pci + "/devices").c_str())) {
         while (dirent* e = readdir(d)) {
             PciAddress a;
             if (parseAddress(e->d_name, a)) out.push_back(a);
@@ -232,7 +233,7 @@ u32 LinuxMachine::classOf(const PciAddress& address) {
     return s.empty() ? 0xFFFFFF : static_cast<u32>(std::strtoul(s.c_str(), nullptr, 16));
 }
 
-PciBar LinuxMachine::resourceBar(const PciAddress& address, u32 index) {
+PciBar LinuxMachine::resourceBar(const PciAddress& address, u32 index) const {
     std::ifstream in(deviceDir(address) + "/resource");
     std::string line;
     for (u32 i = 0; i <= index && std::getline(in, line); ++i) {
@@ -337,7 +338,7 @@ Ref<IrqLine> LinuxMachine::openUio(const PciAddress& address, u32 line) {
             return nullptr;
         }
         if (!writeText(dir + "/driver_override", "uio_pci_generic") ||
-            !writeText("/sys/bus/pci/drivers_probe", address.text())) {
+            !writeText(paths_.pci + "/drivers_probe", address.text())) {
             hwLog("uio_pci_generic not bound to ", address.text());
             return nullptr;
         }

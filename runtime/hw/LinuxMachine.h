@@ -17,11 +17,17 @@
 #include "runtime/hw/DmaPool.h"
 #include "runtime/hw/HwMachine.h"
 
+// Where the backend finds the PCI bus and physical memory; tests point them at files.
+struct LinuxHwPaths {
+    std::string pci = "/sys/bus/pci";  // holds devices/ and drivers_probe
+    std::string memory = "/dev/mem";
+};
+
 class QRT_API LinuxMachine : public HwMachine {
 public:
     // Null (with a log line) when there is no PCI bus in sysfs or the DMA window cannot
     // be mapped.
-    static Ref<LinuxMachine> create(u64 dmaBase, u64 dmaSize);
+    static Ref<LinuxMachine> create(u64 dmaBase, u64 dmaSize, const LinuxHwPaths& paths = {});
 
     std::vector<PciAddress> functions() override;
     u32 classOf(const PciAddress& address) override;
@@ -32,11 +38,11 @@ public:
     std::string name() const override { return "linux"; }
 
     // The sysfs folder of a function.
-    static std::string deviceDir(const PciAddress& address);
+    std::string deviceDir(const PciAddress& address) const;
     // A function's BARs as sysfs "resource" states them.
-    static PciBar resourceBar(const PciAddress& address, u32 index);
+    PciBar resourceBar(const PciAddress& address, u32 index) const;
     // Opens the function's interrupt (binding uio_pci_generic when needed).
-    static Ref<IrqLine> openUio(const PciAddress& address, u32 line);
+    Ref<IrqLine> openUio(const PciAddress& address, u32 line);
 
     // Called by claimed functions as they come and go: interrupt lines are found
     // through them.
@@ -46,8 +52,9 @@ protected:
     Ref<PciFunction> openClaimed(const PciAddress& address, Ref<Object> claimLock) override;
 
 private:
-    explicit LinuxMachine(Ref<DmaPool> pool) : pool_(std::move(pool)) {}
+    LinuxMachine(Ref<DmaPool> pool, LinuxHwPaths paths) : pool_(std::move(pool)), paths_(std::move(paths)) {}
     Ref<DmaPool> pool_;
+    const LinuxHwPaths paths_;
     std::mutex mutex_;
     std::vector<std::pair<PciAddress, u8>> claimed_;
 };
