@@ -4,13 +4,16 @@
 # UndefinedBehaviorSanitizer and the thread tests under ThreadSanitizer.
 #   ./test.sh            everything
 #   ./test.sh --quick    the normal build's tests only
+# The normal build's tests include the QEMU suite (tests/qemu): one boot of an emulated
+# PC with the controllers the driver checks need.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev dosfstools mtools
           e2fsprogs ntfs-3g fdisk libhivex-bin xxd python3 parted
           libsdl2-dev libgif-dev libpng-dev xvfb xfonts-base
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          qemu-system-x86 linux-image-amd64 busybox-static cpio)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -7,11 +7,25 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace {
 std::atomic<u64> gLimit{u64(1) << 40};
 std::atomic<u64> gNextPhysical{0x100000};
+
+std::mutex& sourceMutex() {
+    static std::mutex* m = new std::mutex;  // never destroyed: buffers may outlive statics
+    return *m;
+}
+std::shared_ptr<PMemSource>& sourceSlot() {
+    static auto* s = new std::shared_ptr<PMemSource>;
+    return *s;
+}
+std::shared_ptr<PMemSource> currentSource() {
+    std::lock_guard<std::mutex> g(sourceMutex());
+    return sourceSlot();
+}
 
 // A memory file mapped into this process.
 class MappedMem : public PMem {
@@ -47,8 +61,23 @@ u32 makeHandle(int fd) {
 void PMem::setLimit(u64 maxBytes) noexcept { gLimit.store(maxBytes); }
 u64 PMem::limit() noexcept { return gLimit.load(); }
 
+void PMem::setSource(std::shared_ptr<PMemSource> source) {
+    std::lock_guard<std::mutex> g(sourceMutex());
+    sourceSlot() = std::move(source);
+}
+
+Ref<PMem> PMem::create(u64 size, bool /*contiguous*/, u64 align) {
+    if (currentSource()) return create(size, align);
+    // Memory files are page-aligned; the made-up physical address is what counts.
+    return create(size, align > 4096 ? u64(4096) : align);
+}
+
 Ref<PMem> PMem::create(u64 size, u64 align) {
     if (size == 0 || size > gLimit.load()) return nullptr;
+    if (auto source = currentSource()) {
+        if (align == 0 || (align & (align - 1))) return nullptr;
+        return source->createMem(size, align);
+    }
     if (align == 0 || (align & (align - 1)) || align > 4096) return nullptr;
     int fd = memfd_create("pmem", MFD_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -67,6 +96,7 @@ Ref<PMem> PMem::create(u64 size, u64 align) {
 
 Ref<PMem> PMem::open(u32 handle) {
     if (handle == 0) return nullptr;
+    if (auto source = currentSource()) return source->openMem(handle);
     const u32 pid = handle >> 10, fdNo = handle & 1023;
     std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fdNo);
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);

@@ -7,17 +7,37 @@
 // address, unique per buffer. Subclasses describe slices of other buffers.
 //
 // PMem::setLimit caps the largest single allocation, so tests can make allocations fail.
+//
+// A process that drives hardware installs its machine's DMA memory as the source of
+// buffers (setSource): create and open then hand out and open buffers of that memory,
+// with real (or, on device models, consistent) physical addresses.
+#include <memory>
+
 #include "runtime/core/Object.h"
+
+class PMem;
+
+class QRT_API PMemSource {
+public:
+    virtual ~PMemSource() = default;
+    virtual Ref<PMem> createMem(u64 size, u64 align) = 0;
+    virtual Ref<PMem> openMem(u32 handle) = 0;
+};
 
 class QRT_API PMem : public virtual Object {
 public:
     // A zeroed buffer of size bytes aligned to align (a power of two, at most 4096);
     // null when size is 0, over the limit, or the memory cannot be had.
     static Ref<PMem> create(u64 size, u64 align = 4096);
+    // The same, as drivers ask for it: every buffer is contiguous; with a source
+    // installed the alignment may exceed 4096.
+    static Ref<PMem> create(u64 size, bool contiguous, u64 align);
     // Maps a buffer that this or another process created, by its handle; null when the
     // handle names no buffer.
     static Ref<PMem> open(u32 handle);
     static void setLimit(u64 maxBytes) noexcept;
+    // Null goes back to memory files.
+    static void setSource(std::shared_ptr<PMemSource> source);
     static u64 limit() noexcept;
 
     virtual u64 size() const noexcept = 0;

@@ -89,6 +89,13 @@ bool readBlockDev(const Ref<IniSection>& s, const std::string& baseDir, BlockDev
     return true;
 }
 
+void readHw(const Ref<IniSection>& s, HwConfig& hw) {
+    if (Ref<String> v = s->value("backend"); v && !v->empty()) hw.backend = v->str();
+    for (auto [key, out] : {std::pair{"dmaBase", &hw.dmaBase}, std::pair{"dmaSize", &hw.dmaSize}}) {
+        if (Ref<String> v = s->value(key); v && !number(v->view(), *out)) warn("not a number: ", key);
+    }
+}
+
 void applyToSys(const RuntimeConfig& c) {
     for (const auto& [word, value] : c.sysInfo()) Sys::setInfo(word, value);
     for (const auto& [code, value] : c.sysCommands()) Sys::setCommandAnswer(code, value);
@@ -140,6 +147,8 @@ Ref<RuntimeConfig> RuntimeConfig::fromText(std::string_view iniText, const std::
         } else if (s->name()->equalsIgnoreCase("blockdev")) {
             BlockDevEntry e;
             if (readBlockDev(s, baseDir, e)) c->blockDevices_.push_back(std::move(e));
+        } else if (s->name()->equalsIgnoreCase("hw")) {
+            readHw(s, c->hw_);
         } else {
             warn("unknown section: ", name);
         }

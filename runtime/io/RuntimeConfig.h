@@ -26,6 +26,10 @@
 //   direct = 0                ; try O_DIRECT (falls back to buffered I/O)
 //   controller = ... channel = ... device = ... unit = ...
 //   model = ... serial = ... vendor = ... revision = ...
+//   [hw]                      ; the hardware the driver programs reach (runtime/hw)
+//   backend = linux           ; "model" (device models, the default) or "linux"
+//   dmaBase = 0x1C000000      ; linux: the physical window reserved at boot for DMA
+//   dmaSize = 0x400000
 // Relative root and emb paths are also taken from the file's folder. A [blockdev] section
 // without name or path, or with another sector size, is skipped with a line on the debug
 // output; so is a sysinfo line that is not a number.
@@ -52,6 +56,13 @@ struct BlockDevEntry {
     bool direct = false;
     std::string controllerText, channelText, deviceText, unitText;
     std::string model, serial, vendor, revision;
+};
+
+// The hardware backend of the driver programs.
+struct HwConfig {
+    std::string backend = "model";
+    u64 dmaBase = 0;
+    u64 dmaSize = 0;
 };
 
 class QRT_API RuntimeConfig : public virtual Object {
@@ -83,6 +94,7 @@ public:
     const std::vector<std::pair<u32, u64>>& sysCommands() const noexcept { return sysCommands_; }
     // Block devices to publish from host files, in file order.
     const std::vector<BlockDevEntry>& blockDevices() const noexcept { return blockDevices_; }
+    const HwConfig& hw() const noexcept { return hw_; }
 
     // Folder of the running executable (absolute; "." when it cannot be found).
     static std::string executableDir();
@@ -92,4 +104,5 @@ private:
     std::string root_, embDir_, display_;
     std::vector<std::pair<u32, u64>> sysInfo_, sysCommands_;
     std::vector<BlockDevEntry> blockDevices_;
+    HwConfig hw_;
 };

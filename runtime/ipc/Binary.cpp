@@ -10,12 +10,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -132,6 +136,115 @@ int openPidFd(pid_t pid) {
 
 }  // namespace
 
+// A program running as a thread of this process.
+struct InProcessRun {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    s32 exitCode = -1;
+    std::vector<std::string> args;  // name first
+    Binary::InProcessMain main;
+
+    void finish(s32 code) {
+        std::lock_guard<std::mutex> g(mutex);
+        exitCode = code;
+        done = true;
+        ended.notify_all();
+    }
+};
+
+namespace {
+struct InProcessTable {
+    std::mutex mutex;
+    bool on = false;
+    std::map<std::string, Binary::InProcessMain, std::less<>> programs;
+};
+InProcessTable& inProcessTable() {
+    static auto* t = new InProcessTable;  // never destroyed: program threads may outlive statics
+    return *t;
+}
+
+// The in-process program whose main runs on this thread, if any.
+thread_local std::shared_ptr<InProcessRun> tRun;
+
+// Reports the program's end once its thread has unwound, so whatever its main held
+// (claims, channels) is released before a waiter hears of it.
+struct EndReport {
+    std::shared_ptr<InProcessRun> run;
+    s32 code = -1;
+    ~EndReport() { run->finish(code); }
+};
+thread_local EndReport* tEnd = nullptr;
+
+void* inProcessEntry(void* arg) {
+    auto* holder = static_cast<std::shared_ptr<InProcessRun>*>(arg);
+    EndReport end{std::move(*holder)};
+    delete holder;
+    tRun = end.run;
+    tEnd = &end;
+    end.code = end.run->main();
+    tRun.reset();
+    tEnd = nullptr;
+    return nullptr;
+}
+
+// Program::finish and Program::exit on an in-process program's thread end only it; the
+// thread unwinds, and the report goes out last.
+[[noreturn]] void endInProcess(int exitCode) {
+    std::fflush(stdout);
+    tEnd->code = exitCode;
+    tRun.reset();
+    tEnd = nullptr;
+    pthread_exit(nullptr);
+}
+}  // namespace
+
+void Binary::registerInProcess(std::string_view name, InProcessMain main) {
+    InProcessTable& t = inProcessTable();
+    std::lock_guard<std::mutex> g(t.mutex);
+    t.programs[std::string(name)] = std::move(main);
+}
+
+void Binary::setInProcess(bool on) {
+    InProcessTable& t = inProcessTable();
+    std::lock_guard<std::mutex> g(t.mutex);
+    t.on = on;
+}
+
+Ref<Binary> Binary::startInProcess(std::string_view name, u32 priority, const Ref<String>* args, u32 count) {
+    auto run = std::make_shared<InProcessRun>();
+    {
+        InProcessTable& t = inProcessTable();
+        std::lock_guard<std::mutex> g(t.mutex);
+        auto it = t.on ? t.programs.find(name) : t.programs.end();
+        if (it == t.programs.end()) return nullptr;
+        run->main = it->second;
+    }
+    run->args.emplace_back(name);
+    for (u32 i = 0; args && i < count; ++i) run->args.emplace_back(sv(args[i]));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    auto* holder = new std::shared_ptr<InProcessRun>(run);
+    const int rc = pthread_create(&thread, &attr, inProcessEntry, holder);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete holder;
+        ipcLog("Program not started:", name);
+        return nullptr;
+    }
+    Ref<Binary> b(new Binary(getpid(), -1, priority));
+    b->run_ = std::move(run);
+    return b;
+}
+
+s32 Binary::exitCode() const {
+    if (!run_) return -1;
+    std::lock_guard<std::mutex> g(run_->mutex);
+    return run_->done ? run_->exitCode : -1;
+}
+
 void* Library::symbol(std::string_view name) const {
     const std::string n(name);
     return dlsym(handle_, n.c_str());
@@ -152,6 +265,7 @@ std::string Binary::resolveProgram(std::string_view name) {
 }
 
 Ref<Binary> Binary::create(std::string_view name, u32 priority, const Ref<String>* args, u32 count) {
+    if (Ref<Binary> b = startInProcess(name, priority, args, count)) return b;
     const std::string path = resolveProgram(name);
     if (path.empty()) {
         ipcLog("Program not found:", name);
@@ -200,7 +314,11 @@ Ref<Binary> Binary::create(std::string_view name, u32 priority, const Ref<String
     return Ref<Binary>(new Binary(program, openPidFd(program), priority));
 }
 
-s32 Binary::call(std::string_view name, u32 /*priority*/, const Ref<String>* args, u32 count) {
+s32 Binary::call(std::string_view name, u32 priority, const Ref<String>* args, u32 count) {
+    if (Ref<Binary> b = startInProcess(name, priority, args, count)) {
+        b->wait(~u64(0));
+        return b->exitCode();
+    }
     const std::string path = resolveProgram(name);
     if (path.empty()) {
         ipcLog("Program not found:", name);
@@ -248,6 +366,14 @@ Binary::~Binary() {
 }
 
 bool Binary::wait(u64 timeoutMs) const {
+    if (run_) {
+        std::unique_lock<std::mutex> lock(run_->mutex);
+        if (timeoutMs > 0x7FFFFFFF) {
+            run_->ended.wait(lock, [&] { return run_->done; });
+            return true;
+        }
+        return run_->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return run_->done; });
+    }
     if (pidFd_ >= 0) {
         pollfd p{pidFd_, POLLIN, 0};
         int rc;
@@ -266,8 +392,8 @@ bool Binary::wait(u64 timeoutMs) const {
 
 bool Binary::isRunning() const { return !wait(0); }
 
-bool Binary::terminate() const { return ::kill(pid_, SIGTERM) == 0; }
-bool Binary::kill() const { return ::kill(pid_, SIGKILL) == 0; }
+bool Binary::terminate() const { return !run_ && ::kill(pid_, SIGTERM) == 0; }
+bool Binary::kill() const { return !run_ && ::kill(pid_, SIGKILL) == 0; }
 
 namespace {
 const std::vector<std::string>& commandLine() {
@@ -289,22 +415,26 @@ const std::vector<std::string>& commandLine() {
 }  // namespace
 
 u32 Program::argCount() {
+    if (tRun) return static_cast<u32>(tRun->args.size() - 1);
     const auto& a = commandLine();
     return a.empty() ? 0 : static_cast<u32>(a.size() - 1);
 }
 
 Ref<String> Program::arg(u32 index) {
+    if (tRun) return index < tRun->args.size() ? String::create(tRun->args[index]) : nullptr;
     const auto& a = commandLine();
     return index < a.size() ? String::create(a[index]) : nullptr;
 }
 
 void Program::finish(int exitCode) {
+    if (tRun) endInProcess(exitCode);
     Thd::waitForOthers();
     std::fflush(stdout);
     std::exit(exitCode);
 }
 
 void Program::exit(int exitCode) {
+    if (tRun) endInProcess(exitCode);
     // No destructors: other threads still run and may use what they would destroy.
     std::fflush(nullptr);
     _exit(exitCode);

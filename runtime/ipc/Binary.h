@@ -8,8 +8,16 @@
 // program exactly as given. The started program inherits the runtime root. Priorities
 // are recorded, not applied (as for threads: raising them needs privileges).
 //
+// In-process mode (tests of driver programs on model machines): while it is on, a name
+// registered with registerInProcess starts as a thread of this process running the
+// registered main, so the programs and the instances they start share one set of
+// hardware models. Program::arg answers the started program's own arguments on that
+// thread, and Program::finish / Program::exit end only that thread.
+//
 // Libraries: "svc.usbstorage" is looked up as "svc.usbstorage.so", "libsvc.usbstorage.so"
 // and the plain name, in the same folders. Loaded libraries stay loaded.
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +38,15 @@ private:
     std::string path_;
 };
 
+struct InProcessRun;
+
 class QRT_API Binary : public virtual Object {
 public:
+    // The main of a program started in-process; its result is the exit code.
+    using InProcessMain = std::function<s32()>;
+    static void registerInProcess(std::string_view name, InProcessMain main);
+    static void setInProcess(bool on);
+
     // Starts the program without waiting for it; null when it cannot be found or
     // started. The program runs on independently of this object.
     static Ref<Binary> create(std::string_view name, u32 priority = 0, const Ref<String>* args = nullptr,
@@ -56,14 +71,19 @@ public:
     bool isRunning() const;
     bool wait(u64 timeoutMs) const;
     // Asks the program to end (SIGTERM); kill() ends it at once.
+    // (Not possible for a program running in-process: false.)
     bool terminate() const;
     bool kill() const;
+    // Exit code of a program that ran in-process and ended; -1 otherwise.
+    s32 exitCode() const;
 
 private:
     Binary(s32 pid, int pidFd, u32 priority) : pid_(pid), pidFd_(pidFd), priority_(priority) {}
+    static Ref<Binary> startInProcess(std::string_view name, u32 priority, const Ref<String>* args, u32 count);
     s32 pid_;
     int pidFd_;
     u32 priority_;
+    std::shared_ptr<InProcessRun> run_;
 };
 
 // The running program: its arguments and its end.

@@ -76,6 +76,26 @@ TEST(RuntimeConfig, ParsesEverySection) {
     EXPECT_FALSE(usb.ide);
 }
 
+TEST(RuntimeConfig, HardwareSectionPicksTheBackend) {
+    FakeEnv env;
+    struct Case {
+        const char* text;
+        const char* backend;
+        u64 dmaBase, dmaSize;
+    } cases[] = {
+        {"", "model", 0, 0},
+        {"[hw]\nbackend = linux\ndmaBase = 0x8000000\ndmaSize = 4194304\n", "linux", 0x8000000, 0x400000},
+        {"[hw]\nbackend = linux\ndmaBase = lots\n", "linux", 0, 0},  // not a number: left out
+        {"[hw]\nbackend =\n", "model", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const HwConfig& hw = RuntimeConfig::fromText(c.text, "/", env.lookup())->hw();
+        EXPECT_EQ(hw.backend, c.backend) << c.text;
+        EXPECT_EQ(hw.dmaBase, c.dmaBase) << c.text;
+        EXPECT_EQ(hw.dmaSize, c.dmaSize) << c.text;
+    }
+}
+
 TEST(RuntimeConfig, EnvironmentOverridesTheFile) {
     FakeEnv env;
     env.vars = {{"QUENDA_ROOT", "/srv/root/"}, {"QUENDA_EMB", "/srv/emb"}, {"QUENDA_DISPLAY", "none"}};
