@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/tests/EngineLogCapture.h"
 #include "engine/BlockBuffer.h"
 #include "engine/Logger.h"
 #include "runtime/io/Stream.h"
@@ -20,23 +21,7 @@
 
 namespace copytest {
 
-// Everything the engine logs while it lives, at every level.
-class LogCapture {
-public:
-    LogCapture() : sink_(CaptureStrm::create()) {
-        Logger::setOutput(0, sink_);
-        Logger::setLevel(kLogTrace);
-    }
-    ~LogCapture() {
-        Logger::setLevel(Logger::kDefaultThreshold);
-        Logger::setOutput(0, Debug::out());
-    }
-    bool contains(std::string_view text) const { return sink_->text().find(text) != std::string::npos; }
-    std::string text() const { return sink_->text(); }
-
-private:
-    Ref<CaptureStrm> sink_;
-};
+using LogCapture = EngineLogCapture;
 
 inline u8 patternByte(u64 lba, u32 i, u8 salt) { return u8(lba * 13 + i * 7 + salt + (lba >> 8)); }
 

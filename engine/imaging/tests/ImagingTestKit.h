@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tests/EngineLogCapture.h"
 #include "engine/Logger.h"
 #include "engine/imaging/BlockSink.h"
 #include "engine/imaging/FilterStreams.h"
@@ -151,26 +152,7 @@ private:
     size_t i_ = 0;
 };
 
-// Captures the engine log for the life of the object; the debug output afterwards.
-class LogCapture {
-public:
-    LogCapture() : capture_(CaptureStrm::create()) {
-        Logger::setOutput(0, capture_);
-        saved_ = Logger::level();
-        Logger::setLevel(kLogTrace);
-    }
-    ~LogCapture() {
-        Logger::setLevel(saved_);
-        Logger::setOutput(0, Debug::out());
-    }
-    std::string text() const { return capture_->text(); }
-    bool has(const std::string& s) const { return text().find(s) != std::string::npos; }
-    void clear() { capture_->clear(); }
-
-private:
-    Ref<CaptureStrm> capture_;
-    u32 saved_;
-};
+using LogCapture = EngineLogCapture;
 
 // An input filter that offers at most `window` bytes of a source at once.
 class StagedIn : public InFilterBase {

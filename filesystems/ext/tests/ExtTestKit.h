@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filesystems/ext/EXT2FileSystem.h"
-#include "filesystems/tests/EngineLogCapture.h"
+#include "engine/tests/EngineLogCapture.h"
 #include "runtime/io/Stream.h"
 #include "runtime/testkit/TestKit.h"
 
@@ -33,6 +33,6 @@ std::string debugfsCat(const std::string& image, u64 offset, const std::string& 
 std::string superblockField(const std::string& image, u64 offset, const std::string& field);
 std::string deviceSpec(const std::string& image, u64 offset);
 
-using fstest::LogCapture;
+using LogCapture = EngineLogCapture;
 
 }  // namespace exttest

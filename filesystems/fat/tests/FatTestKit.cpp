@@ -135,20 +135,6 @@ void writeHostRange(const std::string& path, u64 offset, const void* data, size_
     f.write(static_cast<const char*>(data), std::streamsize(count));
 }
 
-LogCapture::LogCapture() : sink_(CaptureStrm::create()) {
-    Logger::setOutput(0, sink_);
-    Logger::setLevel(kLogTrace);
-}
-
-LogCapture::~LogCapture() {
-    Logger::setLevel(Logger::kDefaultThreshold);
-    Logger::setOutput(0, Debug::out());
-}
-
-std::string LogCapture::all() const { return sink_->text(); }
-
-bool LogCapture::contains(std::string_view text) const { return all().find(text) != std::string::npos; }
-
 Bytes readSectors(BlockDev& dev, u64 first, u32 count) {
     Bytes b(size_t(count) * dev.sectorSize());
     EXPECT_EQ(dev.read(first, count, b.data()), count);

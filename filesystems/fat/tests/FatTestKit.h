@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tests/EngineLogCapture.h"
 #include "engine/Logger.h"
 #include "runtime/io/Stream.h"
 #include "filesystems/fat/FatDirectory.h"
@@ -41,17 +42,7 @@ std::string readHostFile(const std::string& path);
 std::string readHostRange(const std::string& path, u64 offset, u64 count);
 void writeHostRange(const std::string& path, u64 offset, const void* data, size_t count);
 
-// Collects the engine log's lines (all levels) while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    bool contains(std::string_view text) const;
-    std::string all() const;
-
-private:
-    Ref<CaptureStrm> sink_;
-};
+using LogCapture = EngineLogCapture;
 Bytes readSectors(BlockDev& dev, u64 first, u32 count);
 
 }  // namespace fattest

@@ -8,7 +8,7 @@
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/tests/BitmapRunShift.h"
 #include "filesystems/ntfs/tests/NtfsTestKit.h"
-#include "filesystems/tests/EngineLogCapture.h"
+#include "engine/tests/EngineLogCapture.h"
 
 using namespace ntfstest;
 using namespace ntfs;
@@ -100,7 +100,7 @@ TEST_F(NtfsBitmapTrust, MapMarkingSystemFilesFreeYieldsTheWholeVolume) {
         ASSERT_TRUE(sourceCheck.ok()) << "the damage must not be one the tools see: " << sourceCheck.describe();
 
         Ref<BlockDev> dev = fileDevice(image, 512, true);
-        fstest::LogCapture log;
+        EngineLogCapture log;
         Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev);
         ASSERT_TRUE(fs);
         EXPECT_FALSE(fs->bitmapTrusted());
