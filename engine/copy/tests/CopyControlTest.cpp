@@ -10,6 +10,7 @@
 
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/testkit/SyncCountingFile.h"
 #include "runtime/testkit/TestKit.h"
 
 using namespace copytest;
@@ -170,34 +171,7 @@ TEST(CopyControlTest, AFatalReportStopsThePausedTaskWithItsCode) {
     EXPECT_FALSE(c.task->copyCompleted());
 }
 
-// A host file that counts (and can fail) the commits of its data.
-class SyncCountingFile : public FileBlockDev {
-public:
-    static Ref<SyncCountingFile> open(const std::string& path, bool failing) {
-        u32 ss = 0;
-        u64 sectors = 0;
-        bool blk = false;
-        const int fd = openChecked(path, Settings{}, ss, sectors, blk);
-        if (fd < 0) return nullptr;
-        Ref<SyncCountingFile> f(new SyncCountingFile(path, ss, sectors, fd, failing));
-        finish(f);
-        return f;
-    }
-    std::atomic<int> syncs{0};
-
-protected:
-    int syncData(int fd) override {
-        syncs.fetch_add(1);
-        if (!failing_) return ::fdatasync(fd);
-        errno = EIO;
-        return -1;
-    }
-
-private:
-    SyncCountingFile(const std::string& path, u32 ss, u64 sectors, int fd, bool failing)
-        : FileBlockDev(path, Settings{}, ss, sectors, fd, false), failing_(failing) {}
-    bool failing_;
-};
+using testkit::SyncCountingFile;
 
 TEST(CopyControlTest, FileTargetsAreCommittedAfterTheCopyAndReadFromTheMediumToVerify) {
     testkit::TempDir dir;
