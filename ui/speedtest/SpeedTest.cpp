@@ -198,7 +198,7 @@ u32 SpeedTest::measure(const Ref<Disk>& drive, std::atomic<bool>& readError) {
     BlockDev& device = *drive;
     u64 total = 0;
     const u64 t0 = Clock::nowMs();
-    Ref<PMem> buffer = PMem::create(kBufferBytes, kBufferAlign);
+    Ref<PMem> buffer = PMem::create(kBufferBytes);
     if (!buffer || !device.setBuffer(buffer)) {
         log("SpeedTest: no transfer buffer for the drive");
         readError.store(true);
@@ -227,7 +227,7 @@ u32 SpeedTest::measureParallel(const std::vector<Ref<Disk>>& drives, std::atomic
     readError.store(false);
     if (drives.empty()) return 0;
     const u64 t0 = Clock::nowMs();
-    Ref<PMem> buffer = PMem::create(kBufferBytes, kBufferAlign);
+    Ref<PMem> buffer = PMem::create(kBufferBytes);
     if (!buffer) {
         log("SpeedTest: no transfer buffer for the drives");
         readError.store(true);

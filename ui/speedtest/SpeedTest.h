@@ -18,7 +18,6 @@ class SpeedTest {
 public:
     static constexpr u32 kBlockSectors = 256;
     static constexpr u32 kBufferBytes = 0x20000;
-    static constexpr u64 kBufferAlign = 0x10000;
     static constexpr u64 kRunMs = 10000;
 
     // The window the test's dialog opens over (the main frame); set at start-up.

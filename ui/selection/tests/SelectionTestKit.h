@@ -41,6 +41,7 @@ public:
         d->msPerRead_ = msPerRead;
         return d;
     }
+    // Every transfer request, in order (the fault device below may answer it short).
     u32 readToBuffer(u64 lba, u32 count, u32 offset) override {
         waitAtGate();
         {
@@ -129,6 +130,8 @@ inline TestDrive makeDrive(const testkit::TempDir& dir, const std::string& name,
 inline void openDisk(TestDrive& d, const std::string& name) {
     d.disk = Disk::create(d.clocked, str(name));
     ASSERT_TRUE(d.disk);
+    // Count only what comes after the disk model's own reads of the table.
+    d.counting->reset();
 }
 
 // The registry with three drives:
