@@ -135,7 +135,8 @@ void DriveListView::volumesToggled() {
     refreshRowStates();
     selectDrive(drive);
     setForbidden(forbidden);
-    out().print("drive = ").print(selectedDrive()).print("forbidden = ").print(forbiddenDrive_);
+    const s32 now = selectedDrive();
+    out().print("drive = ").print(now).print("forbidden = ").print(forbiddenDrive_);
 }
 
 void DriveListView::onEvent(const Ref<Event>& e) {
