@@ -70,10 +70,11 @@ void showWindow(const Ref<SpeedTestWindow>& window, bool opening) {
 // once, so the other drives go on in step.
 class SpeedTestWorker : public Exec {
 public:
-    static Ref<SpeedTestWorker> create(Ref<Disk> drive, Ref<PMem> buffer, std::atomic<bool>* readError) {
+    static Ref<SpeedTestWorker> create(Ref<Disk> drive, Ref<PMem> buffer, u32 offset, std::atomic<bool>* readError) {
         Ref<SpeedTestWorker> w(new SpeedTestWorker());
         w->drive_ = std::move(drive);
         w->buffer_ = std::move(buffer);
+        w->offset_ = offset;
         w->readError_ = readError;
         w->go_ = Sem::create(0);
         w->done_ = Sem::create(0);
@@ -96,7 +97,7 @@ public:
         go_->wait();
         while (!stopRequested_.load(std::memory_order_acquire)) {
             if (!failed) {
-                const u32 n = device.readToBuffer(pos, SpeedTest::kBlockSectors, 0);
+                const u32 n = device.readToBuffer(pos, SpeedTest::kBlockSectors, offset_);
                 pos = SpeedTest::nextPosition(pos, sectorCount);
                 sectorsRead_.fetch_add(n, std::memory_order_acq_rel);
                 if (n != SpeedTest::kBlockSectors) {
@@ -113,6 +114,7 @@ public:
 private:
     SpeedTestWorker() = default;
     Ref<PMem> buffer_;
+    u32 offset_ = 0;
     Ref<Disk> drive_;
     std::atomic<u64> sectorsRead_{0};
     std::atomic<bool> stopRequested_{false};
@@ -227,7 +229,9 @@ u32 SpeedTest::measureParallel(const std::vector<Ref<Disk>>& drives, std::atomic
     readError.store(false);
     if (drives.empty()) return 0;
     const u64 t0 = Clock::nowMs();
-    Ref<PMem> buffer = PMem::create(kBufferBytes);
+    // One buffer for all drives, a block of it for each: reads running at the same time
+    // never write the same memory.
+    Ref<PMem> buffer = PMem::create(u64(kBufferBytes) * drives.size());
     if (!buffer) {
         log("SpeedTest: no transfer buffer for the drives");
         readError.store(true);
@@ -236,7 +240,8 @@ u32 SpeedTest::measureParallel(const std::vector<Ref<Disk>>& drives, std::atomic
     std::vector<Ref<SpeedTestWorker>> workers;
     std::vector<Ref<Thd>> threads;
     for (const Ref<Disk>& drive : drives) {
-        workers.push_back(SpeedTestWorker::create(drive, buffer, &readError));
+        const u32 offset = static_cast<u32>(workers.size()) * kBufferBytes;
+        workers.push_back(SpeedTestWorker::create(drive, buffer, offset, &readError));
         threads.push_back(Thd::create("SpeedTestWorker", kThreadPriority, Thd::kDefaultStack, workers.back()));
     }
     std::vector<bool> running;

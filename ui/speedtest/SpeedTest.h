@@ -1,7 +1,8 @@
 #pragma once
 // The drive read-speed test: ten seconds of 256-sector reads from the first sector on,
 // through one 128 KiB transfer buffer, in a thread of its own; several drives are read
-// in lock-step, one worker thread per drive, every drive reading one block per cycle.
+// in lock-step, one worker thread per drive, every drive reading one block per cycle
+// into its own 128 KiB block of one shared buffer.
 // A small window tells that the test runs and shows the result when it ends.
 //
 // The test only ever reads, and only through each drive's block-device interface
