@@ -183,7 +183,4 @@ private:
     }
 };
 
-// Under the application lock for the scope (tests touch widgets only so).
-using Locked = AppLock;
-
 }  // namespace seltest
