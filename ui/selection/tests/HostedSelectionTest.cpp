@@ -1,6 +1,6 @@
 // The disk and partition pages hosted on Windows, over a registry that a host scan
-// filled with three physical disks and four volumes (one spanning the first two disks,
-// which makes both dynamic): rows and
+// filled with three physical disks and five volumes (two spanning the first two disks,
+// which makes both dynamic, so their rows come twice): rows and
 // row maps, volume rows that cannot be chosen, the forbidden source volume's disk, the
 // volume box kept across its rebuild, and the partition page's volume mode.
 #include <memory>
@@ -63,13 +63,14 @@ protected:
                         hostDrive("C", true, "0", 2, "NTFS", "System", 40),
                         hostDrive("D", true, "1", 3, "n/a", "N/A", 20),
                         hostDrive("E", true, "0 1", 4, "NTFS", "Span", 12),
-                        hostDrive("F", true, "5", 5, "FAT32", "Photos", 8)};
+                        hostDrive("F", true, "5", 5, "FAT32", "Photos", 8),
+                        hostDrive("H", true, "0 1", 7, "NTFS", "Mirror", 4)};
         scan_->physical = 3;
         DriveRegistry::startDetection(scan_);
         DriveRegistry::requestRescan();
-        ASSERT_EQ(DriveRegistry::count(), 7u);
+        ASSERT_EQ(DriveRegistry::count(), 8u);
         ASSERT_EQ(DriveRegistry::physicalCount(), 3u);
-        ASSERT_EQ(DriveRegistry::volumeCount(), 4u);
+        ASSERT_EQ(DriveRegistry::volumeCount(), 5u);
     }
     void TearDown() override {
         {
@@ -110,25 +111,27 @@ TEST_F(HostedSelectionTest, VolumeRowsSitUnderTheirDisksAndCannotBeChosen) {
     EXPECT_TRUE(page->showVolumes());
     const u64 maxMB = DriveRegistry::maxDriveSizeMB();
     const std::vector<std::string> want = {
-        TextFmt::diskLine(DriveRegistry::get(0), 0, 7, 0, maxMB)->str(),
+        TextFmt::diskLine(DriveRegistry::get(0), 0, 8, 0, maxMB)->str(),
         "        C:  'System' - NTFS - 40 MB - DYN",
         "        E:  'Span' - NTFS - 12 MB - DYN",
-        TextFmt::diskLine(DriveRegistry::get(1), 1, 7, 0, maxMB)->str(),
+        "        H:  'Mirror' - NTFS - 4 MB - DYN",
+        TextFmt::diskLine(DriveRegistry::get(1), 1, 8, 0, maxMB)->str(),
         "        D:  [" + uitest::text(TXT_NO_LABEL) + "] - 20 MB - DYN",
         "        E:  'Span' - NTFS - 12 MB - DYN",
-        TextFmt::diskLine(DriveRegistry::get(2), 2, 7, 0, maxMB)->str(),
+        "        H:  'Mirror' - NTFS - 4 MB - DYN",
+        TextFmt::diskLine(DriveRegistry::get(2), 2, 8, 0, maxMB)->str(),
         "        F:  'Photos' - FAT32 - 8 MB",
     };
     EXPECT_EQ(rows(list), want);
     // The rebuild kept the selected drive; volume rows cannot be chosen.
     EXPECT_EQ(page->selectedDrive(), 1);
-    for (size_t r : {1u, 2u, 4u, 5u, 7u}) {
+    for (size_t r : {1u, 2u, 3u, 5u, 6u, 7u, 9u}) {
         EXPECT_FALSE(list->isRowEnabled(r)) << r;
         EXPECT_FALSE(list->select(r));
     }
     // Several targets: registry indices, never row numbers.
     page->fanvorBox()->setChecked(true);
-    list->select(3);
+    list->select(4);
     list->select(0);
     u32 count = 0;
     u32* drives = page->selectedDrives(&count, true);
@@ -147,8 +150,8 @@ TEST_F(HostedSelectionTest, TheDiskUnderTheForbiddenVolumeIsRefused) {
     // Source: volume D (registry index 4), which lies on disk 1.
     page->setForbidden(4);
     EXPECT_TRUE(page->list()->isRowEnabled(0));
-    EXPECT_FALSE(page->list()->isRowEnabled(3));
-    EXPECT_TRUE(page->list()->isRowEnabled(6));
+    EXPECT_FALSE(page->list()->isRowEnabled(4));
+    EXPECT_TRUE(page->list()->isRowEnabled(8));
     page->selectDrive(2);
     // Toggling the box keeps the selected and the forbidden drive.
     page->setShowVolumes(false);
@@ -162,6 +165,13 @@ TEST_F(HostedSelectionTest, TheDiskUnderTheForbiddenVolumeIsRefused) {
     EXPECT_FALSE(page->list()->isRowEnabled(1));
     EXPECT_TRUE(page->list()->isRowEnabled(2));
     EXPECT_TRUE(page->hasSelectableRow());
+    // With the volumes shown, the one disk left sits in row 8, past the registry's
+    // count of 8 drives: rows are counted by what they show, not by their number.
+    page->setShowVolumes(true);
+    EXPECT_FALSE(page->list()->isRowEnabled(0));
+    EXPECT_FALSE(page->list()->isRowEnabled(4));
+    EXPECT_TRUE(page->list()->isRowEnabled(8));
+    EXPECT_TRUE(page->hasSelectableRow());
 }
 
 TEST_F(HostedSelectionTest, ThePartitionPageListsVolumesByDefault) {
@@ -173,19 +183,19 @@ TEST_F(HostedSelectionTest, ThePartitionPageListsVolumesByDefault) {
         ASSERT_TRUE(page->partitionsBox());
         EXPECT_FALSE(page->showPartitions());
         const Ref<TextList>& list = page->list();
-        // Disk 0: header, C, E; disk 1: header, D, E; disk 2: header, F.
-        ASSERT_EQ(list->rowCount(), 8u);
+        // Disk 0: header, C, E, H; disk 1: header, D, E, H; disk 2: header, F.
+        ASSERT_EQ(list->rowCount(), 10u);
         EXPECT_EQ(list->rowText(0)->str(),
-                  TextFmt::diskLine(DriveRegistry::get(0), 0, 7, 0, DriveRegistry::maxDriveSizeMB())->str());
+                  TextFmt::diskLine(DriveRegistry::get(0), 0, 8, 0, DriveRegistry::maxDriveSizeMB())->str());
         EXPECT_FALSE(list->isRowEnabled(0));
-        EXPECT_FALSE(list->isRowEnabled(6));
+        EXPECT_FALSE(list->isRowEnabled(8));
         // Labels padded to one column: "- NTFS" and "- FAT32" start at one pixel.
         const Ref<WinFont> font = list->font(TextList::NormalRow);
-        const std::string c = list->rowText(1)->str(), f = list->rowText(7)->str();
+        const std::string c = list->rowText(1)->str(), f = list->rowText(9)->str();
         EXPECT_EQ(c.rfind("        C:  'System'", 0), 0u);
         EXPECT_EQ(font->textWidth(c.substr(0, c.find(" - "))), font->textWidth(f.substr(0, f.find(" - "))));
         s32 drive = 0, partition = 0;
-        page->rowToPartition(4, &drive, &partition);
+        page->rowToPartition(5, &drive, &partition);
         EXPECT_EQ(drive, 4);
         EXPECT_EQ(partition, -1);
         EXPECT_EQ(page->rowOf(5, -1), 2);  // the first row of E
@@ -193,22 +203,20 @@ TEST_F(HostedSelectionTest, ThePartitionPageListsVolumesByDefault) {
         // Source: physical disk 1 as a whole. Every volume on it is refused.
         page->setForbidden(1, -1);
         EXPECT_TRUE(list->isRowEnabled(1));
-        EXPECT_FALSE(list->isRowEnabled(2));
-        EXPECT_FALSE(list->isRowEnabled(4));
-        EXPECT_FALSE(list->isRowEnabled(5));
-        EXPECT_TRUE(list->isRowEnabled(7));
+        for (s32 r : {2, 3, 5, 6, 7}) EXPECT_FALSE(list->isRowEnabled(r)) << r;
+        EXPECT_TRUE(list->isRowEnabled(9));
         EXPECT_TRUE(page->hasSelectableRow());
         // Source: volume C. Its row alone.
         page->setForbidden(3, -1);
         EXPECT_FALSE(list->isRowEnabled(1));
-        EXPECT_TRUE(list->isRowEnabled(4));
+        EXPECT_TRUE(list->isRowEnabled(5));
     }
     // Choosing volume D shows the physical disk under it.
     Rect r;
     {
         AppLock lock;
         r = page->list()->screenBounds();
-        r.y += 4 * page->list()->rowHeight() + page->list()->rowHeight() / 2;
+        r.y += 5 * page->list()->rowHeight() + page->list()->rowHeight() / 2;
     }
     ui->clickAt(r.x + 40, r.y);
     {
