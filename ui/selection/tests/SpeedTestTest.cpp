@@ -215,6 +215,7 @@ TEST_F(SpeedTestWindowTest, EscapeHidesTheWindowAndTheResultShowsAtTheEnd) {
         EXPECT_EQ(SpeedTest::dialog()->bounds().x, 200);
         EXPECT_EQ(SpeedTest::dialog()->bounds().y, 30);
     }
+    compareScreen("selection-speed-test-measuring.png");
     // Escape while measuring hides the window; the measurement goes on.
     ASSERT_TRUE(ui->pressCode(KeyCode::Escape));
     EXPECT_FALSE(dialogShown());
@@ -277,6 +278,7 @@ TEST_F(SpeedTestWindowTest, SeveralDrivesGetACopyOfTheCallersArray) {
         [](Label& l) { return l.text() && l.text()->str().rfind("Measured with 2 drives", 0) == 0; }));
     EXPECT_GT(a.counting->counts(BlockIo::ReadToBuffer).requests, 3u);
     EXPECT_EQ(b.clocked->positions().size(), 3u);
+    compareScreen("selection-speed-test-several.png");
 }
 
 // The speed-test button of the pages, over the registry's drives.
