@@ -1,0 +1,7 @@
+#pragma once
+// The wizard's dialogs as the program opens them: the message dialogs, start-wait and
+// notices of the screens. Dialogs whose screens are not part of the program yet say so
+// in the log and open nothing.
+#include "app/wizard/WizardScreens.h"
+
+Ref<WizardDialogs> uiDialogs();
