@@ -217,3 +217,27 @@ TEST_F(StartupFrameTest, PowerOffRequestRunsTheCloseRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's own pieces (stand-in pages and panel until the real ones come): the
+// frame starts with the logo on top and both boxes in the frame.
+TEST_F(StartupFrameTest, ProgramFrameWithStandInScreens) {
+    app = WizardApp::create(BasicScreens::create(), dialogs, platform, drives);
+    app->start();
+    ui_->waitIdle();
+    const char* shot = std::getenv("WIZARD_SHOT");
+    if (shot) ui_->screenshot(shot);
+    AppLock lock;
+    const Ref<Comp> content = app->content();
+    ASSERT_EQ(content->childCount(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const Rect r = content->child(i)->bounds();
+        EXPECT_GE(r.y, 10) << i;
+        EXPECT_LE(r.y + r.h, 470) << i;
+    }
+    EXPECT_LT(content->child(0)->bounds().y, content->child(1)->bounds().y);
+    EXPECT_LT(content->child(1)->bounds().y, content->child(2)->bounds().y);
+}
+
+}  // namespace
