@@ -11,13 +11,14 @@
 
 DISK_NS_BEGIN
 
-Partition::Partition(const Ref<Disk>& disk, u32 number, const PartitionTableEntry& entry, u64 size, u64 base, u64 tableLba,
-                     u32 slot, bool unallocated)
+Partition::Partition(const Ref<Disk>& disk, u32 number, const PartitionTableEntry& entry, u64 start, u64 size, u64 base,
+                     u64 tableLba, u32 slot, bool unallocated)
     : entry_(entry),
       disk_(disk),
       size_(size),
       number_(number),
-      start_(entry.startLba),
+      start_(start),
+      declaredSize_(size),
       base_(base),
       tableLba_(tableLba),
       slot_(slot),
@@ -25,8 +26,16 @@ Partition::Partition(const Ref<Disk>& disk, u32 number, const PartitionTableEntr
 
 Ref<Partition> Partition::create(const Ref<Disk>& disk, u32 number, const PartitionTableEntry* entry, u64 base, u64 tableLba,
                                  u32 slot) {
+    if (!entry) return nullptr;
+    return createAt(disk, number, entry, entry->startLba, base, tableLba, slot);
+}
+
+Ref<Partition> Partition::createAt(const Ref<Disk>& disk, u32 number, const PartitionTableEntry* entry, u64 start,
+                                   u64 base, u64 tableLba, u32 slot) {
     if (!disk || !entry) return nullptr;
-    Ref<Partition> p(new Partition(disk, number, *entry, entry->sectorCount, base, tableLba, slot, false));
+    PartitionTableEntry e = *entry;
+    e.startLba = start > 0xFFFFFFFFu ? kStartPast32Bits : static_cast<u32>(start);
+    Ref<Partition> p(new Partition(disk, number, e, start, entry->sectorCount, base, tableLba, slot, false));
     if (!p->acceptOn(disk)) return nullptr;
 #if !DISK_ENGINE_BUILD
     p->takeVolumeFacts();
@@ -39,18 +48,37 @@ bool Partition::acceptOn(const Ref<Disk>& disk) {
     const u64 diskSize = disk->sectorCount();
     if (start_ >= diskSize) return false;
     if (start_ + size_ > diskSize) {
-        size_ = diskSize - start_;
-        entry_.sectorCount = static_cast<u32>(size_);
+        diskLog("Partition %u (type %02X) runs past the disk's end: %llu of its %llu sectors are on the disk", number_,
+                entry_.type, static_cast<unsigned long long>(diskSize - start_),
+                static_cast<unsigned long long>(size_));
+        cutTo(diskSize - start_);
     }
-    if (isExtended()) return true;
     const u32 n = disk->partitionCount();
     for (u32 i = 0; i < n; ++i) {
         const Ref<Partition> other = disk->partition(i);
         // Pseudo entries stand for no table entry, so they never block a real one.
         if (!other || other.get() == this || other->isExtended() || other->isPseudo()) continue;
-        if (overlaps(other)) return false;
+        if (!makeRoomBeside(other)) return false;
     }
     return true;
+}
+
+bool Partition::makeRoomBeside(const Ref<Partition>& other) {
+    if (!overlaps(other)) return true;
+    if (other->isCut() && other->start() < start_) {
+        diskLog("Partition %u is cut at sector %llu, where partition %u begins", other->number_,
+                static_cast<unsigned long long>(start_), number_);
+        other->cutTo(start_ - other->start());
+        return true;
+    }
+    // An extended entry holds other partitions; only a cut one gives way to it.
+    return isExtended();
+}
+
+void Partition::cutTo(u64 sectors) {
+    cut_ = true;
+    size_ = sectors;
+    entry_.sectorCount = static_cast<u32>(sectors);
 }
 
 namespace {
@@ -83,12 +111,12 @@ void Partition::checkChs(const Ref<Disk>& disk) {
     if (testStart) {
         const u64 c = Chs::cylinder(entry_.startChs);
         const std::vector<u64> candidates{c, 1022, 1023, c + 1024, c + 2048, c + 4096, c + 8192, c + 16384};
-        if (!chsMatches(entry_.startChs, entry_.startLba, g, candidates)) markChsMismatch();
+        if (!chsMatches(entry_.startChs, start_, g, candidates)) markChsMismatch();
     }
     if (testEnd) {
         const u64 c = Chs::cylinder(entry_.endChs);
         const std::vector<u64> candidates{c, 2 * c, 4 * c, 1022, 1023, c + 1024, c + 2048, c + 4096, c + 8192, c + 16384};
-        const u64 last = u64(entry_.startLba) + entry_.sectorCount - 1;
+        const u64 last = start_ + size_ - 1;
         if (!chsMatches(entry_.endChs, last, g, candidates)) markChsMismatch();
     }
 }
@@ -100,11 +128,10 @@ u32 Partition::slot() { return slot_; }
 
 bool Partition::overlaps(const Ref<Partition>& other) {
     if (!other) return false;
-    const PartitionTableEntry o = other->entry();
-    const u64 s = entry_.startLba;
-    const u64 sEnd = s + entry_.sectorCount - 1;
-    const u64 os = o.startLba;
-    const u64 oEnd = os + o.sectorCount - 1;
+    const u64 s = start_;
+    const u64 sEnd = s + size_ - 1;
+    const u64 os = other->start();
+    const u64 oEnd = os + other->sectorCount() - 1;
     if (!((os <= s && s <= oEnd) || (s <= os && os <= sEnd))) return false;
     const Ref<String> mine = deviceName();
     const Ref<String> theirs = other->deviceName();

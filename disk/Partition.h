@@ -20,6 +20,12 @@ public:
     // entry is rejected (it starts past the disk's end or overlaps a listed partition).
     static Ref<Partition> create(const Ref<Disk>& disk, u32 number, const PartitionTableEntry* entry, u64 base, u64 tableLba,
                                  u32 slot);
+    // As create, for an entry whose absolute start is given apart: a logical partition
+    // of a disk over 2 TiB can start past 32 bits. The entry copy's start field then
+    // holds kStartPast32Bits; start() holds the real start.
+    static constexpr u32 kStartPast32Bits = 0xFFFFFFFFu;
+    static Ref<Partition> createAt(const Ref<Disk>& disk, u32 number, const PartitionTableEntry* entry, u64 start,
+                                   u64 base, u64 tableLba, u32 slot);
 #if !DISK_ENGINE_BUILD
     // A pseudo entry over [first, end) of type 0x30, 0x31 or 0x32.
     static Ref<Partition> createPseudo(const Ref<Disk>& disk, u32 number, u64 first, u64 end, u8 type, bool unallocated);
@@ -62,6 +68,10 @@ public:
 
     bool chsMismatch() const noexcept { return chsMismatch_; }
     u64 start() const noexcept { return start_; }
+    // The entry ran past the disk's end (or into the partition after it) and was cut to
+    // what can really be reached; declaredSectors() is the count the table gives.
+    bool isCut() const noexcept { return cut_; }
+    u64 declaredSectors() const noexcept { return declaredSize_; }
     Ref<Disk> disk() const { return disk_.lock(); }
 
     // Block device of the partition.
@@ -87,10 +97,14 @@ public:
     u32 auxFlag() override { return 0; }
 
 private:
-    Partition(const Ref<Disk>& disk, u32 number, const PartitionTableEntry& entry, u64 size, u64 base, u64 tableLba, u32 slot,
-              bool unallocated);
+    Partition(const Ref<Disk>& disk, u32 number, const PartitionTableEntry& entry, u64 start, u64 size, u64 base,
+              u64 tableLba, u32 slot, bool unallocated);
     // Entry checks of create (CHS markers, disk end, overlaps).
     bool acceptOn(const Ref<Disk>& disk);
+    // Whether other may stay beside this one; a cut entry that reaches into it is cut
+    // again at its start, since the entry inside the disk is the one to trust.
+    bool makeRoomBeside(const Ref<Partition>& other);
+    void cutTo(u64 sectors);
     void checkChs(const Ref<Disk>& disk);
     // Sectors of [lba, lba+count) inside the partition; 0 when lba is outside.
     u32 bounded(u64 lba, u32 count) const noexcept { return BlockDev::clip(lba, count, size_); }
@@ -108,6 +122,8 @@ private:
     u32 number_;
     u64 start_;
     bool pseudo_ = false;
+    bool cut_ = false;
+    u64 declaredSize_;
     u64 base_;
     u64 tableLba_;
     u32 slot_;

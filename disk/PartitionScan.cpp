@@ -83,15 +83,10 @@ void Disk::scanTable(ScanState& s, u64 table, size_t position, std::vector<u64>&
         PartitionTableEntry& e = se.entry;
         if (e.bootIndicator & 0x7F) continue;
         if (PartitionType::isExtended(e.type)) {
+            // On a disk over 2 TiB an extended boot record can lie past 32 bits.
             const u64 start = u64(e.startLba) + s.base[position];
-            if (start > 0xFFFFFFFFu) {
-                diskLog("Extended entry %u of the table at sector %llu lies past 32 bits; ignored", se.slot,
-                        static_cast<unsigned long long>(table));
-                continue;
-            }
-            e.startLba = static_cast<u32>(start);
             if (s.includeLinks || table == 0) {
-                const Ref<Partition> p = Partition::create(self, s.number, &e, 0, table, se.slot);
+                const Ref<Partition> p = Partition::createAt(self, s.number, &e, start, 0, table, se.slot);
                 if (p) {
                     ++s.number;
                     if (table == 0) {
@@ -113,14 +108,10 @@ void Disk::scanTable(ScanState& s, u64 table, size_t position, std::vector<u64>&
                 next.push_back(start);
             }
         } else if (e.type != PartitionType::kEmpty) {
+            // A logical partition of a disk over 2 TiB can start past 32 bits.
             const u64 start = u64(e.startLba) + table;
-            if (start > 0xFFFFFFFFu) {
-                diskLog("Entry %u of the table at sector %llu starts past 32 bits; ignored", se.slot,
-                        static_cast<unsigned long long>(table));
-                continue;
-            }
-            e.startLba = static_cast<u32>(start);
-            const Ref<Partition> p = Partition::create(self, s.number, &e, table == 0 ? 0 : s.base[position], table, se.slot);
+            const Ref<Partition> p =
+                Partition::createAt(self, s.number, &e, start, table == 0 ? 0 : s.base[position], table, se.slot);
             if (p) {
                 ++s.number;
                 if (table == 0) ++s.acceptedInMbr;

@@ -57,7 +57,7 @@ bool Disk::setPartitionEnd(u32 index, u64 newEnd) {
     const Ref<Partition> p = partition(index);
     if (!p || p->isPseudo()) return false;
     PartitionTableEntry e = p->entry();
-    const u64 start = e.startLba;
+    const u64 start = p->start();
     if (newEnd <= start) return false;
     if (newEnd > size_) {
         diskLog("New end %llu of partition %u lies past the disk's end %llu; not changed", ull(newEnd), p->number(), ull(size_));
@@ -78,7 +78,8 @@ bool Disk::setPartitionEnd(u32 index, u64 newEnd) {
     e.sectorCount = static_cast<u32>(newEnd - start);
     // The changed partition must fit among the others before anything is written.
     partitions_->remove(index);
-    const Ref<Partition> changed = Partition::create(Ref<Disk>(this), p->number(), &e, p->base(), p->tableLba(), p->slot());
+    const Ref<Partition> changed =
+        Partition::createAt(Ref<Disk>(this), p->number(), &e, start, p->base(), p->tableLba(), p->slot());
     if (!changed) {
         partitions_->insert(index, p);
         diskLog("New end %llu of partition %u overlaps another partition; not changed", ull(newEnd), p->number());

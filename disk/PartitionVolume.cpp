@@ -58,10 +58,9 @@ Ref<Partition> Partition::createPseudo(const Ref<Disk>& disk, u32 number, u64 fi
     if (!disk || end < first) return nullptr;
     PartitionTableEntry entry{};
     entry.type = type;
-    entry.startLba = static_cast<u32>(first);
+    entry.startLba = first > 0xFFFFFFFFu ? kStartPast32Bits : static_cast<u32>(first);
     entry.sectorCount = static_cast<u32>(end - first);
-    Ref<Partition> p(new Partition(disk, number, entry, end - first, 0, 0, 0, unallocated));
-    p->start_ = first;
+    Ref<Partition> p(new Partition(disk, number, entry, first, end - first, 0, 0, 0, unallocated));
     p->markPseudo();
     if (type == PartitionType::kSuperFloppy) p->takeVolumeFacts();
     return p;

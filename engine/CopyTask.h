@@ -29,6 +29,9 @@ enum CopyResult : u32 {
     // unusable device), so such a copy never reads as a success; resultCode() is
     // otherwise the last code reported to the task's CopyErrorSink.
     kResultTargetFailed = 0x80001004,
+    // The source's partition table is damaged (an entry past the disk's end); the copy
+    // took what it could reach and still ran to its end.
+    kResultSourceDamaged = 0x80001005,
 };
 
 // What the counters and flags below count, for the messages and the failed-target
@@ -39,11 +42,12 @@ enum CopyResult : u32 {
 //   the copy's and the restore's verification read a short read-back again sector by
 //   sector, so only the sectors that really fail count, not the rest of the chunk
 //   behind the first failure.
-// - targetVerifyErrors: the used-blocks copy counts mismatching sectors plus verify
-//   read errors; the image restore counts mismatching sectors (one per 512-byte sector
-//   that differs, not the whole piece it lies in) and keeps read errors apart.
+// - targetVerifyErrors: mismatching sectors (one per 512-byte sector that differs, not
+//   the whole piece it lies in); verify read errors are counted apart, once, in
+//   targetVerifyReadErrors, by the used-blocks copy and the image restore alike.
 // - targetFailed: the target's write errors or verify read errors reached the
-//   write-error limit; it takes no further part in the task.
+//   write-error limit, or the used-blocks copy ended with sectors that never reached
+//   it, or its post-copy table write or resize failed; it takes no further part.
 // - sectorsToCopy / sectorsCopied of an image restore: only the streams the restore
 //   writes (a partition restore leaves the boot area and the other streams out).
 // - copyCompleted / verifyCompleted: the pass ran to its end.

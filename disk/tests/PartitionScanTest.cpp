@@ -61,6 +61,20 @@ std::vector<ScanCase> scanCases() {
          [](BlockDev& d) { TableBuilder().entry(0, kLinux, 63, 1000).entry(1, kNtfs, 63 + 1000 + 1 + 129, 500).writeTo(d, 0); },
          {{kLinux, 63, 1000}, {kNtfs, 1193, 500}, {kFree, 1064, 129}},
          {{kLinux, 63, 1000}, {kNtfs, 1193, 500}}},
+        // An entry running past the disk's end is cut at the next partition, which stays
+        // with every one after it.
+        {"EntryPastTheEndGivesWayToThePartitionsAfterIt", 10000,
+         [](BlockDev& d) {
+             TableBuilder().entry(0, kLinux, 63, 1000).entry(1, kNtfs, 2048, 20000).entry(2, kLinux, 4096, 1000)
+                 .entry(3, kLinux, 6144, 1000).writeTo(d, 0);
+         },
+         {{kLinux, 63, 1000}, {kNtfs, 2048, 2048}, {kLinux, 4096, 1000}, {kLinux, 6144, 1000}, {kFree, 1064, 984},
+          {kFree, 5097, 1047}, {kFree, 7145, 2855}},
+         {{kLinux, 63, 1000}, {kNtfs, 2048, 2048}, {kLinux, 4096, 1000}, {kLinux, 6144, 1000}}},
+        {"LastEntryPastTheEndIsCutToTheEnd", 4000,
+         [](BlockDev& d) { TableBuilder().entry(0, kLinux, 63, 1000).entry(1, kNtfs, 2048, 20000).writeTo(d, 0); },
+         {{kLinux, 63, 1000}, {kNtfs, 2048, 1952}, {kFree, 1064, 984}},
+         {{kLinux, 63, 1000}, {kNtfs, 2048, 1952}}},
         {"FourEmptyEntriesAreASuperFloppy", 8192, [](BlockDev& d) { TableBuilder().writeTo(d, 0); }, {{kFloppy, 0, 8192}}, {}},
         {"NoSignatureIsTheWholeDisk", 8192,
          [](BlockDev& d) { TableBuilder().entry(0, kLinux, 63, 100).noSignature().writeTo(d, 0); },
@@ -143,38 +157,35 @@ TEST(PartitionScan, UnreadableMbrShowsOnlyTheWholeDiskAsFree) {
     }
 }
 
-TEST(PartitionScan, LogicalStartPast32BitsIsRejectedNotTruncated) {
+// Disks over 2 TiB: extended boot records and logical partitions past 32 bits are read
+// at their full 64-bit places, never at a place cut to 32 bits.
+TEST(PartitionScan, LogicalPartitionsAndRecordsPast32BitsAreReadAtTheirFullStart) {
     // A disk of 2^33 sectors (memory is only spent on written sectors).
     const Ref<MemoryBlockDev> dev = memoryDisk(u64(1) << 33);
     ASSERT_TRUE(dev);
     const u32 extStart = 0xFFFFF000u;
-    TableBuilder().entry(0, kExt, extStart, 0x1000).writeTo(*dev, 0);
-    // start + record = 0x1_0000_1000: in 32 bits it would become sector 0x1000.
-    TableBuilder().entry(0, kLinux, 0x2000, 100).writeTo(*dev, extStart);
-    const Ref<Disk> disk = Disk::create(dev, str("SCSI0"));
-    ASSERT_TRUE(disk);
-    for (u32 i = 0; i < disk->partitionCount(); ++i) {
-        const Ref<Partition> p = disk->partition(i);
-        EXPECT_FALSE(p->entry().type == kLinux) << "accepted at " << p->start();
-    }
-}
-
-TEST(PartitionScan, ExtendedStartPast32BitsIsIgnored) {
-    const Ref<MemoryBlockDev> dev = memoryDisk(u64(1) << 33);
-    const u32 extStart = 0xFFFFF000u;
-    TableBuilder().entry(0, kExt, extStart, 0x2000).writeTo(*dev, 0);
-    TableBuilder().entry(0, kLinux, 0x10, 100).entry(1, kExt, 0x1000, 0x1000).writeTo(*dev, extStart);
-    // The link's absolute start 0xFFFFF000 + 0x1000 does not fit 32 bits.
-    TableBuilder().entry(0, kNtfs, 0x10, 100).writeTo(*dev, 0x1000);
+    const u64 link = u64(extStart) + 0x2000;  // 0x1_0000_1000
+    TableBuilder().entry(0, kExt, extStart, 0x4000).writeTo(*dev, 0);
+    // start + record = 0x1_0000_0100: in 32 bits it would become sector 0x100.
+    TableBuilder().entry(0, kLinux, 0x1100, 100).entry(1, kExt, 0x2000, 0x1000).writeTo(*dev, extStart);
+    TableBuilder().entry(0, kNtfs, 0x10, 100).writeTo(*dev, link);
+    // What a scan cut to 32 bits would find instead.
+    TableBuilder().entry(0, u8(0x06), 0x10, 100).writeTo(*dev, link & 0xFFFFFFFFu);
     const Ref<Disk> disk = Disk::create(dev, str("SCSI0"));
     ASSERT_TRUE(disk);
     std::vector<Row> real;
     for (const Row& r : rows(disk)) {
         if (r.type != kFree) real.push_back(r);
     }
-    std::vector<Row> expected{{kLinux, u64(extStart) + 0x10, 100}};
-    if (kDiskEngineBuild) expected.insert(expected.begin(), Row{kExt, extStart, 0x2000});
+    std::vector<Row> expected{{kLinux, u64(extStart) + 0x1100, 100}, {kNtfs, link + 0x10, 100}};
+    if (kDiskEngineBuild) expected.insert(expected.begin(), Row{kExt, extStart, 0x4000});
     EXPECT_EQ(real, expected);
+    for (u32 i = 0; i < disk->partitionCount(); ++i) {
+        const Ref<Partition> p = disk->partition(i);
+        if (!p->isPseudo() && p->start() > 0xFFFFFFFFu) {
+            EXPECT_EQ(p->entry().startLba, Partition::kStartPast32Bits);
+        }
+    }
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ private:
         std::vector<Ref<Partition>> sorted = MultiSievraTask::sortPartitionsByStart(disk);
         std::erase_if(sorted, [](const Ref<Partition>& p) { return !p->isPrimary() && !p->isLogical(); });
         // The boot area ends before the lowest partition; one starting at 0 leaves none.
-        const u64 firstStart = sorted.empty() ? 0 : u64(sorted.front()->entry().startLba);
+        const u64 firstStart = sorted.empty() ? 0 : sorted.front()->start();
         // The boot area also covers what lies before the first partition, so the first
         // gap begins after it.
         u64 prevEnd = 0;
@@ -62,8 +62,7 @@ private:
             prevEnd = firstStart;
         }
         for (const Ref<Partition>& p : sorted) {
-            const PartitionTableEntry e = p->entry();
-            const u64 start = e.startLba, size = e.sectorCount;
+            const u64 start = p->start(), size = p->sectorCount();
             if (mediumStart != Medium::kWholeDevice && start != mediumStart) continue;
             if (p->isLogical() && !wd) {
                 const u64 table = p->tableLba();

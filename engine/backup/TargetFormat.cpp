@@ -19,8 +19,7 @@ Ref<BlockDev> partitionWindow(const Ref<Medium>& target) {
         Logger::line(kLogError, "Target partition not found in the partition table");
         return nullptr;
     }
-    const PartitionTableEntry e = p->entry();
-    return WindowBlockDev::create(target->device, true, e.startLba, e.sectorCount);
+    return WindowBlockDev::create(target->device, true, p->start(), p->sectorCount());
 }
 
 }  // namespace

@@ -41,7 +41,16 @@ u32 MultiSievraTaskSkip::transferWithRetry(const Ref<BlockDev>& dev, u64 lba, u3
     if (count == 0) return 0;
     const u32 ss = dev->sectorSize();
     if (depth > 1) {
-        if (transferOne(dev, lba, count, shift, bufferOffset, write) == count) return count;
+        // A device may take fewer sectors per request than asked: what it took is done,
+        // and the rest goes on from there. Only a request that moves nothing is split.
+        u32 done = 0;
+        while (done < count) {
+            const u32 r = transferOne(dev, lba + done, count - done, shift, bufferOffset + done * ss, write);
+            if (r == 0 || r > count - done) break;
+            done += r;
+        }
+        if (done == count) return count;
+        if (done > 0) return done + transferWithRetry(dev, lba + done, count - done, shift, bufferOffset + done * ss, depth, write);
         const u32 half = count / 2;
         const u32 upper = transferWithRetry(dev, lba + half, count - half, shift, bufferOffset + half * ss, depth - 1, write);
         return upper + transferWithRetry(dev, lba, half, shift, bufferOffset, depth - 1, write);
@@ -64,8 +73,22 @@ void MultiSievraTaskSkip::addWriteErrors(u32 t, u64 count) {
     if (count == 0) return;
     std::atomic<u64>& errors = record(t).counters.writeErrors;
     const u64 before = errors.fetch_add(count);
-    if (before < writeErrorLimit_ && before + count >= writeErrorLimit_)
+    if (before < writeErrorLimit_ && before + count >= writeErrorLimit_) {
         Logger::line(kLogWarning, "Reaching write error limit at ", before + count);
+        // Given up for good: the retry pass starts its count afresh for the others only.
+        giveUp(t, "its write errors reached the limit");
+    }
+}
+
+void MultiSievraTaskSkip::failIncompleteTargets() {
+    for (u32 t = 0; t < targetCount(); ++t) {
+        const u64 missing = record(t).counters.writeErrors.load();
+        if (missing == 0) continue;
+        // Below the limit a target is written on; it still lacks what it did not take.
+        Logger::line(kLogError, "Target ", t, ": ", missing, " sectors could not be written");
+        giveUp(t, "sectors of the copy could not be written to it");
+        control_->setResultCode(s32(kResultTargetFailed));
+    }
 }
 
 void MultiSievraTaskSkip::noteWrite(u32 t, u64 lba, u64 shift, u32 expected, u32 written) {
@@ -84,12 +107,16 @@ void MultiSievraTaskSkip::finishWrites(Workers& w, const Chunk& prev) {
         const u64 shift = prev.shift(t);
         const u64 count = targets_[t]->sectorCount();
         const u32 expected = u32(std::min<u64>(prev.n, count - shift - prev.lba));
-        noteWrite(t, prev.lba, shift, expected, written);
-        if (written == expected) continue;
-        if (errorRetryPass_)
+        u32 done = std::min(written, expected);
+        if (done < expected && !errorRetryPass_) {
+            // Errors are what stays unwritten, not what the first attempt left.
+            const u32 ss = targets_[t]->sectorSize();
+            done += transferWithRetry(targets_[t], prev.lba + done, expected - done, shift, prev.off + done * ss,
+                                      kRetryDepth, true);
+        }
+        noteWrite(t, prev.lba, shift, expected, done);
+        if (done < expected && errorRetryPass_)
             retryList_.insert(CopyRange{prev.lba, prev.lba + expected - 1, prev.range->shifts});
-        else if (takesPart(t))
-            transferWithRetry(targets_[t], prev.lba, expected, shift, prev.off, kRetryDepth, true);
     }
 }
 
@@ -163,15 +190,18 @@ bool MultiSievraTaskSkip::copyPass() {
             if (!overlapIo_) w.source->wait();
             finishWrites(w, prev);
             sectorsCopied_.fetch_add(prev.n);
-            const u32 got = w.source->endRead();
+            const u32 got = std::min(w.source->endRead(), cur.n);
             if (got != cur.n) {
-                readErrors_.fetch_add(cur.n);
                 if (errorRetryPass_) {
-                    // The retry pass reads it again; until then the targets get zeros.
+                    // The retry pass reads it again and counts what stays unreadable;
+                    // until then the targets get zeros.
+                    readErrors_.fetch_add(cur.n - got);
                     retryList_.insert(CopyRange{cur.lba, cur.lba + cur.n - 1, range->shifts});
                     Mem::fill(buffer_->address() + cur.off + u64(got) * ss, 0, u64(cur.n - got) * ss);
                 } else {
-                    transferWithRetry(source_, cur.lba, cur.n, 0, cur.off, kRetryDepth, false);
+                    const u32 rest = cur.n - got;
+                    readErrors_.fetch_add(rest - transferWithRetry(source_, cur.lba + got, rest, 0, cur.off + got * ss,
+                                                                   kRetryDepth, false));
                 }
             }
             abort = true;
@@ -209,6 +239,7 @@ bool MultiSievraTaskSkip::copyPass() {
         complete = retryPass();
     }
     if (complete) {
+        failIncompleteTargets();
         flushTargets();
         copyCompleted_ = true;
     }
@@ -223,6 +254,9 @@ bool MultiSievraTaskSkip::retryPass() {
     sectorsCopied_ = 0;
     sectorsToCopy_ = sectorsIn(retryList_);
     readErrors_ = 0;
+    // Only what stays unwritten counts; a target given up keeps its count.
+    for (u32 t = 0; t < targetCount(); ++t)
+        if (takesPart(t)) record(t).counters.writeErrors = 0;
     const u32 ss = source_->sectorSize();
     const u32 step = u32(std::min<u64>(kRetryChunkSectors, buffer_->size() / ss));
     for (const CopyRange& r : retryList_) {

@@ -7,6 +7,7 @@
 #include "engine/copy/MultiSievraTaskSkip.h"
 
 namespace {
+constexpr u8 kGptProtectiveType = 0xEE;
 constexpr u32 kTrackSectors = 63;
 constexpr u32 kHeads = 255;
 }  // namespace
@@ -63,17 +64,36 @@ void MultiSievraTaskSkip::prepare() {
             resize_ = false;
             wholeDisk_ = true;
         }
+        if (hasGptProtectiveEntry(sorted)) {
+            // The MBR only guards a GUID partition table, which this copy does not read:
+            // the disk goes over whole, every sector at its own place, its tables as they are.
+            Logger::line(kLogInfo, "GUID partition table: the disk is copied whole, sector by sector, "
+                                   "without resizing; its tables are not rewritten");
+            usedOnly_ = false;
+            resize_ = false;
+            wholeDisk_ = true;
+            // Its backup table lies in the last sectors.
+            refuseTargetsSmallerThan(sourceCount, "the disk with its GUID partition tables");
+        }
+        reportCutEntries(sorted);
         if (resize_) createManagers(sorted.front());
         PartitionRanges ranges;
         for (const Ref<Partition>& p : sorted) {
-            const PartitionTableEntry e = p->entry();
-            Logger::line(kLogInfo, "Start: ", e.startLba);
-            Logger::line(kLogInfo, "Size: ", e.sectorCount);
-            if ((!p->isPrimary() && !p->isLogical()) || e.sectorCount == 0) continue;
+            const u64 start = p->start(), size = p->sectorCount();
+            Logger::line(kLogInfo, "Start: ", start);
+            Logger::line(kLogInfo, "Size: ", size);
+            if ((!p->isPrimary() && !p->isLogical()) || size == 0) continue;
             if (resize_) createTargetPartitions(p);
-            ranges.insert({e.startLba, u64(e.startLba) + e.sectorCount - 1});
-            Ref<BlockDev> volume = WindowBlockDev::create(source_, false, e.startLba, e.sectorCount);
-            if (!addVolumeExtents(volume, e.startLba, p)) return;
+            ranges.insert({start, start + size - 1});
+            Ref<BlockDev> volume = WindowBlockDev::create(source_, false, start, size);
+            if (!addVolumeExtents(volume, start, p)) return;
+        }
+        if (!resize_) {
+            // The table is copied as it stands: every entry, extended ones included, must
+            // end on the target.
+            u64 tableEnd = 0;
+            for (const Ref<Partition>& p : sorted) tableEnd = std::max(tableEnd, p->start() + p->sectorCount());
+            refuseTargetsSmallerThan(tableEnd, "the source's partitions");
         }
         if (wholeDisk_ && !resize_) {
             addSpaceBetweenPartitions(ranges);
@@ -91,7 +111,7 @@ void MultiSievraTaskSkip::createManagers(const Ref<Partition>& first) {
     managers_.assign(targetCount(), nullptr);
     for (u32 t = 0; t < targetCount(); ++t) {
         if (!takesPart(t)) continue;
-        managers_[t] = PartMan::create(targets_[t], first->entry().startLba, kTrackSectors, kHeads);
+        managers_[t] = PartMan::create(targets_[t], first->start(), kTrackSectors, kHeads);
         if (!managers_[t]) {
             giveUp(t, "no partition table can be laid out on it");
             control_->setResultCode(s32(kResultNoSpace));
@@ -108,12 +128,12 @@ const AreaInfo* MultiSievraTaskSkip::findArea(u64 start) const {
 
 void MultiSievraTaskSkip::createTargetPartitions(const Ref<Partition>& p) {
     const PartitionTableEntry e = p->entry();
-    const AreaInfo* area = findArea(e.startLba);
+    const AreaInfo* area = findArea(p->start());
     placed_.assign(targetCount(), PartManEntry{});
     for (u32 t = 0; t < targetCount(); ++t) {
         if (!takesPart(t) || !managers_[t]) continue;
         const Ref<PartMan>& m = managers_[t];
-        u64 size = area ? area->targetSize(t, e.sectorCount) : e.sectorCount;
+        u64 size = area ? area->targetSize(t, p->sectorCount()) : p->sectorCount();
         size = std::min(size, m->largestSize(p->isPrimary()));
         const bool made = size > 0 && m->createPartition(size, e.type, p->isPrimary(), e.bootIndicator == 0x80);
         if (!made || !m->partition(m->partitionCount() - 1, &placed_[t])) {
@@ -144,6 +164,9 @@ bool MultiSievraTaskSkip::addVolumeExtents(const Ref<BlockDev>& dev, u64 base, c
         addRange(base, base + volumeEnd - 1);
         return true;
     }
+    // Without a table the volume fills the device: a target that cannot hold the whole
+    // file system would get a cut one.
+    if (!p && !resize_ && fs->getType() != kFsNone) refuseTargetsSmallerThan(fs->totalSectors(), "the source's volume");
     area->rewind(usedOnly_);
     SectorExtent e;
     u64 nextFirst = 0;
@@ -165,8 +188,9 @@ bool MultiSievraTaskSkip::addVolumeExtents(const Ref<BlockDev>& dev, u64 base, c
                 if (!takesPart(t)) continue;
                 const u64 newSize = p ? placed_[t].size : wholeDeviceTargetSize(t);
                 const u64 move = area->shiftForSize(newSize);
-                if (p && last + move >= newSize) {
-                    giveUp(t, "its new partition is smaller than the volume's data");
+                if (last + move >= newSize) {
+                    giveUp(t, p ? "its new partition is smaller than the volume's data"
+                                : "it is smaller than the volume's data");
                     control_->setResultCode(s32(kResultNoSpace));
                     continue;
                 }
@@ -184,7 +208,36 @@ bool MultiSievraTaskSkip::addWholeDevice() {
     return addVolumeExtents(whole, 0, nullptr);
 }
 
+bool MultiSievraTaskSkip::hasGptProtectiveEntry(const std::vector<Ref<Partition>>& sorted) {
+    for (const Ref<Partition>& p : sorted)
+        if (p->entry().type == kGptProtectiveType) return true;
+    return false;
+}
+
+void MultiSievraTaskSkip::reportCutEntries(const std::vector<Ref<Partition>>& sorted) {
+    for (const Ref<Partition>& p : sorted) {
+        if (!p->isCut() || p->entry().type == kGptProtectiveType) continue;
+        Logger::line(kLogError, "Partition table entry #", p->number(), " at ", p->start(), " is damaged: it claims ",
+                     p->declaredSectors(), " sectors, only ", p->sectorCount(), " are copied");
+        control_->setResultCode(s32(kResultSourceDamaged));
+    }
+}
+
+void MultiSievraTaskSkip::refuseTargetsSmallerThan(u64 sectors, const char* what) {
+    for (u32 t = 0; t < targetCount(); ++t) {
+        if (!takesPart(t) || targets_[t]->sectorCount() >= sectors) continue;
+        Logger::line(kLogError, "Target ", t, " has ", targets_[t]->sectorCount(), " sectors, ", what, " need ", sectors);
+        giveUp(t, "it is too small for what is copied");
+        control_->setResultCode(s32(kResultNoSpace));
+    }
+}
+
 void MultiSievraTaskSkip::addSpaceBetweenPartitions(const PartitionRanges& ranges) {
+    if (ranges.empty()) {
+        // Only extended entries: nothing marks what matters, so everything is copied.
+        addRange(0, source_->sectorCount() - 1);
+        return;
+    }
     u64 next = 0;
     for (const auto& [first, last] : ranges) {
         if (next < first) addRange(next, first - 1);
@@ -197,13 +250,17 @@ void MultiSievraTaskSkip::addSpaceBetweenPartitions(const PartitionRanges& range
 }
 
 void MultiSievraTaskSkip::addBootRecords(const Ref<Disk>& disk, const std::vector<Ref<Partition>>& sorted) {
-    const u64 firstStart = sorted.front()->entry().startLba;
-    if (firstStart > 0) addRange(0, firstStart - 1);
+    // Sector 0 holds the table itself, whatever the first entry claims to start at.
+    const u64 firstStart = sorted.front()->start();
+    if (firstStart > 0)
+        addRange(0, firstStart - 1);
+    else if (copyList_.empty() || copyList_.begin()->first != 0)
+        addRange(0, 0);
     if (resize_) return;
     for (u32 i = 1; i < disk->partitionCount(); ++i) {
         Ref<Partition> p = disk->partition(i);
         if (!p || !p->isLogical()) continue;
-        const u64 start = p->entry().startLba;
+        const u64 start = p->start();
         if (p->tableLba() < start) addRange(p->tableLba(), start - 1);
     }
 }

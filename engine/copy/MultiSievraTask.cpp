@@ -54,10 +54,8 @@ Ref<BlockDev> MultiSievraTask::openMedium(const Ref<Medium>& medium, bool writab
     // A partition window holds a volume, whose boot sector must not be read as a table.
     if (medium->isPartitionOfDevice()) {
         Ref<Disk> disk = Disk::create(medium->device, String::create());
-        if (Ref<Partition> p = partitionByStart(disk, medium->startSector)) {
-            const PartitionTableEntry e = p->entry();
-            return WindowBlockDev::create(medium->device, writable, e.startLba, e.sectorCount);
-        }
+        if (Ref<Partition> p = partitionByStart(disk, medium->startSector))
+            return WindowBlockDev::create(medium->device, writable, p->start(), p->sectorCount());
     }
     return WindowBlockDev::create(medium->device, writable, medium->firstSector(), WindowBlockDev::kAll);
 }
@@ -68,7 +66,7 @@ std::vector<Ref<Partition>> MultiSievraTask::sortPartitionsByStart(const Ref<Dis
     for (u32 i = 0; i < disk->partitionCount(); ++i)
         if (Ref<Partition> p = disk->partition(i)) parts.push_back(p);
     std::stable_sort(parts.begin(), parts.end(), [](const Ref<Partition>& a, const Ref<Partition>& b) {
-        return a->entry().startLba < b->entry().startLba;
+        return a->start() < b->start();
     });
     return parts;
 }
@@ -77,7 +75,7 @@ Ref<Partition> MultiSievraTask::partitionByStart(const Ref<Disk>& disk, u64 star
     if (!disk) return nullptr;
     for (u32 i = 0; i < disk->partitionCount(); ++i) {
         Ref<Partition> p = disk->partition(i);
-        if (p && u64(p->entry().startLba) == start) return p;
+        if (p && p->start() == start) return p;
     }
     return nullptr;
 }
@@ -111,16 +109,16 @@ Ref<AreaList> MultiSievraTask::analyzeAreas(Ref<Medium> medium) {
         const Ref<Partition>& p = sorted[i];
         if (!p->isPrimary() && !p->isLogical()) continue;
         const PartitionTableEntry e = p->entry();
-        const u64 start = e.startLba;
+        const u64 start = p->start(), size = p->sectorCount();
         if (start > end) {
             areas->append(i == 0 ? spaceArea("Boot Area", AreaInfo::kBootArea, end, start - end)
                                  : spaceArea("Gap", AreaInfo::kGap, end, start - end));
         }
-        AreaInfo a = volumeArea(WindowBlockDev::create(dev, false, start, e.sectorCount));
+        AreaInfo a = volumeArea(WindowBlockDev::create(dev, false, start, size));
         if (e.bootIndicator == AreaInfo::kBootable) a.flags = AreaInfo::kBootable;
         a.startSector = start;
         areas->append(a);
-        end = std::max(end, start + e.sectorCount);
+        end = std::max(end, start + size);
     }
     const u64 count = dev->sectorCount();
     if (end < count) areas->append(spaceArea("Trailing sectors", AreaInfo::kGap, end, count - end));

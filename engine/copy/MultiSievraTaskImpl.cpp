@@ -79,8 +79,8 @@ u64 MultiSievraTaskImpl::writeErrors() {
 }
 
 u64 MultiSievraTaskImpl::targetVerifyErrors(u32 t) {
-    if (!validTarget(t)) return 0;
-    return record(t).counters.verifyMismatches.load() + record(t).counters.verifyReadErrors.load();
+    // Sectors that did not read back are counted once, as verify read errors.
+    return validTarget(t) ? record(t).counters.verifyMismatches.load() : 0;
 }
 
 u64 MultiSievraTaskImpl::verifyErrors() {

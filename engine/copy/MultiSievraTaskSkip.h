@@ -57,6 +57,11 @@ private:
     bool addVolumeExtents(const Ref<BlockDev>& dev, u64 base, const Ref<Partition>& p);
     bool addWholeDevice();
     void addSpaceBetweenPartitions(const PartitionRanges& ranges);
+    static bool hasGptProtectiveEntry(const std::vector<Ref<Partition>>& sorted);
+    // Logs every entry the scan had to cut and marks the result.
+    void reportCutEntries(const std::vector<Ref<Partition>>& sorted);
+    // Gives up every target with fewer than sectors sectors (what names the data).
+    void refuseTargetsSmallerThan(u64 sectors, const char* what);
     void addBootRecords(const Ref<Disk>& disk, const std::vector<Ref<Partition>>& sorted);
     void addRange(u64 first, u64 last, std::vector<u64> shifts = {});
     const AreaInfo* findArea(u64 start) const;
@@ -72,6 +77,8 @@ private:
     void finishWrites(Workers& w, const Chunk& prev);
     void noteWrite(u32 t, u64 lba, u64 shift, u32 expected, u32 written);
     void addWriteErrors(u32 t, u64 count);
+    // Gives up every target that lacks sectors of the copy, whatever the limit.
+    void failIncompleteTargets();
     bool retryPass();
     void flushTargets();
     bool failPass(const char* why);
@@ -79,6 +86,9 @@ private:
 
     // Verification.
     void verifyPass();
+    // Sectors of chunk c the source holds in its buffer half once the read that moved
+    // got of them has been carried on.
+    u32 readRest(const Chunk& c, u32 got);
     void compareChunk(u32 t, const Chunk& prev, u32 srcGot, u32 tGot, const u8* src, const u8* dst);
 
     // Transfer buffer: the given one, else the largest contiguous buffer from start

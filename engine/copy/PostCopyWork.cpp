@@ -24,6 +24,7 @@ Ref<PostCopyWork> PostCopyWork::create(std::vector<PostCopyTarget> targets, bool
 PostCopyWork::PostCopyWork(std::vector<PostCopyTarget> targets, bool resizing)
     : targets_(std::move(targets)), resizing_(resizing) {
     for (size_t i = 0; i < targets_.size(); ++i) results_.push_back(std::make_unique<std::atomic<bool>>(false));
+    tableFailed_.assign(targets_.size(), false);
 }
 
 u32 PostCopyWork::progressDone() { return loadProgress(&done_); }
@@ -35,6 +36,9 @@ bool PostCopyWork::writeTables() {
         const Ref<PartMan>& m = targets_[t].manager;
         if (!m || m->write()) continue;
         Logger::line(kLogError, "Couldn't write the partition table of target #", t);
+        // Its volumes are not where any table says: nothing to resize.
+        targets_[t].failed = true;
+        tableFailed_[t] = true;
         ok = false;
     }
     return ok;
@@ -72,7 +76,9 @@ bool PostCopyWork::resizeTargetPartition(u32 t) {
     if (!resizing_ || t >= targets_.size()) return false;
     const PostCopyTarget& target = targets_[t];
     if (!target.medium || !target.device) return false;
-    const bool ok = target.medium->isWholeDevice() ? resizeWholeDisk(target) : resizePartitionTarget(target);
+    // A whole device without a new table holds one volume from its first sector on.
+    const bool ok = target.medium->isWholeDevice() && target.manager ? resizeWholeDisk(target)
+                                                                      : resizePartitionTarget(target);
     results_[t]->store(ok);
     return ok;
 }
@@ -133,14 +139,31 @@ void MultiSievraTaskSkip::startPostWork() {
         target.device = t < targets_.size() ? targets_[t] : nullptr;
         target.deviceName = PostCopyWork::deviceNameOf(target.medium);
         target.manager = partitionManager(t);
-        target.failed = !takesPart(t) || targetVerifyErrors(t) != 0;
+        target.failed = !takesPart(t) || targetVerifyErrors(t) + targetVerifyReadErrors(t) != 0;
         if (oneArea) target.sizeLimit = areas_->at(0).targetSize(t, PostCopyTarget::kNoLimit);
+        if (!target.manager && target.medium && target.medium->isWholeDevice())
+            target.sizeLimit = std::min(target.sizeLimit, wholeDeviceTargetSize(t));
         targets.push_back(std::move(target));
     }
+    std::vector<bool> resized(targets.size());
+    for (u32 t = 0; t < targets.size(); ++t) resized[t] = !targets[t].failed;
     Ref<PostCopyWork> work = PostCopyWork::create(std::move(targets), true);
     const bool ok = work->run([this](u32 done, u32 total) {
         sectorsToCopy_.store(total);
         sectorsCopied_.store(done);
     });
     if (!ok) Logger::line(kLogError, "Post-copy work failed on at least one target");
+    // A target whose table could not be written, or whose file systems were not brought
+    // to their new partitions, does not hold what the copy promised.
+    for (u32 t = 0; t < resized.size(); ++t) {
+        // A target that failed its verification was not resized either: the data moved
+        // for its new layout lies in file systems that were never brought to it.
+        const char* why = work->tableFailed(t)                   ? "its new partition table could not be written"
+                          : resized[t] && !work->targetResult(t) ? "its file system could not be resized to its new size"
+                          : !resized[t] && takesPart(t)          ? "it failed its verification, so it was not resized"
+                                                                 : nullptr;
+        if (!why) continue;
+        giveUp(t, why);
+        control_->setResultCode(s32(kResultTargetFailed));
+    }
 }

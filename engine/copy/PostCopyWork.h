@@ -55,6 +55,8 @@ public:
 
     // The outcome of target t after run (false for a target not resized or not known).
     bool targetResult(u32 t) const noexcept { return t < results_.size() && results_[t]->load(); }
+    // Whether the new partition table of target t could not be written.
+    bool tableFailed(u32 t) const noexcept { return t < tableFailed_.size() && tableFailed_[t]; }
     // The progress of whichever resize reported last (read while run() works).
     u32 progressDone();
     u32 progressTotal();
@@ -68,6 +70,7 @@ private:
     std::vector<PostCopyTarget> targets_;
     bool resizing_;
     std::vector<std::unique_ptr<std::atomic<bool>>> results_;
+    std::vector<bool> tableFailed_;
     alignas(4) u32 done_ = 0;
     alignas(4) u32 total_ = 0;
 };

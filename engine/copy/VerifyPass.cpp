@@ -37,6 +37,20 @@ void MultiSievraTaskSkip::compareChunk(u32 t, const Chunk& prev, u32 srcGot, u32
     if (mismatches) c.verifyMismatches.fetch_add(mismatches);
 }
 
+u32 MultiSievraTaskSkip::readRest(const Chunk& c, u32 got) {
+    // A source that takes only a few sectors per request leaves the rest of the chunk
+    // unread; it is read on, so that the whole chunk is compared. An unreadable sector
+    // ends the run there.
+    const u32 ss = source_->sectorSize();
+    got = std::min(got, c.n);
+    while (got > 0 && got < c.n) {
+        const u32 r = source_->readToBuffer(c.lba + got, c.n - got, c.off + got * ss);
+        if (r == 0 || r > c.n - got) break;
+        got += r;
+    }
+    return got;
+}
+
 void MultiSievraTaskSkip::verifyPass() {
     const u64 devices = u64(targetCount()) + 1;
     const u64 minimum = std::min(2 * u64(kBufferStep) * devices, kMaxVerifyBuffer);
@@ -81,7 +95,7 @@ void MultiSievraTaskSkip::verifyPass() {
                 return;
             }
             throttle();
-            const u32 srcPrev = w.source->endRead();
+            const u32 srcPrev = readRest(prev, w.source->endRead());
             const u32 off = prev.n && prev.off == 0 ? bytes : 0;
             Chunk cur{range->first + offset, u32(std::min<u64>(range->count() - offset, chunkSectors)), off, &*range};
             w.source->beginRead(cur.lba, cur.n, cur.off);
@@ -105,7 +119,7 @@ void MultiSievraTaskSkip::verifyPass() {
             offset += cur.n;
         }
     }
-    const u32 srcLast = w.source->endRead();
+    const u32 srcLast = readRest(prev, w.source->endRead());
     for (u32 t = 0; t < targetCount(); ++t) {
         if (!w.targets[t] || !takesPart(t)) continue;
         const u32 tLast = w.targets[t]->endRead();

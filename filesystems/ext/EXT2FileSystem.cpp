@@ -95,7 +95,7 @@ bool EXT2FileSystem::readGroupTable() {
         inHand = tableBlock;
         ExtGroupDescriptor d;
         std::memcpy(&d, block.data() + i * sizeof d % blockSize_, sizeof d);
-        groups_[i] = {d.blockBitmap, d.inodeTable, checksums && (d.flags & kExtGroupBlockUninit)};
+        groups_[i] = {d.blockBitmap, d.inodeBitmap, d.inodeTable, checksums && (d.flags & kExtGroupBlockUninit)};
     }
     return true;
 }
@@ -145,6 +145,65 @@ void EXT2FileSystem::addBlockList(ExtBlockRuns& runs, const u32* numbers, u32 co
     }
 }
 
+bool EXT2FileSystem::hasSuperblockCopy(u32 g) const {
+    return g == 0 || !(sb_.featureRoCompat & kExtRoCompatSparseSuper) || sparseGroup(g);
+}
+
+std::vector<EXT2FileSystem::Metadata> EXT2FileSystem::groupMetadata(u32 g) const {
+    const Group& group = groups_[g];
+    const u64 tableBlocks = (u64(inodesPerGroup_) * inodeSize_ + blockSize_ - 1) / blockSize_;
+    std::vector<Metadata> meta = {{"block bitmap", group.bitmapBlock, 1},
+                                  {"inode bitmap", group.inodeBitmapBlock, 1},
+                                  {"inode table", group.inodeTableBlock, tableBlocks}};
+    if (hasSuperblockCopy(g)) {
+        const u64 descriptorBlocks = (groups_.size() * sizeof(ExtGroupDescriptor) + blockSize_ - 1) / blockSize_;
+        meta.push_back({"superblock", groupFirstBlock(g), 1});
+        meta.push_back({"group descriptors", groupFirstBlock(g) + 1, descriptorBlocks});
+    }
+    return meta;
+}
+
+bool EXT2FileSystem::metadataInsideGroup(u32 g, const std::vector<Metadata>& meta) const {
+    const u64 first = groupFirstBlock(g), end = first + groupBlocks(g);
+    for (const Metadata& m : meta) {
+        if (m.first >= first && m.count <= end - first && m.first + m.count <= end) continue;
+        Logger::line(kLogError, "ext2/3: the ", m.what, " of block group ", g, " at block ", m.first,
+                     " lies outside the group");
+        return false;
+    }
+    for (size_t i = 0; i < meta.size(); ++i) {
+        for (size_t k = i + 1; k < meta.size(); ++k) {
+            const Metadata &a = meta[i], &b = meta[k];
+            if (a.first >= b.first + b.count || b.first >= a.first + a.count) continue;
+            Logger::line(kLogError, "ext2/3: the ", a.what, " and the ", b.what, " of block group ", g,
+                         " overlap at block ", std::max(a.first, b.first));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EXT2FileSystem::bitmapMarksMetadata(u32 g, const std::vector<Metadata>& meta, const u8* bitmap) const {
+    const u64 first = groupFirstBlock(g);
+    for (const Metadata& m : meta) {
+        for (u64 b = m.first; b < m.first + m.count; ++b) {
+            const u64 j = b - first;
+            if ((bitmap[j / 8] >> (j % 8)) & 1) continue;
+            Logger::line(kLogError, "ext2/3: the block bitmap of block group ", g, " marks its ", m.what, " (block ", b,
+                         ") free");
+            return false;
+        }
+    }
+    return true;
+}
+
+void EXT2FileSystem::takeGroupWhole(u32 g) {
+    Logger::line(kLogError, "ext2/3: block group ", g, " is not trusted and is used whole");
+    const u64 first = groupFirstBlock(g);
+    const bool leading = g == 0 && firstDataBlock_ > 0;  // the boot block in front of group 0
+    runs_.push_back({leading ? 0 : first, first + groupBlocks(g) - 1});
+}
+
 EXT2FileSystem::GroupResult EXT2FileSystem::analyzeBlockGroup(u32 g) {
     runs_.clear();
     cursor_ = 0;
@@ -155,9 +214,19 @@ EXT2FileSystem::GroupResult EXT2FileSystem::analyzeBlockGroup(u32 g) {
         runs_.push_back({leading ? 0 : first, first + groupBlocks(g) - 1});
         return GroupResult::Runs;
     }
-    // A bitmap inside the superblock or in front of it is no bitmap at all.
+    const std::vector<Metadata> meta = groupMetadata(g);
+    if (!metadataInsideGroup(g, meta)) {
+        // Group 0's inode table also gave the bad-block list, which then means nothing.
+        if (g == 0) return GroupResult::Unreadable;
+        takeGroupWhole(g);
+        return GroupResult::Runs;
+    }
     std::vector<u8> bitmap;
-    if (group.bitmapBlock <= firstDataBlock_ || !readBlock(group.bitmapBlock, bitmap)) return GroupResult::Unreadable;
+    if (!readBlock(group.bitmapBlock, bitmap)) return GroupResult::Unreadable;
+    if (!bitmapMarksMetadata(g, meta, bitmap.data())) {
+        takeGroupWhole(g);
+        return GroupResult::Runs;
+    }
     runs_ = scanBitmap(bitmap.data(), groupBlocks(g), first, maxGap_, badBlocks_, leading);
     return GroupResult::Runs;
 }

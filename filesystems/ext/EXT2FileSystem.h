@@ -56,6 +56,7 @@ public:
 private:
     struct Group {
         u64 bitmapBlock = 0;
+        u64 inodeBitmapBlock = 0;
         u64 inodeTableBlock = 0;
         bool bitmapUnset = false;  // flagged as never initialised: no valid bitmap
     };
@@ -70,6 +71,21 @@ private:
     ExtBlockRuns readInode(u32 index);
     void addBlockList(ExtBlockRuns& runs, const u32* numbers, u32 count, u32 level, u64& budget);
     GroupResult analyzeBlockGroup(u32 g);
+    // A block group's own metadata, which its bitmap must mark used: block bitmap, inode
+    // bitmap, inode table, and in groups with a superblock copy that copy and the group
+    // descriptor table behind it.
+    struct Metadata {
+        const char* what;
+        u64 first;
+        u64 count;
+    };
+    std::vector<Metadata> groupMetadata(u32 g) const;
+    bool hasSuperblockCopy(u32 g) const;
+    // Whether the descriptor places the metadata inside the group and the bitmap marks
+    // it used; false with a log line (the group is then taken whole).
+    bool metadataInsideGroup(u32 g, const std::vector<Metadata>& meta) const;
+    bool bitmapMarksMetadata(u32 g, const std::vector<Metadata>& meta, const u8* bitmap) const;
+    void takeGroupWhole(u32 g);
     u64 groupFirstBlock(u32 g) const noexcept { return firstDataBlock_ + u64(g) * blocksPerGroup_; }
     // Blocks of group g: all but the last group are whole.
     u32 groupBlocks(u32 g) const noexcept {

@@ -270,12 +270,29 @@ void FatVolume::rewind(bool usedOnly) {
     phase_ = 0;
     cursor_ = 2;
     lastReported_ = ~u64(0);
+    // A damaged FAT may mark the root directory's own clusters free; the root is copied
+    // all the same, as the fixed root area of FAT12/16 is.
+    const bool chainedRoot = geo_.type == FatType::Fat32 && geo_.isDataCluster(geo_.rootCluster);
+    rootChain_ = chainedRoot ? readChain(geo_.rootCluster) : ExtentList();
+    for (const ClusterRun& r : rootChain_.runs()) {
+        for (u32 i = 0; i < r.count; ++i) {
+            u32 v;
+            if (readRawEntry(r.first + i, &v) && v == specialValue(Special::Free))
+                Logger::line(kLogWarning, "FAT32 root directory cluster ", r.first + i, " is marked free; copied all the same");
+        }
+    }
+}
+
+bool FatVolume::inRootChain(u32 cluster) const {
+    for (const ClusterRun& r : rootChain_.runs())
+        if (cluster >= r.first && cluster - r.first < r.count) return true;
+    return false;
 }
 
 bool FatVolume::entryUsedForCopy(u32 cluster) {
     u32 v;
     if (!readRawEntry(cluster, &v)) return true;  // unknown content is copied, never skipped
-    return v != specialValue(Special::Free) && v != specialValue(Special::Bad);
+    return (v != specialValue(Special::Free) && v != specialValue(Special::Bad)) || inRootChain(cluster);
 }
 
 bool FatVolume::nextUsedExtent(SectorExtent* out) {
@@ -323,7 +340,7 @@ bool FatVolume::nextUsedExtent(SectorExtent* out) {
         for (++k; k < endCluster; ++k) {
             u32 v;
             const bool known = readRawEntry(k, &v);
-            if (!known || (v != specialValue(Special::Free) && v != specialValue(Special::Bad))) {
+            if (!known || (v != specialValue(Special::Free) && v != specialValue(Special::Bad)) || inRootChain(k)) {
                 e.last = clusterToSector(k + 1) - 1;
                 gap = 0;
             } else if (v == specialValue(Special::Free)) {

@@ -148,6 +148,9 @@ private:
     u32 highestUsedCluster();
     void adjustFree(s64 clusters);
     bool entryUsedForCopy(u32 cluster);
+    // Whether cluster belongs to the FAT32 root directory's chain as the iteration found
+    // it at rewind: such clusters are copied whatever their own entries say.
+    bool inRootChain(u32 cluster) const;
 
     bool wrote_ = false;
     // Used-extent iteration.
@@ -156,6 +159,7 @@ private:
     u32 maxGap_ = kDefaultMaxGap;
     bool usedOnly_ = true;
     u64 lastReported_ = ~u64(0);
+    ExtentList rootChain_;
     std::unordered_map<u64, WeakRef<FatFile>> nodes_;
 };
 

@@ -5,6 +5,7 @@
 #include "engine/Logger.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystemDrivers.h"
+#include "filesystems/ntfs/NTFSBitmapCheck.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "runtime/core/Mem.h"
 
@@ -43,6 +44,7 @@ Ref<NTFSFileSystem> NTFSFileSystem::open(Ref<BlockDev> device) {
         Logger::line(kLogError, "NTFS: system files missing or damaged");
         return nullptr;
     }
+    fs->bitmapTrusted_ = NTFSBitmapCheck::coversSystemFiles(*fs->mft_, *fs->bitmapReader_, fs->clusterCount());
     Logger::line(kLogInfo, "Sectors in volume: ", boot.totalSectors);
     Logger::line(kLogInfo, "First cluster of $MFT: ", boot.mftCluster);
     return fs;
@@ -114,7 +116,15 @@ bool NTFSFileSystem::getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum)
     return true;
 }
 
+bool NTFSFileSystem::bitmapWritable(const char* what) const {
+    if (bitmapTrusted_) return true;
+    Logger::line(kLogError, "NTFS: not ", what, ": the cluster bitmap is not trusted");
+    return false;
+}
+
 u64 NTFSFileSystem::freeSectors() {
+    // Whatever an untrusted map says is free is copied all the same.
+    if (!bitmapTrusted_) return 0;
     if (freeCache_ != ~u64(0)) return freeCache_;
     const u64 clusters = clusterCount();
     std::vector<u8> piece(kCountPiece);
@@ -165,7 +175,7 @@ bool NTFSFileSystem::nextUsedExtent(SectorExtent* out) {
     if (!out) return false;
     const u64 deviceSectors = boot_->device()->sectorCount();
     const u64 spc = boot_->sectorsPerCluster();
-    if (!usedOnly_) {
+    if (!usedOnly_ || !bitmapTrusted_) {
         if (cursor_ != 0) return false;
         *out = {0, deviceSectors - 1};
         cursor_ = ~u64(0);
@@ -215,6 +225,7 @@ bool NTFSFileSystem::clearBadRun(const ntfs::ClusterRun& run) {
 }
 
 bool NTFSFileSystem::clearBadBlocks() {
+    if (!bitmapWritable("clearing the bad clusters")) return false;
     bool ok = true;
     for (const ntfs::ClusterRun& r : badData_->runs().runs())
         if (!r.sparse) ok = clearBadRun(r) && ok;

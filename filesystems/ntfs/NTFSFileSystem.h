@@ -50,12 +50,17 @@ public:
     bool isBadCluster(u64 cluster);
     u64 clusterCount() const { return boot_->clusterCount(); }
     u32 version() const noexcept { return version_; }
+    // False when the bitmap marks a system file's cluster free: the used-extent iteration
+    // then yields the whole volume, the free space reads 0, and nothing writes the bitmap.
+    bool bitmapTrusted() const noexcept { return bitmapTrusted_; }
     const Ref<NTFSBootInfo>& bootInfo() const noexcept { return boot_; }
     const Ref<NTFSMFTReader>& mftReader() const noexcept { return mft_; }
 
 private:
     explicit NTFSFileSystem(Ref<NTFSBootInfo> boot);
     bool complete() const;
+    // Refuses (log line) a change of the bitmap when it is not trusted.
+    bool bitmapWritable(const char* what) const;
     void readVersion();
     bool isFree(u64 cluster) { return !bitmapReader_->isSet(cluster); }
     // Writes fn's change into both boot sectors.
@@ -73,6 +78,7 @@ private:
     u32 maxGap_ = kDefaultMaxGap;
     bool usedOnly_ = true;
     bool lastSectorPending_ = false; // the partition's last sector follows the backup extent
+    bool bitmapTrusted_ = true;
     u32 version_ = 0;
     u64 freeCache_ = ~u64(0);
     Ref<NTFSMFTReader> mft_;

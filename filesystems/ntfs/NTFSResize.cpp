@@ -2,6 +2,7 @@
 // $BadClus:$Bad, the new size in both boot sectors), the one-cluster shrink to the
 // minimum, and the analyzer's cluster allocation.
 #include "engine/Logger.h"
+#include "filesystems/ext/ResizeProgress.h"
 #include "filesystems/ntfs/NTFSFileSystem.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "runtime/core/Mem.h"
@@ -68,6 +69,7 @@ bool NTFSFileSystem::writeBootSectors(u64 newSectors) {
 }
 
 bool NTFSFileSystem::resize(u64 newSectors, u32* progressDone, u32* progressTotal) {
+    if (!bitmapWritable("resizing")) return false;
     u64 minimum = 0;
     getSizeLimits(&minimum, nullptr, nullptr);
     newSectors = std::max(newSectors, minimum);
@@ -106,8 +108,8 @@ bool NTFSFileSystem::grow(u64 newSectors, u64 newClusters, u32* progressDone, u3
     }
     const bool both = progressDone && progressTotal;
     if (both) {
-        *progressTotal = u32(newClusters);
-        *progressDone = 0;
+        storeProgress(progressTotal, u32(newClusters));
+        storeProgress(progressDone, 0);
     }
     // The old bitmap into its new place.
     NTFSClusterStream from(oldRuns, boot_);
@@ -117,7 +119,7 @@ bool NTFSFileSystem::grow(u64 newSectors, u64 newClusters, u32* progressDone, u3
     for (u32 n; (n = from.read(buffer.data(), u32(cb))) != 0;) {
         if (to->write(buffer.data(), n) != n) return false;
         copied += n;
-        if (both) *progressDone += 8 * n;
+        if (both) storeProgress(progressDone, loadProgress(progressDone) + 8 * n);
     }
     if (copied < (cur + 7) / 8) return false;
     Ref<NTFSBitmapReader> reader(new NTFSBitmapReader(to));
@@ -126,13 +128,13 @@ bool NTFSFileSystem::grow(u64 newSectors, u64 newClusters, u32* progressDone, u3
     for (u64 pos = cur; pos < newClusters; pos += step) {
         const u64 n = std::min(step, newClusters - pos);
         if (!reader->clearBits(pos, n)) return false;
-        if (both) *progressDone += u32(n);
+        if (both) storeProgress(progressDone, loadProgress(progressDone) + u32(n));
     }
     for (const ntfs::ClusterRun& r : oldRuns.runs())
         if (!r.sparse && !reader->clearBits(r.first, r.count)) return false;
     if (!reader->setBits(newClusters, bitmapBits - newClusters)) return false;
     if (!reader->setBits(newRuns.runs()[0].first, newRuns.runs()[0].count)) return false;
-    if (both) *progressDone = *progressTotal;
+    if (both) storeProgress(progressDone, loadProgress(progressTotal));
 
     bitmapReader_ = reader;
     if (!writeBitmapRecord(newRuns, bitmapBytes)) return false;

@@ -84,8 +84,8 @@ TEST(CopyPassTest, BisectionRecoversEveryReadableSectorAndZeroesTheBadOnes) {
         Ref<ListTask> task = ListTask::create(whole(src), media(s.targets), o);
         ASSERT_TRUE(runToEnd(task));
         EXPECT_EQ(task->retryList().empty(), !retryPass);
-        // Copy pass counts whole chunks; the retry pass counts only what stayed unread.
-        EXPECT_EQ(task->readErrors(), retryPass ? bad.size() : 128u + 128u + kSectors % 128);
+        // Only what stayed unread counts, whichever pass retried it.
+        EXPECT_EQ(task->readErrors(), bad.size());
         EXPECT_EQ(task->unreadableSectors(), bad.size());
         EXPECT_TRUE(task->copyCompleted());
         for (u32 t = 0; t < 2; ++t) {
@@ -284,11 +284,59 @@ TEST(CopyPassTest, TargetSectorsThatDoNotReadBackCountAndGiveTheTargetUpAtTheLim
         Ref<ListTask> task = ListTask::create(whole(s.source), media(s.targets), o);
         ASSERT_TRUE(runToEnd(task));
         EXPECT_EQ(task->targetVerifyReadErrors(0), 10u);
-        EXPECT_EQ(task->targetVerifyErrors(0), 10u) << "mismatches plus read errors";
+        EXPECT_EQ(task->targetVerifyErrors(0), 0u) << "counted once, as read errors, not as mismatches too";
+        EXPECT_EQ(task->verifyErrors() + task->verifyReadErrors(), 10u);
         EXPECT_EQ(task->targetFailed(0), c.failed);
         EXPECT_EQ(task->targetVerifyErrors(1), 0u);
         EXPECT_FALSE(task->targetFailed(1));
         EXPECT_TRUE(sameSectors(s.source, 0, s.plain[0], 0, kSectors)) << "the data itself reached the target";
+    }
+}
+
+// Errors are the sectors that finally did not arrive: a device that takes only a few
+// sectors per request gets a perfect copy without a single error, while a target that
+// lost half its writes has failed even with an unlimited error limit.
+TEST(CopyPassTest, ErrorsCountWhatFinallyDidNotArriveAndATargetMissingSectorsHasFailed) {
+    struct Case {
+        const char* name;
+        bool retryPass;
+        std::function<void(FaultBlockDev&)> fault;
+        u64 writeErrors;
+        bool failed;
+    };
+    const std::vector<Case> cases{
+        {"seven sectors per request", false, [](FaultBlockDev& d) { d.setMaxSectorsPerRequest(7); }, 0, false},
+        {"seven sectors per request, retry pass", true, [](FaultBlockDev& d) { d.setMaxSectorsPerRequest(7); }, 0, false},
+        {"second half unwritable", false, [](FaultBlockDev& d) { d.setWriteFailFrom(kSectors / 2); }, kSectors / 2, true},
+        {"second half unwritable, retry pass", true, [](FaultBlockDev& d) { d.setWriteFailFrom(kSectors / 2); },
+         kSectors / 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Devices s(1);
+        Ref<FaultBlockDev> src = FaultBlockDev::create(s.source);
+        Ref<FaultBlockDev> dst = FaultBlockDev::create(s.plain[0]);
+        c.fault(*dst);
+        if (!c.failed) src->setMaxSectorsPerRequest(7);
+        ListTask::Options o;
+        o.usedOnly = false;
+        o.errorRetryPass = c.retryPass;
+        o.writeErrorLimit = 0;  // unlimited
+        // One sector that reads back altered, past the first few of its chunk: the whole
+        // chunk is compared even when each request moves only a few sectors.
+        Ref<BlockDev> target = c.failed ? Ref<BlockDev>(dst) : Ref<BlockDev>(makeRef<AlteringReadDev>(dst, 100));
+        Ref<ListTask> task = ListTask::create(whole(src), media({target}), o);
+        ASSERT_TRUE(runToEnd(task));
+        EXPECT_EQ(task->readErrors(), 0u);
+        EXPECT_EQ(task->targetWriteErrors(0), c.writeErrors);
+        EXPECT_EQ(task->targetFailed(0), c.failed);
+        EXPECT_EQ(task->resultCode(), c.failed ? u32(kResultTargetFailed) : 0u);
+        EXPECT_TRUE(sameSectors(s.source, 0, s.plain[0], 0, c.failed ? kSectors / 2 : kSectors));
+        if (!c.failed) {
+            EXPECT_TRUE(task->verifyCompleted());
+            EXPECT_EQ(task->verifyErrors(), 1u);
+            EXPECT_EQ(task->verifyReadErrors(), 0u);
+        }
     }
 }
 

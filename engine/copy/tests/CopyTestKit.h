@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/BlockBuffer.h"
+#include "engine/Logger.h"
+#include "runtime/io/Stream.h"
 #include "engine/copy/MultiSievraTaskSkip.h"
 #include "filesystems/BasicFileSystem.h"
 #include "runtime/blockdev/BlockDevBase.h"
@@ -17,6 +19,24 @@
 #include "runtime/core/Mem.h"
 
 namespace copytest {
+
+// Everything the engine logs while it lives, at every level.
+class LogCapture {
+public:
+    LogCapture() : sink_(CaptureStrm::create()) {
+        Logger::setOutput(0, sink_);
+        Logger::setLevel(kLogTrace);
+    }
+    ~LogCapture() {
+        Logger::setLevel(Logger::kDefaultThreshold);
+        Logger::setOutput(0, Debug::out());
+    }
+    bool contains(std::string_view text) const { return sink_->text().find(text) != std::string::npos; }
+    std::string text() const { return sink_->text(); }
+
+private:
+    Ref<CaptureStrm> sink_;
+};
 
 inline u8 patternByte(u64 lba, u32 i, u8 salt) { return u8(lba * 13 + i * 7 + salt + (lba >> 8)); }
 

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/io/RuntimeConfig.h"
 
 using namespace copytest;
 using L = copytest::DiskLayout;
@@ -275,12 +276,22 @@ TEST_F(DiskCopyTest, UsedBlocksCopyToALargerTargetGrowsEveryVolume) {
         AreaInfo& a = (*areas)[i];
         if (a.kind == AreaInfo::kVolume) a.targetSizes = {2 * a.currentSize};
     }
-    Ref<CopyTask> task = MultiSievraTask::create(whole(openSource()), media(openAll(paths)), 0x80000, false, true,
-                                                 true, areas, false, false, 0);
+    // The outside ext resizer opens the target by the name of its block device.
+    const std::string root = fileOf("root");
+    const std::string ini = "[runtime]\nroot = " + root + "\n[blockdev]\nname = GROW0\npath = " + paths[0] + "\n";
+    std::ofstream(fileOf("grow.ini")) << ini;
+    setenv("QUENDA_CONFIG", fileOf("grow.ini").c_str(), 1);
+    RuntimeConfig::install(RuntimeConfig::fromText(ini, dir_->path(), [](const char* n) { return getenv(n); }));
+    Ref<MediumList> targets = MediumList::create();
+    targets->append(Medium::create(FileBlockDev::open(paths[0]), Medium::kWholeDevice, str("GROW0")));
+    Ref<CopyTask> task =
+        MultiSievraTask::create(whole(openSource()), targets, 0x80000, false, true, true, areas, false, false, 0);
     ASSERT_TRUE(task);
-    ASSERT_TRUE(runToEnd(task));
+    ASSERT_TRUE(runToEnd(task, 60000));
+    unsetenv("QUENDA_CONFIG");
     EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
     EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_FALSE(task->targetFailed(0));
     EXPECT_EQ(task->verifyErrors() + task->writeErrors() + task->readErrors(), 0u);
 
     const std::string& p = paths[0];
@@ -318,7 +329,181 @@ TEST_F(DiskCopyTest, UsedBlocksCopyToALargerTargetGrowsEveryVolume) {
 
     testkit::CommandResult extCheck = testkit::checkExt(p, L::bytes(ext.start), L::bytes(ext.size));
     EXPECT_TRUE(extCheck.ok()) << extCheck.describe();
+    testkit::CommandResult extHead =
+        testkit::runTool({"dumpe2fs", "-h", p + "?offset=" + std::to_string(L::bytes(ext.start))});
+    EXPECT_NE(extHead.out.find("Block count:              " + std::to_string(ext.size / 2)), std::string::npos)
+        << extHead.out;
     const std::string extVol = fileOf("grown-ext.vol");
     ASSERT_TRUE(testkit::extractRegion(p, L::bytes(ext.start), L::bytes(ext.size), extVol));
     EXPECT_TRUE(testkit::runTool({"debugfs", "-R", "cat /ext.bin", extVol}).out == readFile(fileOf("ext/ext.bin"))) << "ext.bin";
+}
+
+namespace {
+
+// Every volume of the area list asked to take factor times its size on target 0.
+Ref<AreaList> grownAreas(const Ref<Medium>& source, u64 factor) {
+    Ref<AreaList> areas = MultiSievraTask::analyzeAreas(source);
+    for (size_t i = 0; areas && i < areas->size(); ++i) {
+        AreaInfo& a = (*areas)[i];
+        if (a.kind == AreaInfo::kVolume) a.targetSizes = {factor * a.currentSize};
+    }
+    return areas;
+}
+
+Ref<CopyTask> copyTask(const Ref<Medium>& source, const std::vector<Ref<BlockDev>>& targets, Ref<AreaList> areas,
+                       bool copyAll = false, bool wholeDisk = false) {
+    return MultiSievraTask::create(source, media(targets), 0x80000, false, true, true, std::move(areas), copyAll,
+                                   wholeDisk, 0);
+}
+
+}  // namespace
+
+// A resize that fails after the copy leaves the target's file system smaller than its
+// partition (here: the ext resizer cannot open a target without a published name), and
+// a target that failed its verification is not resized at all: either way the target
+// has failed, and the task says so.
+TEST_F(DiskCopyTest, ATargetLeftUnresizedAfterTheCopyHasFailed) {
+    struct Case {
+        const char* name;
+        bool altered;
+        const char* why;
+    };
+    for (const Case& c : {Case{"resize fails", false, "its file system could not be resized"},
+                          Case{"verification fails", true, "it failed its verification, so it was not resized"}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> paths = makeTargets(std::string("unresized") + (c.altered ? "1" : "0"), 1,
+                                                           2 * L::kSectors);
+        Ref<BlockDev> target = FileBlockDev::open(paths[0]);
+        if (c.altered) target = makeRef<AlteringReadDev>(target, L::kFatStart + 1);
+        LogCapture log;
+        Ref<CopyTask> task = copyTask(whole(openSource()), {target}, grownAreas(whole(openSource()), 2));
+        ASSERT_TRUE(runToEnd(task, 60000));
+        EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
+        EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+        EXPECT_TRUE(task->targetFailed(0));
+        EXPECT_TRUE(log.contains(std::string("Target 0 given up: ") + c.why)) << log.text();
+    }
+}
+
+// Targets too small for the source's partitions are dropped with a reason, with or
+// without an area list, and never receive a cut copy: one of 0.8 times the source, and
+// one that ends with the last logical partition but not with its extended partition. A
+// target that holds every entry is copied even when the free space after the last
+// partition does not fit.
+TEST_F(DiskCopyTest, TargetsTooSmallForThePartitionsAreDroppedWithoutAnAreaList) {
+    const u64 partitionsEnd = L::kExtendedStart + L::kExtendedSize;
+    const std::vector<std::string> small = makeTargets("small", 1, L::kSectors * 8 / 10);
+    const std::vector<std::string> logicalEnd = makeTargets("logicalEnd", 1, L::kExtStart + L::kExtSize);
+    const std::vector<std::string> fits = makeTargets("fits", 1, partitionsEnd);
+    for (bool copyAll : {false, true}) {
+        SCOPED_TRACE(copyAll ? "sector by sector" : "used blocks");
+        Ref<CopyTask> task = copyTask(whole(openSource()), openAll({small[0], logicalEnd[0], fits[0]}), nullptr, copyAll,
+                                      /*wholeDisk=*/copyAll);
+        ASSERT_TRUE(runToEnd(task));
+        EXPECT_EQ(task->resultCode(), u32(kResultNoSpace));
+        for (u32 t : {0u, 1u}) {
+            EXPECT_TRUE(task->targetFailed(t)) << t;
+            EXPECT_EQ(task->sectorsWritten(t), 0u) << t;
+        }
+        EXPECT_FALSE(task->targetFailed(2));
+        EXPECT_EQ(task->verifyErrors(), 0u);
+        EXPECT_EQ(tableOf(fits[0]), tableOf(*image_));
+        testkit::CommandResult ntfs = testkit::checkNtfs(fits[0], L::bytes(L::kNtfsStart), L::bytes(L::kNtfsSize));
+        EXPECT_TRUE(ntfs.ok()) << ntfs.describe();
+    }
+}
+
+// A volume without a partition table, copied with resizing onto a larger device, is
+// grown in place over the whole device: the data moved for the new layout is met by
+// the resize.
+TEST(VolumeCopyTest, AVolumeWithoutTableGrowsInPlaceOnALargerDevice) {
+    testkit::TempDir dir;
+    writeRandomFile(dir.file("a.bin"), 1500000, 9);
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string& vol)> make;
+        std::function<void(const std::string& out, u64 sectors)> check;
+    };
+    const std::vector<Case> cases{
+        {"FAT32",
+         [&](const std::string& vol) {
+             testkit::FatOptions fat;
+             fat.fatBits = 32;
+             fat.clusterSectors = 1;
+             return testkit::makeFat(vol, fat) && testkit::fatMkdir(vol, 0, "::/DIR") &&
+                    testkit::fatCopyIn(vol, 0, dir.file("a.bin"), "::/DIR/A.BIN");
+         },
+         [&](const std::string& out, u64 sectors) {
+             testkit::CommandResult check = testkit::checkFat(out);
+             EXPECT_TRUE(check.ok()) << check.describe() << check.out;
+             EXPECT_TRUE(testkit::fatRead(out, 0, "::/DIR/A.BIN").out == readFile(dir.file("a.bin")));
+             const std::string info = testkit::runTool({"minfo", "-i", out, "::"}).out;
+             EXPECT_NE(info.find("big size: " + std::to_string(sectors) + " sectors"), std::string::npos) << info;
+         }},
+        {"NTFS",
+         [&](const std::string& vol) {
+             return testkit::makeNtfs(vol) && testkit::runTool({"ntfscp", "-f", vol, dir.file("a.bin"), "/a.bin"}).ok();
+         },
+         [&](const std::string& out, u64 sectors) {
+             testkit::CommandResult check = testkit::checkNtfs(out);
+             EXPECT_TRUE(check.ok()) << check.describe() << check.out;
+             EXPECT_TRUE(testkit::runTool({"ntfscat", out, "/a.bin"}).out == readFile(dir.file("a.bin")));
+             const std::string info = testkit::runTool({"ntfsinfo", "-m", out}).out;
+             EXPECT_NE(info.find("Volume Size in Clusters: " + std::to_string((sectors - 1) / 8)), std::string::npos)
+                 << info;
+         }},
+    };
+    constexpr u64 kBytes = 40ull << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string vol = dir.file(std::string(c.name) + ".img"), out = dir.file(std::string(c.name) + "-out.img");
+        ASSERT_TRUE(testkit::makeSparseFile(vol, kBytes) && testkit::makeSparseFile(out, 2 * kBytes));
+        ASSERT_TRUE(c.make(vol));
+        FileBlockDev::Settings ro;
+        ro.readOnly = true;
+        Ref<Medium> source = whole(FileBlockDev::open(vol, ro));
+        Ref<CopyTask> task = copyTask(source, {FileBlockDev::open(out)}, grownAreas(source, 2));
+        ASSERT_TRUE(runToEnd(task, 60000));
+        EXPECT_EQ(task->resultCode(), 0u);
+        EXPECT_FALSE(task->targetFailed(0));
+        c.check(out, 2 * kBytes / 512);
+    }
+}
+
+// A disk with a GUID partition table is copied whole, at its own places, even when a
+// resizing used-blocks copy was asked for: both tables and every partition arrive as
+// they are.
+TEST(GptCopyTest, AGptDiskIsCopiedWholeAtItsOwnPlacesAndNeverResized) {
+    testkit::TempDir dir;
+    const std::string src = dir.file("gpt.img"), out = dir.file("out.img");
+    constexpr u64 kSectors = 65536;
+    const std::string shortOut = dir.file("short.img");
+    ASSERT_TRUE(testkit::makeSparseFile(src, kSectors * 512) && testkit::makeSparseFile(out, 2 * kSectors * 512) &&
+                testkit::makeSparseFile(shortOut, (kSectors - 1) * 512));
+    ASSERT_TRUE(testkit::sfdiskApply(src, "label: gpt\nstart=2048, size=20480, type=L\nstart=24576, size=20480, type=L\n"));
+    testkit::FatOptions fat;
+    fat.fatBits = 16;
+    fat.offset = 2048 * 512;
+    fat.size = 20480 * 512;
+    ASSERT_TRUE(testkit::makeFat(src, fat));
+    writeRandomFile(dir.file("a.bin"), 500000, 5);
+    ASSERT_TRUE(testkit::fatCopyIn(src, fat.offset, dir.file("a.bin"), "::/A.BIN"));
+    FileBlockDev::Settings ro;
+    ro.readOnly = true;
+    Ref<Medium> source = whole(FileBlockDev::open(src, ro));
+    LogCapture log;
+    // A target one sector short would lose the backup table: it is dropped.
+    Ref<CopyTask> task = copyTask(source, {FileBlockDev::open(out), FileBlockDev::open(shortOut)}, grownAreas(source, 2));
+    ASSERT_TRUE(runToEnd(task, 60000));
+    EXPECT_EQ(task->resultCode(), u32(kResultNoSpace));
+    EXPECT_FALSE(task->targetFailed(0));
+    EXPECT_TRUE(task->targetFailed(1));
+    EXPECT_EQ(task->sectorsWritten(1), 0u);
+    EXPECT_TRUE(log.contains("GUID partition table: the disk is copied whole")) << log.text();
+    EXPECT_TRUE(sameSectors(FileBlockDev::open(src, ro), 0, FileBlockDev::open(out, ro), 0, kSectors));
+    // The primary table reads as the source's; the backup stays at the source's end.
+    testkit::CommandResult dump = testkit::sfdiskDump(out);
+    EXPECT_NE(dump.out.find("label: gpt"), std::string::npos) << dump.describe();
+    EXPECT_NE(dump.out.find("start=        2048, size=       20480"), std::string::npos) << dump.out;
+    EXPECT_TRUE(testkit::fatRead(out, fat.offset, "::/A.BIN").out == readFile(dir.file("a.bin")));
 }

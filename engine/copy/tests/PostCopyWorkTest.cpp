@@ -9,6 +9,7 @@
 
 #include "engine/Logger.h"
 #include "engine/copy/PostCopyWork.h"
+#include "engine/copy/tests/CopyTestKit.h"
 #include "filesystems/ext/EXT2FileSystem.h"
 #include "filesystems/fat/FatResizeLayout.h"
 #include "filesystems/fat/FatVolume.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+using copytest::LogCapture;
 using Bytes = std::vector<u8>;
 
 Ref<BlockDev> fileDevice(const std::string& path) { return FileBlockDev::open(path); }
@@ -46,22 +48,6 @@ std::string extract(const testkit::TempDir& dir, const std::string& image, u64 f
     return out;
 }
 
-class LogCapture {
-public:
-    LogCapture() : sink_(CaptureStrm::create()) {
-        Logger::setOutput(0, sink_);
-        Logger::setLevel(kLogTrace);
-    }
-    ~LogCapture() {
-        Logger::setLevel(Logger::kDefaultThreshold);
-        Logger::setOutput(0, Debug::out());
-    }
-    bool contains(std::string_view text) const { return sink_->text().find(text) != std::string::npos; }
-    std::string text() const { return sink_->text(); }
-
-private:
-    Ref<CaptureStrm> sink_;
-};
 
 class PostCopyWorkTest : public ::testing::Test {
 protected:

@@ -111,6 +111,75 @@ TEST(ResizePreparationTest, APartitionStartingAtSectorZeroHasNoBootArea) {
     EXPECT_TRUE(allZero(target, 3000, 1000));
 }
 
+// Writes a table of (type, start, count) entries into sector lba of d.
+void writeTable(const Ref<BlockDev>& d, u64 lba, const std::vector<MbrEntry>& entries) {
+    MbrRecord r{};
+    ASSERT_EQ(d->read(lba, 1, &r), 1u);
+    Mem::fill(r.entries, 0, sizeof r.entries);
+    for (size_t i = 0; i < entries.size(); ++i) r.entries[i] = entries[i];
+    r.signature = MbrRecord::kSignature;
+    ASSERT_EQ(d->write(lba, 1, &r), 1u);
+}
+
+MbrEntry entryOf(u8 type, u32 start, u32 count) { return MbrEntry{0, {0xFF, 0xFF, 0xFF}, type, {0xFF, 0xFF, 0xFF}, start, count}; }
+
+// Sector 0 holds the table, whatever the first entry claims: an extended entry starting
+// at sector 0 does not keep the table from being copied.
+TEST(ResizePreparationTest, SectorZeroIsCopiedWhenTheFirstEntryStartsThere) {
+    Ref<MemoryBlockDev> source = patterned(4000);
+    writeTable(source, 0, {entryOf(0x05, 0, 1000), entryOf(0x83, 2048, 1000)});
+    Ref<MemoryBlockDev> target = MemoryBlockDev::create(4000);
+    Ref<ListTask> task = ListTask::create(whole(source), media({target}), ListTask::Options{}, edges);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_TRUE(sameSectors(source, 0, target, 0, 1));
+    EXPECT_TRUE(sameSectors(source, 2048, target, 2048, 100));
+}
+
+// A primary entry running past the disk's end: the partitions inside the disk after it
+// are copied, the damaged one as far as it reaches, and the result says the source's
+// table is damaged.
+TEST(ResizePreparationTest, AnEntryPastTheDiskEndKeepsThePartitionsAfterIt) {
+    Ref<MemoryBlockDev> source = patterned(10000);
+    writeTable(source, 0,
+               {entryOf(0x83, 63, 1000), entryOf(0x07, 2048, 20000), entryOf(0x83, 4096, 1000), entryOf(0x83, 6144, 1000)});
+    Ref<MemoryBlockDev> target = MemoryBlockDev::create(10000);
+    LogCapture log;
+    Ref<ListTask> task = ListTask::create(whole(source), media({target}), ListTask::Options{}, edges);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->resultCode(), u32(kResultSourceDamaged));
+    EXPECT_TRUE(log.contains("Partition table entry #1 at 2048 is damaged: it claims 20000 sectors, only 2048 are copied"))
+        << log.text();
+    EXPECT_EQ(task->verifyErrors(), 0u);
+    // Each partition's used edges, the damaged one's over the part before the next.
+    for (auto [start, size] : {std::pair<u64, u64>{63, 1000}, {2048, 2048}, {4096, 1000}, {6144, 1000}}) {
+        SCOPED_TRACE(start);
+        EXPECT_TRUE(sameSectors(source, start, target, start, 100));
+        EXPECT_TRUE(sameSectors(source, start + size - 500, target, start + size - 500, 500));
+    }
+}
+
+// On a disk over 2 TiB a logical partition past sector 2^32 is copied at its place.
+TEST(ResizePreparationTest, ALogicalPartitionPast32BitsIsCopied) {
+    constexpr u64 kHuge = u64(1) << 33;
+    constexpr u32 kExtStart = 0xFFFFF000u;
+    constexpr u64 kLogical = u64(kExtStart) + 0x1100;
+    Ref<MemoryBlockDev> source = MemoryBlockDev::create(kHuge);
+    Ref<MemoryBlockDev> target = MemoryBlockDev::create(kHuge);
+    writeTable(source, 0, {entryOf(0x83, 2048, 1000), entryOf(0x05, kExtStart, 0x4000)});
+    writeTable(source, kExtStart, {entryOf(0x83, 0x1100, 1000)});
+    std::vector<u8> data(1000 * 512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = u8(i * 7 + (i >> 9));
+    ASSERT_EQ(source->write(kLogical, 1000, data.data()), 1000u);
+    Ref<ListTask> task = ListTask::create(whole(source), media({target}), ListTask::Options{}, edges);
+    ASSERT_TRUE(runToEnd(task, 60000));
+    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_EQ(task->verifyErrors(), 0u);
+    EXPECT_TRUE(sameSectors(source, kExtStart, target, kExtStart, 1)) << "its extended boot record";
+    EXPECT_TRUE(sameSectors(source, kLogical, target, kLogical, 100));
+    EXPECT_TRUE(sameSectors(source, kLogical + 500, target, kLogical + 500, 500));
+}
+
 TEST(TextMatchTest, GlobStarsMatchUpToTheNextCharacterWithoutBacktracking) {
     struct Case {
         const char* name;

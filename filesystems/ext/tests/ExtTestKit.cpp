@@ -10,8 +10,6 @@
 
 namespace exttest {
 
-namespace {
-
 std::string patternText(size_t n, unsigned seed) {
     std::string s(n, '\0');
     unsigned x = seed * 2654435761u + 1;
@@ -21,8 +19,6 @@ std::string patternText(size_t n, unsigned seed) {
     }
     return s;
 }
-
-}  // namespace
 
 FileSet sampleFiles() {
     return {
@@ -91,17 +87,5 @@ std::string superblockField(const std::string& image, u64 offset, const std::str
     }
     return {};
 }
-
-LogCapture::LogCapture() : sink_(CaptureStrm::create()) {
-    Logger::setOutput(0, sink_);
-    Logger::setLevel(kLogTrace);
-}
-
-LogCapture::~LogCapture() {
-    Logger::setLevel(Logger::kDefaultThreshold);
-    Logger::setOutput(0, Debug::out());
-}
-
-std::string LogCapture::all() const { return sink_->text(); }
 
 }  // namespace exttest

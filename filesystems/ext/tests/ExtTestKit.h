@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filesystems/ext/EXT2FileSystem.h"
+#include "filesystems/tests/EngineLogCapture.h"
 #include "runtime/io/Stream.h"
 #include "runtime/testkit/TestKit.h"
 
@@ -14,6 +15,8 @@ namespace exttest {
 // name -> content of the files put into every test volume.
 using FileSet = std::map<std::string, std::string>;
 
+// n bytes of a seeded pseudo-random pattern.
+std::string patternText(size_t n, unsigned seed);
 // Files of several sizes: within the direct blocks, through single and double indirect
 // blocks (at 1 KiB blocks), and one ending exactly on a block boundary.
 FileSet sampleFiles();
@@ -30,16 +33,6 @@ std::string debugfsCat(const std::string& image, u64 offset, const std::string& 
 std::string superblockField(const std::string& image, u64 offset, const std::string& field);
 std::string deviceSpec(const std::string& image, u64 offset);
 
-// Collects the engine log's lines (all levels) while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    bool contains(std::string_view text) const { return all().find(text) != std::string::npos; }
-    std::string all() const;
-
-private:
-    Ref<CaptureStrm> sink_;
-};
+using fstest::LogCapture;
 
 }  // namespace exttest

@@ -157,3 +157,58 @@ TEST_F(FatBridge, WholeVolumeWhenNotUsedOnly) {
 }
 
 }  // namespace
+
+// A FAT32 FAT whose entry for the root directory's cluster reads free (fsck.fat takes it
+// for the end of the chain): the root is copied all the same, so the files stay reachable
+// on the copy.
+TEST(FatIterationDamage, RootDirectoryMarkedFreeIsStillCopied) {
+    testkit::TempDir tmp;
+    const std::string img = tmp.file("vol.img");
+    const u64 bytes = 40u << 20;
+    ASSERT_TRUE(makeImage(img, bytes, 32, 1));
+    const std::vector<std::pair<std::string, Bytes>> files = {{"/a.txt", pattern(100, 1)},
+                                                               {"/b.bin", pattern(300000, 2)}};
+    for (const auto& [name, data] : files) ASSERT_TRUE(mcopyIn(img, data, name, tmp));
+    FatGeometry g;
+    {
+        Ref<FatVolume> vol = openImage(img);
+        ASSERT_TRUE(vol);
+        g = vol->geometry();
+    }
+    auto setRootEntry = [&](const std::string& image, u32 value) {
+        const u8 entry[4] = {u8(value), u8(value >> 8), u8(value >> 16), u8(value >> 24)};
+        for (u32 copy = 0; copy < g.fatCount; ++copy)
+            writeHostRange(image, (u64(g.firstFatSector) + u64(copy) * g.fatSize) * 512 + g.rootCluster * 4u, entry, 4);
+    };
+    setRootEntry(img, 0);
+    EXPECT_TRUE(fsck(img).out.find("Contains a free cluster") != std::string::npos);
+    Ref<FatVolume> vol = openImage(img);
+    ASSERT_TRUE(vol);
+    const std::string copy = tmp.file("copy.img");
+    ASSERT_TRUE(testkit::makeSparseFile(copy, bytes));
+    Ref<BlockDev> src = fileDevice(img), dst = fileDevice(copy);
+    LogCapture log;
+    vol->rewind(true);
+    EXPECT_TRUE(log.contains("root directory cluster " + std::to_string(g.rootCluster) + " is marked free")) << log.all();
+    SectorExtent e;
+    Bytes buf;
+    bool rootSeen = false;
+    const u64 rootSector = vol->clusterToSector(vol->geometry().rootCluster);
+    while (vol->nextUsedExtent(&e)) {
+        rootSeen = rootSeen || (e.first <= rootSector && rootSector <= e.last);
+        const u32 n = u32(e.last - e.first + 1);
+        buf.resize(size_t(n) * 512);
+        ASSERT_EQ(src->read(e.first, n, buf.data()), n);
+        ASSERT_EQ(dst->write(e.first, n, buf.data()), n);
+    }
+    EXPECT_TRUE(rootSeen);
+    vol = nullptr;
+    src = dst = nullptr;
+    // The repair fsck.fat suggests, then mtools must read every file from the copy.
+    setRootEntry(copy, 0x0FFFFFFF);
+    for (const auto& [name, data] : files) {
+        Bytes got;
+        EXPECT_TRUE(mcopyOut(copy, name, &got)) << name;
+        EXPECT_TRUE(got == data) << name;
+    }
+}

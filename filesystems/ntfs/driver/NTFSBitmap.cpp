@@ -101,6 +101,20 @@ bool NTFSBitmap::mark(u64 first, u64 count, bool set) {
     return true;
 }
 
+bool NTFSBitmap::isRangeUsed(u64 first, u64 count) {
+    if (first > clusterCount_ || count > clusterCount_ - first) return false;
+    for (u64 c = first, end = first + count; c < end;) {
+        if (c % 32 == 0 && end - c >= 32) {
+            if (word(c) != ~0u) return false;
+            c += 32;
+        } else {
+            if (!used(c)) return false;
+            ++c;
+        }
+    }
+    return true;
+}
+
 bool NTFSBitmap::isRangeFree(u64 first, u64 count) {
     if (first > clusterCount_ || count > clusterCount_ - first) return false;
     for (u64 c = first, end = first + count; c < end;) {

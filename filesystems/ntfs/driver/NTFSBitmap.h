@@ -26,6 +26,8 @@ public:
     bool clearRange(u64 first, u64 count) override { return mark(first, count, false); }
     bool setRange(u64 first, u64 count) { return mark(first, count, true); }
     bool isRangeFree(u64 first, u64 count);
+    // Every cluster of the range is marked used (an unreadable one counts as used).
+    bool isRangeUsed(u64 first, u64 count);
     u64 countUsed();
     // Writes a changed window back; false when the write moved fewer bytes.
     bool flushWindow();

@@ -80,9 +80,29 @@ void NTFSVolume::prepareObjects() {
     objects_->clear();
     const bool clean = logFileClean();
     const bool hibernating = hibernated();
-    writable_ = clean && !hibernating;
+    const bool mapSound = bitmapCoversSystemFiles();
+    writable_ = clean && !hibernating && mapSound;
     if (printer_ && !clean) printer_->print("NTFSVolume: $LogFile is not clean; the volume is read only").eol();
     if (printer_ && hibernating) printer_->print("NTFSVolume: hiberfil.sys present; the volume is read only").eol();
+    if (printer_ && !mapSound)
+        printer_->print("NTFSVolume: $Bitmap marks system clusters free; the volume is read only").eol();
+}
+
+bool NTFSVolume::bitmapCoversSystemFiles() {
+    const Ref<NTFSBitmap>& bitmap = mft_->clusterBitmap();
+    if (!bitmap->isRangeUsed(0, 1)) return false;
+    for (u32 record : {kRecordMft, kRecordMftMirror, kRecordLogFile, kRecordBitmap}) {
+        const Ref<NTFSFile> file = objects_->file(record);
+        const Ref<DataAttribute> data = file ? file->data() : nullptr;
+        if (!data || !data->valid()) return false;
+        if (data->resident()) continue;
+        const Ref<DataRuns>& runs = data->runs();
+        for (u32 i = 0; i < runs->runCount(); ++i) {
+            const DataRun r = runs->runAt(i);
+            if (!r.sparse() && !bitmap->isRangeUsed(r.lcn, r.clusterCount)) return false;
+        }
+    }
+    return true;
 }
 
 Ref<UpCaseTable> NTFSVolume::readUpcase() {

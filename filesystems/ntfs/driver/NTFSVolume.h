@@ -2,7 +2,8 @@
 // One NTFS volume mounted by the read/write driver: the boot sector's geometry, the mount
 // check (geometry and placement, the MFT and its system files, the dirty flag), and the
 // live objects of the volume. A volume whose $LogFile holds unfinished work, or that
-// carries a hiberfil.sys, is mounted for reading only.
+// carries a hiberfil.sys, or whose cluster bitmap marks system clusters free (it would
+// hand out clusters that hold data), is mounted for reading only.
 //
 // Not thread-safe: one thread at a time uses a volume and everything made from it.
 #include <memory>
@@ -34,6 +35,7 @@ private:
     Ref<UpCaseTable> readUpcase();
     bool logFileClean();
     bool hibernated();
+    bool bitmapCoversSystemFiles();
 
     Ref<Storage> storage_;
     Ref<CharPrinter> printer_;

@@ -16,6 +16,64 @@ namespace {
 
 Bytes zeros(size_t n) { return Bytes(n, 0); }
 
+// The compression written out the slow, obvious way: every position of the window is
+// tried, the longest match wins and, among equally long ones, the farthest back. The
+// compressor must produce exactly these bytes, only faster.
+u32 exhaustiveMatch(const u8* start, const u8* end, const u8* cur, const u8** match) {
+    const u32 p = u32(cur - start);
+    if (p <= 2 || end - cur < 3) return 0;
+    const u32 bits = lznt1LengthBits(p);
+    const u32 window = 1u << (16 - bits), maxLength = (1u << bits) + 2;
+    u32 best = 0;
+    for (const u8* cand = p > window ? cur - window : start; cand <= cur - 3; ++cand) {
+        u32 len = 0;
+        while (len < maxLength && cur + len < end && cand[len] == cur[len]) ++len;
+        if (len >= 3 && len > best) {
+            best = len;
+            *match = cand;
+        }
+    }
+    return best;
+}
+
+// Answers the clusters and leaves the unit as the compressor must.
+u32 referenceCompress(Bytes& unit, u32 cb) {
+    Bytes out;
+    for (size_t c = 0; c < unit.size(); c += 4096) {
+        const u8 *start = unit.data() + c, *end = start + 4096, *cur = start;
+        Bytes chunk;
+        while (cur < end && chunk.size() < 4095) {
+            const size_t flagAt = chunk.size();
+            chunk.push_back(0);
+            for (u32 bit = 0; bit < 8 && cur < end; ++bit) {
+                const u32 bits = lznt1LengthBits(u32(cur - start));
+                const u8* match = nullptr;
+                const u32 len = exhaustiveMatch(start, end, cur, &match);
+                if (len == 0) {
+                    chunk.push_back(*cur++);
+                    continue;
+                }
+                const u32 token = (len - 3) | u32(cur - match - 1) << bits;
+                chunk.push_back(u8(token));
+                chunk.push_back(u8(token >> 8));
+                chunk[flagAt] |= u8(1u << bit);
+                cur += len;
+            }
+        }
+        const bool raw = chunk.size() >= 4095;
+        const u32 header = raw ? 0x3FFF : 0xB000 | u32(chunk.size() - 1);
+        out.push_back(u8(header));
+        out.push_back(u8(header >> 8));
+        if (raw) out.insert(out.end(), start, end);
+        else out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+    if (out.size() >= 15 * cb) return 16;
+    const size_t blockEnd = std::min(unit.size(), (out.size() + 4095) / 4096 * 4096);
+    std::copy(out.begin(), out.end(), unit.begin());
+    std::fill(unit.begin() + out.size(), unit.begin() + blockEnd, 0);
+    return u32((out.size() + cb - 1) / cb);
+}
+
 } // namespace
 
 TEST(Lznt1, ZeroUnitIsEightBytesPerChunkInOneCluster) {
@@ -85,6 +143,39 @@ TEST(Lznt1, RoundTripsOverManyKindsOfData) {
             std::fill(unit.begin() + clusters * cb, unit.end(), 0xCC);
             ASSERT_TRUE(lznt1Decompress(unit.data(), cb));
             EXPECT_EQ(unit, original) << "cluster bytes " << cb;
+        }
+    }
+}
+
+TEST(Lznt1, OutputIsThatOfTheExhaustiveSearch) {
+    std::mt19937 rng(5);
+    auto fewSymbols = [&](size_t n) { // long chains of short matches
+        Bytes b(n);
+        for (auto& x : b) x = u8('a' + rng() % 3);
+        return b;
+    };
+    auto farRepeat = [&](size_t n) { // matches near and beyond the window's reach
+        const Bytes block = ntfstest::pattern(3000, 8);
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i) b[i] = block[i % block.size()] ^ u8(i % 997 == 0);
+        return b;
+    };
+    auto mixed = [&](size_t n) { // text, noise and zeros in one unit
+        Bytes b = ntfstest::pattern(n, 9);
+        for (size_t i = 0; i < n / 3; ++i) b[i] = u8("vantora copies disks "[i % 21]);
+        std::fill(b.begin() + 2 * n / 3, b.end(), 0);
+        return b;
+    };
+    for (u32 cb : {512u, 4096u}) {
+        const size_t n = 16 * cb;
+        for (const Bytes& original : {fewSymbols(n), farRepeat(n), mixed(n), ntfstest::pattern(n, 4), zeros(n)}) {
+            Bytes fast = original, reference = original;
+            const u32 clusters = lznt1Compress(fast.data(), cb);
+            EXPECT_EQ(clusters, referenceCompress(reference, cb)) << cb;
+            EXPECT_TRUE(fast == reference) << cb;
+            if (clusters == 16) continue;
+            ASSERT_TRUE(lznt1Decompress(fast.data(), cb));
+            EXPECT_TRUE(fast == original) << cb;
         }
     }
 }

@@ -214,12 +214,13 @@ TEST_F(MemoryVolume, BitmapReadErrorsCountAsUsed) {
     const u64 total = fs->clusterCount();
     // The bitmap's clusters become unreadable: nothing may be reported free.
     Ref<FaultBlockDev> faulty = FaultBlockDev::create(dev_);
-    Ref<NTFSFileSystem> blind = NTFSFileSystem::open(faulty);
-    ASSERT_TRUE(blind);
-    Ref<NTFSFileRecord> bitmap = blind->mftReader()->readRecord(kRecordBitmap);
+    Ref<NTFSFileRecord> bitmap = fs->mftReader()->readRecord(kRecordBitmap);
     ASSERT_TRUE(bitmap);
     const ClusterRunList runs = bitmap->findAttribute(kAttrData)->runs();
     for (const auto& r : runs.runs()) faulty->addUnreadable(r.first * (kCluster / 512), r.count * (kCluster / 512));
+    Ref<NTFSFileSystem> blind = NTFSFileSystem::open(faulty);
+    ASSERT_TRUE(blind);
+    EXPECT_TRUE(blind->bitmapTrusted()) << "an unreadable map marks everything used";
     EXPECT_EQ(blind->freeSectors(), 0u);
     blind->rewind(true);
     SectorExtent e;

@@ -4,6 +4,8 @@
 #include "DriverTestKit.h"
 #include "filesystems/BootAreaLayouts.h"
 #include "filesystems/ntfs/NtfsRecord.h"
+#include "filesystems/ntfs/tests/BitmapRunShift.h"
+#include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Mem.h"
 
 using namespace drivertest;
@@ -121,11 +123,20 @@ TEST(NtfsMount, BootSectorGeometryChecks) {
     EXPECT_TRUE(mount(image).mounted);
 }
 
-// A volume whose log holds unfinished work, or that has hibernated, is read but never
+// A volume whose log holds unfinished work, that has hibernated, or whose cluster bitmap
+// marks system clusters free (it would hand out clusters holding data) is read but never
 // changed.
-TEST(NtfsMount, UncleanLogOrHiberfilMakesTheVolumeReadOnly) {
+TEST(NtfsMount, UncleanLogHiberfilOrUntrustedBitmapMakesTheVolumeReadOnly) {
     testkit::TempDir tmp;
     const std::string logImage = tmp.file("log.img"), hiberImage = tmp.file("hiber.img");
+    const std::string bitmapImage = tmp.file("bitmap.img");
+    ASSERT_TRUE(makeVolume(bitmapImage, 16));
+    ASSERT_TRUE(ntfscp(bitmapImage, tmp, "/keep.bin", pattern(5000, 3)));
+    {
+        FileBlockDev::Settings rw;
+        Ref<NTFSFileSystem> analyzer = NTFSFileSystem::open(FileBlockDev::open(bitmapImage, rw));
+        ASSERT_TRUE(analyzer && ntfstest::shiftBitmapRun(*analyzer));
+    }
     ASSERT_TRUE(makeVolume(logImage, 16));
     ASSERT_TRUE(ntfscp(logImage, tmp, "/keep.bin", pattern(5000, 3)));
     ASSERT_TRUE(makeVolume(hiberImage, 16));
@@ -140,7 +151,7 @@ TEST(NtfsMount, UncleanLogOrHiberfilMakesTheVolumeReadOnly) {
     putLe16(page.data() + 0x40 + offsetof(ntfs::RestartAreaHead, clientInUseList), 0); // a client is active
     ASSERT_TRUE(patchBytes(logImage, logCluster * 4096, page));
 
-    for (const std::string& image : {logImage, hiberImage}) {
+    for (const std::string& image : {logImage, hiberImage, bitmapImage}) {
         const Bytes before = readBytes(image, 0, 16u << 20);
         {
             Mounted m = mount(image);
