@@ -31,7 +31,7 @@ Ref<BasicPanel> BasicPanel::create() { return Ref<BasicPanel>(new BasicPanel());
 
 Ref<WizardScreens> BasicScreens::create() { return makeRef<BasicScreens>(); }
 
-Ref<Comp> BasicScreens::createLogo() {
+Ref<Comp> BasicScreens::createLogo(const Ref<Frame>&) {
     const Ref<ImageField> logo = ImageField::create(Resources::get().logo);
     return logo;
 }

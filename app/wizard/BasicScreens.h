@@ -127,7 +127,7 @@ private:
 class BasicScreens : public WizardScreens {
 public:
     static Ref<WizardScreens> create();
-    Ref<Comp> createLogo() override;
+    Ref<Comp> createLogo(const Ref<Frame>& frame) override;
     Ref<InfoPanelInt> createInfoPanel() override { return BasicPanel::create(); }
     Ref<WizardPagesInt> createPages(Ref<PageSetListener>) override { return BasicPages::create(); }
     Ref<Comp> createFinalScreen() override;

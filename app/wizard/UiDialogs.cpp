@@ -1,4 +1,3 @@
-#include "app/wizard/BasicScreens.h"
 #include "app/wizard/Startup.h"
 #include "app/wizard/UiScreens.h"
 #include "runtime/io/StdIO.h"
@@ -47,5 +46,5 @@ public:
 Ref<WizardDialogs> uiDialogs() { return makeRef<UiDialogs>(); }
 
 Ref<WizardApp> WizardApp::createForMachine() {
-    return create(BasicScreens::create(), uiDialogs(), WizardPlatform::machine(), WizardDrives::registry());
+    return create(programScreens(), uiDialogs(), WizardPlatform::machine(), WizardDrives::registry());
 }

@@ -137,7 +137,7 @@ void WizardApp::buildFrame() {
     frame_->setContent(content_);
     content_->setLayout(VLayout::create(kContentSpacing));
     content_->setInsets(kContentSpacing);
-    logo_ = screens_->createLogo();
+    logo_ = screens_->createLogo(frame_);
     panel_ = screens_->createInfoPanel();
     panel_->highlightStep(0);
     for (u32 i = 0; i < 4; ++i) panel_->setHeaderLine(static_cast<s32>(i), Config::line(i));

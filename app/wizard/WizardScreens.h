@@ -126,7 +126,8 @@ public:
 // Makes the pieces of the main frame.
 class WizardScreens : public virtual Object {
 public:
-    virtual Ref<Comp> createLogo() = 0;
+    // The logo of the main frame (its About dialog opens over frame).
+    virtual Ref<Comp> createLogo(const Ref<Frame>& frame) = 0;
     virtual Ref<InfoPanelInt> createInfoPanel() = 0;
     virtual Ref<WizardPagesInt> createPages(Ref<PageSetListener> listener) = 0;
     // The end screen (it handles its own keys).

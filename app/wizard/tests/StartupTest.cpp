@@ -10,10 +10,14 @@
 #include "app/Config.h"
 #include "app/wizard/PowerOffThread.h"
 #include "app/wizard/Startup.h"
+#include "app/wizard/UiScreens.h"
+#include "ui/logo/AnimatedLogo.h"
 #include "app/wizard/tests/WizardFakes.h"
 #include "runtime/core/Clock.h"
 #include "runtime/core/Sys.h"
 #include "runtime/gui/App.h"
+#include "runtime/gui/Label.h"
+#include "app/Resources.h"
 #include "runtime/gui/UiDriver.h"
 
 using namespace wizardtest;
@@ -220,15 +224,22 @@ TEST_F(StartupFrameTest, PowerOffRequestRunsTheCloseRequest) {
 
 namespace {
 
-// The program's own pieces (stand-in pages and panel until the real ones come): the
-// frame starts with the logo on top and both boxes in the frame.
-TEST_F(StartupFrameTest, ProgramFrameWithStandInScreens) {
-    app = WizardApp::create(BasicScreens::create(), dialogs, platform, drives);
+// The program's own pieces (the logo, the information panel, a stand-in page set): the
+// three lie in order inside the frame.
+TEST_F(StartupFrameTest, ProgramFrame) {
+    app = WizardApp::create(programScreens(), dialogs, platform, drives);
     app->start();
     ui_->waitIdle();
     const char* shot = std::getenv("WIZARD_SHOT");
     if (shot) ui_->screenshot(shot);
+    // Step 0's caption is highlighted, the source row's is not.
+    const Ref<Label> copyType = refCast<Label>(ui_->findByText(txt(uiText(TXT_TITLE_COPY_TYPE))));
+    const Ref<Label> source = refCast<Label>(ui_->findByText(txt(uiText(TXT_SOURCE))));
+    ASSERT_TRUE(copyType && source);
+    EXPECT_EQ(copyType->colour(), 0xFFFFFFu);
+    EXPECT_EQ(source->colour(), 0u);
     AppLock lock;
+    clearLogo();
     const Ref<Comp> content = app->content();
     ASSERT_EQ(content->childCount(), 3u);
     for (size_t i = 0; i < 3; ++i) {

@@ -149,7 +149,7 @@ public:
     Ref<FakePanel> panel;
     Ref<Comp> logo;
 
-    Ref<Comp> createLogo() override {
+    Ref<Comp> createLogo(const Ref<Frame>&) override {
         journal->add("createLogo");
         logo = Comp::create();
         return logo;
