@@ -121,6 +121,10 @@ void WizardApp::shutdown() {
     timer_ = nullptr;
     run_ = WizardRun{};
     choice_ = WizardChoice{};
+    screens_ = nullptr;
+    dialogs_ = nullptr;
+    platform_ = nullptr;
+    drives_ = nullptr;
 }
 
 void WizardApp::resetChoice() {

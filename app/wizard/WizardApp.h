@@ -109,8 +109,9 @@ public:
 
     // Builds the main frame and shows it; see the start-up sequence in the source.
     virtual void start();
-    // Drops the screens, the timer and the copy stages, which hold the application in
-    // turn (the program's end, tests). Under the application lock.
+    // Drops the frame, the screens, the timer, the copy stages and the machine, which
+    // may hold the application in turn (the program's end, tests); the application
+    // takes no further calls afterwards. Under the application lock.
     void shutdown();
 
     // The wizard's steps.

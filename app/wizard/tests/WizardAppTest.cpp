@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Resources.h"
+#include "app/wizard/ThreadCall.h"
 #include "app/wizard/tests/WizardFakes.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "runtime/core/Clock.h"
@@ -265,6 +266,18 @@ TEST_F(WizardAppTest, ScriptedWalks) {
              c.pages().imageReady = false;
          },
          {nextTimes(2)}, {}, {"noSourceItem", "page 2"}, 1, nullptr},
+        {"a source drive of 2^32 sectors is too large",
+         [](Ctx& c) { c.drives->disks[0] = Disk::create(makeRef<HugeDevice>(), str("huge")); }, {nextTimes(2)},
+         {"diskTooLarge"}, {"page 2"}, 1, nullptr},
+        {"a first target drive of 2^32 sectors is too large",
+         [](Ctx& c) { c.drives->disks[1] = Disk::create(makeRef<HugeDevice>(), str("huge")); }, {nextTimes(3)},
+         {"diskTooLarge"}, {"page 3"}, 2, nullptr},
+        {"an image source on a huge drive passes",
+         [](Ctx& c) {
+             c.drives->disks[0] = Disk::create(makeRef<HugeDevice>(), str("huge"));
+             c.pages().kindSource = CopyKind::Image;
+         },
+         {nextTimes(2)}, {"page 2"}, {"diskTooLarge"}, 2, nullptr},
         {"no target drive chosen", [](Ctx& c) { c.pages().target = -1; }, {nextTimes(3)}, {"noTargetDrive"},
          {"page 3"}, 2, nullptr},
         {"hosted: source and target on one disk are refused",
@@ -394,6 +407,24 @@ TEST_F(WizardAppTest, ScriptedWalks) {
         TearDown();
         SetUp();
     }
+}
+
+// The work runs without the application lock, the completion under it.
+TEST_F(WizardAppTest, ThreadCallRunsTheCompletionUnderTheLock) {
+    struct Target : public virtual Object {
+        Ref<Sem> workDone = Sem::create(0), completed = Sem::create(0);
+        void work() { workDone->post(); }
+        void completion() { completed->post(); }
+    };
+    const Ref<Target> t = makeRef<Target>();
+    {
+        AppLock lock;
+        ASSERT_TRUE(runInThread(t.get(), &Target::work, &Target::completion));
+        // The work finishes while this thread holds the lock; the completion waits.
+        t->workDone->wait();
+        EXPECT_FALSE(t->completed->tryWait());
+    }
+    t->completed->wait();
 }
 
 TEST(AreaVolumeSizeFits, BothSidesOfTheRule) {

@@ -16,6 +16,7 @@
 #include "app/wizard/WizardApp.h"
 #include "disk/Disk.h"
 #include "engine/imaging/ImageFacts.h"
+#include "runtime/blockdev/BlockDevBase.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
 
 namespace wizardtest {
@@ -392,5 +393,18 @@ inline Ref<Disk> makeDisk(u64 sectors, const std::vector<TestPartition>& parts, 
     }
     return Disk::create(dev, str(name));
 }
+
+// An empty drive of 2^32 sectors (one more than the wizard takes), read as zeros.
+class HugeDevice : public BlockDevBase {
+public:
+    static constexpr u64 kSectors = 0x100000000ull;
+    u32 sectorSize() override { return 512; }
+    u64 sectorCount() override { return kSectors; }
+    u32 read(u64, u32 count, void* dst) override {
+        std::memset(dst, 0, size_t(count) * 512);
+        return count;
+    }
+    u32 write(u64, u32, const void*) override { return 0; }
+};
 
 }  // namespace wizardtest
