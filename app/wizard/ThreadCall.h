@@ -20,11 +20,12 @@ private:
 };
 
 // Starts a thread (the platform's default parameters) for target->work, then
-// target->completion. False when the thread could not be started.
+// target->completion. The thread, for a caller that waits for its end; null when it
+// could not be started.
 template <class T>
-bool runInThread(T* target, void (T::*work)(), void (T::*completion)()) {
+Ref<Thd> runInThread(T* target, void (T::*work)(), void (T::*completion)()) {
     const Ref<Thd> thread = Thd::create("ThreadCall", 8, Thd::kDefaultStack,
                                         ThreadCall::create([=] { (target->*work)(); },
                                                            [=] { (target->*completion)(); }));
-    return thread && thread->start();
+    return thread && thread->start() ? thread : nullptr;
 }

@@ -300,6 +300,16 @@ TEST_F(WizardAppTest, ScriptedWalks) {
              EXPECT_EQ(c.pages().isOptionSet(WizardOption::ShadowFallback), 1u);
              EXPECT_EQ(c.pages().isOptionSet(WizardOption::ShadowFirst), 0u);
          }},
+        {"hosted, partition kinds: back to the source step takes the target's partition box",
+         [](Ctx& c) {
+             c.platform->hosted = true;
+             c.pages().kindSource = c.pages().kindTarget = CopyKind::Partition;
+             c.pages().sourcePartition = 0;
+             c.pages().partitions = {0};
+             c.pages().targetPartition = 0;
+         },
+         {nextTimes(2), back()}, {"page 2", "page 1", "setSourceShowPartitions 1", "panel.clearSource", "highlight 1"},
+         {}, 1, nullptr},
         {"native: one disk for both is no refusal here",
          [](Ctx& c) { c.platform->sameDisks.insert({c.disk(0).get(), c.disk(1).get()}); }, {nextTimes(3)},
          {"page 3"}, {"sameDisk"}, 3, nullptr},
@@ -417,14 +427,17 @@ TEST_F(WizardAppTest, ThreadCallRunsTheCompletionUnderTheLock) {
         void completion() { completed->post(); }
     };
     const Ref<Target> t = makeRef<Target>();
+    Ref<Thd> thread;
     {
         AppLock lock;
-        ASSERT_TRUE(runInThread(t.get(), &Target::work, &Target::completion));
+        thread = runInThread(t.get(), &Target::work, &Target::completion);
+        ASSERT_TRUE(thread);
         // The work finishes while this thread holds the lock; the completion waits.
         t->workDone->wait();
         EXPECT_FALSE(t->completed->tryWait());
     }
     t->completed->wait();
+    thread->join();
 }
 
 TEST(AreaVolumeSizeFits, BothSidesOfTheRule) {

@@ -110,6 +110,8 @@ public:
     void resumeProgress() override { journal->add("resumeProgress"); }
     void setTargetShowVolumes(bool on) override { journal->add("setTargetShowVolumes " + std::to_string(on)); }
     bool sourceShowVolumes() override { return true; }
+    void setSourceShowPartitions(bool on) override { journal->add("setSourceShowPartitions " + std::to_string(on)); }
+    bool targetShowPartitions() override { return true; }
 };
 
 class FakePanel : public BasicPanel {
