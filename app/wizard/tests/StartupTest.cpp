@@ -19,6 +19,7 @@
 #include "runtime/gui/Label.h"
 #include "app/Resources.h"
 #include "runtime/gui/UiDriver.h"
+#include "runtime/io/RootPath.h"
 
 using namespace wizardtest;
 
@@ -249,6 +250,24 @@ TEST_F(StartupFrameTest, ProgramFrame) {
     }
     EXPECT_LT(content->child(0)->bounds().y, content->child(1)->bounds().y);
     EXPECT_LT(content->child(1)->bounds().y, content->child(2)->bounds().y);
+}
+
+}  // namespace
+
+namespace {
+
+// Once the toolkit's display is open, the machine's start finds the input service's
+// start-up log at the first try.
+TEST_F(StartupFrameTest, ToolkitAnnouncesItsInput) {
+    ui_->stop();
+    const std::string path = RootPath::host(StartupEnv::kInputServiceLog);
+    ASSERT_FALSE(path.empty());
+    std::remove(path.c_str());
+    const Ref<StartupEnv> env = StartupEnv::machine();
+    EXPECT_FALSE(env->fileOpens(StartupEnv::kInputServiceLog));
+    ui_ = UiDriver::start();
+    ui_->waitIdle();
+    EXPECT_TRUE(env->fileOpens(StartupEnv::kInputServiceLog));
 }
 
 }  // namespace
