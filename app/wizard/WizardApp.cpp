@@ -438,8 +438,7 @@ void WizardApp::prepareOptions() {
     }
     p->setOption(Verify, 0);
     p->setOption(Unused4, 1);
-    std::vector<u32> drives = c.targetDrives;
-    const bool driveTwice = c.severalTargets && countDistinct(drives.data(), c.targetCount()) < c.targetCount();
+    const bool driveTwice = c.severalTargets && countDistinct(c.targetDrives.data(), c.targetCount()) < c.targetCount();
     p->setOption(DifferentDrives, c.sourceDrive != c.targetDrive && !driveTwice ? 1 : 0);
     p->setOption(UsedBlocks, 0);
     p->setOption(CopyScreenDisplay, 1);
