@@ -5,6 +5,7 @@
 
 #include "runtime/core/Clock.h"
 #include "runtime/gui/Keyboard.h"
+#include "runtime/io/File.h"
 #include "runtime/io/RuntimeConfig.h"
 
 namespace {
@@ -157,6 +158,18 @@ Ref<Frame> App::activeFrame() const {
     return nullptr;
 }
 
+namespace {
+// The display and its input are up: say so where programs look for the input
+// service's start (its start-up log), as the platform's input service does.
+void announceInputService() {
+    constexpr std::string_view kInputServiceLog = "/logs/svc.keymouse.init.log";
+    constexpr std::string_view kLine = "keyboard and mouse ready\n";
+    if (const Ref<File> f = File::open(kInputServiceLog, File::kWrite | File::kCreate | File::kTruncate)) {
+        (void)f->write(kLine.data(), static_cast<u32>(kLine.size()));
+    }
+}
+}  // namespace
+
 void App::run() {
     eventThreadId_ = std::this_thread::get_id();
     std::string error;
@@ -170,6 +183,7 @@ void App::run() {
     }
     qcv_.notify_all();
     if (!ok) return;
+    announceInputService();
     for (;;) {
         {
             std::lock_guard<std::mutex> q(qmutex_);

@@ -2,6 +2,7 @@
 // What the wizard's dialogs call of the application controller. The controller
 // (WizardApp) implements these interfaces; the dialogs know nothing else of it.
 #include "engine/copy/AreaInfo.h"
+#include "engine/mbr/MbrHelperOptions.h"
 #include "runtime/core/Containers.h"
 #include "runtime/gui/Frame.h"
 
@@ -69,4 +70,29 @@ public:
 class LogoRunControl : public virtual Object {
 public:
     virtual void setRunning(bool running) = 0;
+};
+
+// The page set's user requests, in the order of the interface.
+class PageSetListener : public virtual Object {
+public:
+    // Next: check the shown step (with a new drive scan on the copy-type step) and move on.
+    virtual void nextRequested() = 0;
+    virtual void backRequested() = 0;
+    // The options page's start: the analysis, then the start confirmation.
+    virtual void startRequested() = 0;
+    // The stop button while the copy screen runs.
+    virtual void pauseRequested() = 0;
+    // Kept free (no operation).
+    virtual void reservedRequest() = 0;
+    // The close button (or Escape): pause a running copy, else the quit question.
+    virtual void closeRequested() = 0;
+};
+
+// The MBR options dialog's two answers.
+class MbrOptionsResultListener : public virtual Object {
+public:
+    // The dialog was cancelled: the MBR step counts as skipped and the report follows.
+    virtual void cancelled() = 0;
+    // Run the MBR fix-up with the edited settings; notify: show its result notice.
+    virtual void execute(const MbrHelperOptions& options, bool notify) = 0;
 };
