@@ -16,6 +16,7 @@ constexpr u32 kCodeNoSpace = 0x1000, kCodeNoSpaceHere = 0x1001, kCodeExists = 0x
 constexpr u64 kMinSavingSeconds = 300;
 constexpr u32 kSavingColour = 0x8000;
 constexpr s32 kEstimateX = 150, kEstimateY = 0;
+constexpr s32 kEstimateColumnGap = 6;
 
 std::string text(TextId t) {
     Ref<String> s = uiText(t);
@@ -189,6 +190,7 @@ bool showImageEstimateTable(const Ref<Frame>& parent, u64 base, u64 alt1, u64 al
     b.line(TXT_ESTIMATE_LINE_1).line(TXT_ESTIMATE_LINE_2).empty();
     const Ref<WinFont> normal = UiFonts::normal(), bold = UiFonts::bold();
     Ref<Table> table = Table::create(3, 4);
+    table->setGaps(kEstimateColumnGap, 0);
     const TextId names[] = {TXT_ESTIMATE_CURRENT, TXT_ESTIMATE_ALT_1, TXT_ESTIMATE_ALT_2, TXT_ESTIMATE_ALT_3};
     const u64 durations[] = {base, alt1, alt2, alt3};
     for (u32 row = 0; row < 4; ++row) {
@@ -197,7 +199,10 @@ bool showImageEstimateTable(const Ref<Frame>& parent, u64 base, u64 alt1, u64 al
         table->set(1, row, Label::create(uiText(TXT_ESTIMATE_ABOUT), normal, colour));
         table->set(2, row, Label::create(TextFmt::durationMinutes(durations[row]), bold, colour));
     }
-    b.add(table).empty().line(TXT_ESTIMATE_LINE_3).button(TXT_ESTIMATE_CLOSE);
+    // The dialog puts its text lines above its components: the closing line goes below
+    // the table as a component of its own.
+    b.add(table).add(Label::create(str(""), normal, 0)).add(Label::create(uiText(TXT_ESTIMATE_LINE_3), normal, 0));
+    b.button(TXT_ESTIMATE_CLOSE);
     // The toolkit centres a dialog when it shows it: move it afterwards, to the top,
     // where it leaves the copy screen's counters visible.
     b.show()->frame()->setLocation(kEstimateX, kEstimateY);
