@@ -92,7 +92,8 @@ void targetBlock(MessageBuilder& b, const CopySelection& s, u64 targetSize) {
                 b.line(labelled(TXT_PARTITION, TextFmt::volumeLine(drive)));
         } else if (several) {
             const std::vector<u32> numbers = SelectionText::asNumbers(s.targetPartitions);
-            b.line(labelled(TXT_PARTITIONS, TextFmt::driveNumberList(numbers.data(), count)));
+            const u32 listed = std::min(count, static_cast<u32>(numbers.size()));
+            b.line(labelled(TXT_PARTITIONS, TextFmt::driveNumberList(numbers.data(), listed)));
         } else {
             b.line(labelled(TXT_PARTITION, TextFmt::partitionWithSizeMB(
                                                SelectionText::partition(s.targetDrive, s.targetPartition),

@@ -4,6 +4,7 @@
 #include "CopyFlowTestKit.h"
 
 #include "app/TextFmt.h"
+#include "runtime/core/Sys.h"
 #include "ui/report/CopyReport.h"
 
 namespace {
@@ -278,6 +279,55 @@ TEST_F(CopyReportTest, DetailsListEachTargetAndMarkFailuresRed) {
     EXPECT_EQ(again[5].colour, 0x800000u);
     EXPECT_EQ(again[9].text, text(TXT_DETAILS_INCOMPLETE));
     EXPECT_EQ(again[14].text, text(TXT_DETAILS_GIVEN_UP));
+}
+
+TEST_F(CopyReportTest, HostedAVolumeTargetShowsItsDriveTypeAndVolumeLine) {
+    const u64 saved = Sys::info(40);
+    Sys::setInfo(40, 1);
+    Ref<MemoryBlockDev> dev = MemoryBlockDev::create(1 << 16);
+    BlockDevIdentity id;
+    id.revision = str("r\nlogical\n\n4");  // a host volume on no host disk
+    dev->setIdentity(id);
+    Ref<Disk> volume = Disk::create(dev, str("W32_VOL_BD"));
+    ASSERT_TRUE(volume);
+    const u32 index = DriveRegistry::add(volume);
+    Ref<CopyOutcome> s = cleanCopy();
+    s->sourceKind = s->targetKind = 2;
+    s->targetDrives = {index};
+    s->targetPartitions = {-1};
+    const std::vector<ShownLine> lines = reportLines(s);
+    const std::string partitionLine = TextFmt::volumeLine(volume)->str();
+    const std::string driveType = Disk::hostDriveTypeText(volume->hostDriveType(), false)->str();
+    Sys::setInfo(40, saved);
+    std::vector<std::string> target;
+    bool inTarget = false;
+    for (const ShownLine& l : lines) {
+        if (l.text == text(TXT_TARGET)) inTarget = true;
+        else if (inTarget && l.text.empty()) break;
+        else if (inTarget) target.push_back(visible(l.text));
+    }
+    EXPECT_EQ(target, (std::vector<std::string>{text(TXT_DISK) + ":" + driveType,
+                                                text(TXT_PARTITION) + ":" + partitionLine}));
+}
+
+// An application that also refreshes the host disks.
+class RefreshingApp : public FakeApp, public HostDiskRefresh {
+public:
+    using FakeApp::FakeApp;
+    void updateHostDisks() override { refreshed++; }
+    int refreshed = 0;
+};
+
+TEST_F(CopyReportTest, HostedTheReportRefreshesTheHostDisksOnce) {
+    Ref<RefreshingApp> refreshing = makeRef<RefreshingApp>("app", &log);
+    DialogSlots::setApplication(refreshing);
+    reportLines(cleanCopy());
+    EXPECT_EQ(refreshing->refreshed, 0);
+    const u64 saved = Sys::info(40);
+    Sys::setInfo(40, 1);
+    reportLines(cleanCopy());
+    Sys::setInfo(40, saved);
+    EXPECT_EQ(refreshing->refreshed, 1);
 }
 
 TEST_F(CopyReportTest, ScreensAfterACopyWithReadErrors) {
