@@ -3,15 +3,30 @@
 #include "app/Resources.h"
 #include "ui/widgets/UiFonts.h"
 
-MessageBuilder::MessageBuilder(DialogId id, const Ref<Frame>& parent, Ref<String> title, u32 flags,
-                               Ref<CopyFlowListener> listener) {
+namespace {
+
+void closePauseQuestionsFor(DialogId id) {
     if (id == DialogId::CopyReport || id == DialogId::AskMbrUpdate) {
         DialogSlots::closeIfOpen(DialogId::AskAbortCopy);
         DialogSlots::closeIfOpen(DialogId::AskAbortPostCopy);
     }
+}
+
+}  // namespace
+
+MessageBuilder::MessageBuilder(DialogId id, const Ref<Frame>& parent, Ref<String> title, u32 flags,
+                               Ref<CopyFlowListener> listener) {
+    closePauseQuestionsFor(id);
     DialogSlots::runner();
     dialog_ = StdDialog::create(parent, std::move(title), flags);
     DialogSlots::store(id, dialog_, std::move(listener));
+}
+
+MessageBuilder::MessageBuilder(DialogId id, const Ref<Frame>& parent, TextId title, u32 flags, bool withIcon) {
+    closePauseQuestionsFor(id);
+    DialogSlots::runner();
+    dialog_ = StdDialog::create(parent, uiText(title), flags, withIcon);
+    DialogSlots::store(id, dialog_, nullptr);
 }
 
 MessageBuilder::MessageBuilder(DialogId id, const Ref<Frame>& parent, TextId title, u32 flags,

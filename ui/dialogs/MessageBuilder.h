@@ -19,6 +19,8 @@ public:
                    Ref<CopyFlowListener> listener = nullptr);
     MessageBuilder(DialogId id, const Ref<Frame>& parent, TextId title, u32 flags,
                    Ref<CopyFlowListener> listener = nullptr);
+    // A dialog that the application answers, created with or without its style icon.
+    MessageBuilder(DialogId id, const Ref<Frame>& parent, TextId title, u32 flags, bool withIcon);
 
     MessageBuilder& style(u32 style);
     // Body lines: plain, bold, an empty line, a line in a font and colour, a component.

@@ -10,6 +10,9 @@
 #include "runtime/gui/TextButton.h"
 #include "ui/dialogs/MessageBuilder.h"
 #include "ui/dialogs/MessageDialogs.h"
+#include "ui/copyflow/CopyConfirmation.h"
+#include "ui/copyflow/CopyQuestions.h"
+#include "ui/report/CopyReport.h"
 
 namespace {
 
@@ -87,28 +90,40 @@ std::vector<Case> cases() {
          TXT_INVALID_RANGE_TITLE, {TXT_INVALID_RANGE_LINE_1, TXT_INVALID_RANGE_LINE_2}, {TXT_INVALID_RANGE_OK}},
         {"showNothingToFormat", DialogId::NothingToFormat, [](F p, L) { showNothingToFormat(p); }, {""},
          TXT_NOTHING_TO_FORMAT_TITLE, {TXT_NOTHING_TO_FORMAT_TEXT}, {TXT_NOTHING_TO_FORMAT_OK}},
-        // Dialogs whose bodies other parts of the wizard build: the routing alone.
-        {"confirmCopyStart", DialogId::ConfirmCopyStart, generic(DialogId::ConfirmCopyStart, 2, true),
+        // The copy flow's larger dialogs (their bodies have tests of their own).
+        {"confirmCopyStart", DialogId::ConfirmCopyStart,
+         [](F p, L l) {
+             CopySelection s;
+             s.targetDrives = {0};
+             s.targetPartitions = {-1};
+             confirmCopyStart(p, l, s);
+         },
          {"", "flow.startConfirmed(1,1)"}},
-        {"report", DialogId::CopyReport, generic(DialogId::CopyReport, 2), {"app.restart", "app.end"}},
-        {"source lock failed", DialogId::SourceVolumeLockFailed, generic(DialogId::SourceVolumeLockFailed, 3),
+        {"report", DialogId::CopyReport, [](F p, L l) { showCopyReport(p, l, makeRef<CopyOutcome>()); },
+         {"flow.restart", "flow.end"}},
+        {"source lock failed", DialogId::SourceVolumeLockFailed,
+         [](F p, L) { showSourceVolumeLockFailed(p, str("C"), false, 2, 2); },
          {"app.startConfirmed(1,0)", "app.startConfirmed(0,0)", ""}},
-        {"target lock failed", DialogId::TargetVolumeLockFailed, generic(DialogId::TargetVolumeLockFailed, 2),
-         {"app.startConfirmed(1,1)", ""}},
-        {"copy setup notice", DialogId::CopySetupNotice, generic(DialogId::CopySetupNotice, 1), {"app.setupCopy"}},
+        {"target lock failed", DialogId::TargetVolumeLockFailed,
+         [](F p, L) { showTargetVolumeLockFailed(p, str("E")); }, {"app.startConfirmed(1,1)", ""}},
+        {"copy setup notice", DialogId::CopySetupNotice, [](F p, L) { showCopySetupNotice(p, 1); },
+         {"app.setupCopy"}},
         {"about", DialogId::About, generic(DialogId::About, 1), {"logo.setRunning(0)"}},
-        {"copy error recoverable", DialogId::CopyErrorRecoverable, generic(DialogId::CopyErrorRecoverable, 2),
-         {"app.answerPause(1)", "app.answerPause(0)"}},
-        {"copy error fatal", DialogId::CopyErrorFatal, generic(DialogId::CopyErrorFatal, 1), {"app.finishCopy"}},
-        {"image restore mode", DialogId::AskImageRestoreMode, generic(DialogId::AskImageRestoreMode, 3),
+        {"copy error recoverable", DialogId::CopyErrorRecoverable,
+         [](F p, L) { showCopyErrorMessage(p, 0x1000, 1, 3); }, {"app.answerPause(1)", "app.answerPause(0)"}},
+        {"copy error fatal", DialogId::CopyErrorFatal, [](F p, L) { showCopyErrorMessage(p, 0x80001000, 1, 3); },
+         {"app.finishCopy"}},
+        {"image restore mode", DialogId::AskImageRestoreMode, [](F p, L) { askImageRestoreMode(p); },
          {"app.setResize(1,null)", "app.setResize(0,null)", ""}},
-        {"wipe incomplete target", DialogId::AskWipeIncompleteTarget, generic(DialogId::AskWipeIncompleteTarget, 2),
+        {"wipe incomplete target", DialogId::AskWipeIncompleteTarget, [](F p, L) { askWipeIncompleteTarget(p); },
          {"app.wipeTargets(1)", "app.wipeTargets(0)"}},
-        {"MBR helper result", DialogId::MbrHelperResult, generic(DialogId::MbrHelperResult, 1), {"app.showReport"}},
+        {"MBR helper result", DialogId::MbrHelperResult, [](F p, L) { showMbrHelperResult(p, {1, 2, 3, 4}); },
+         {"app.showReport"}},
         {"confirm format", DialogId::ConfirmFormat, generic(DialogId::ConfirmFormat, 2), {"app.startFormat", ""}},
-        {"image target error", DialogId::ImageTargetError, generic(DialogId::ImageTargetError, 1), {""}},
-        {"volume not usable", DialogId::VolumeNotUsable, generic(DialogId::VolumeNotUsable, 1), {""}},
-        {"image estimate", DialogId::ImageEstimateTable, generic(DialogId::ImageEstimateTable, 1), {""}},
+        {"image target error", DialogId::ImageTargetError, [](F p, L) { showImageTargetError(p, 0x1002); }, {""}},
+        {"volume not usable", DialogId::VolumeNotUsable, [](F p, L) { showVolumeNotUsable(p, false, true); }, {""}},
+        {"image estimate", DialogId::ImageEstimateTable,
+         [](F p, L) { (void)showImageEstimateTable(p, 3600, 3000, 2400, 1200); }, {""}},
     };
 }
 
