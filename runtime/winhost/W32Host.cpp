@@ -194,7 +194,9 @@ HostSlot& slot() {
 Ref<W32Host> W32Host::create(const W32HostDescription& description) {
     Ref<W32Host> host(new W32Host(description));
     for (const W32HostDiskInfo& d : description.disks) {
-        Ref<FileBlockDev> file = FileBlockDev::open(d.path);
+        FileBlockDev::Settings settings;
+        settings.sectorSize = d.sectorSize;
+        Ref<FileBlockDev> file = FileBlockDev::open(d.path, settings);
         if (!file) {
             blockDevLog("W32 host: disk file does not open", d.path);
             return nullptr;
@@ -313,7 +315,7 @@ std::string W32Host::hostLines(const W32HostDiskInfo* disk, const W32HostVolumeI
 }
 
 void W32Host::start() {
-    stop();
+    withdrawAll();
     Ref<W32Host> self(this);
     std::vector<std::string> names;
     for (size_t i = 0; i < description_.disks.size(); ++i) {
@@ -350,12 +352,16 @@ void W32Host::start() {
 }
 
 void W32Host::stop() {
+    withdrawAll();
+    note("stop");
+}
+
+void W32Host::withdrawAll() {
     std::vector<std::string> names;
     {
         std::lock_guard g(mutex_);
         names.swap(published_);
         mounts_.clear();
-        journal_.push_back("stop");
     }
     for (const std::string& n : names) BlockDev::withdraw(n);
 }

@@ -14,6 +14,7 @@
 //   model = ... serial = ... vendor = ... revision = ...
 //   controller = SCSI/1/0/2/0/8086/2922   ; bus text "/" slot/bus/device/function/vendor/device
 //   channel = 0  device = 0  unit = 0     ; optional, "0" when absent
+//   sectorSize = 512       ; optional: 512 or 4096
 //   [volume]               ; one section per drive letter
 //   letter = D
 //   pieces = 0:2048:8192 1:2048:4096      ; disk number:start sector:sector count, in order
@@ -45,6 +46,7 @@ struct W32HostDiskInfo {
     std::string path;
     std::string model, serial, vendor, revision, controller;
     std::string channel = "0", device = "0", unit = "0";
+    u32 sectorSize = 512;
 };
 
 struct W32HostVolumeInfo {
@@ -123,6 +125,7 @@ public:
 private:
     explicit W32Host(W32HostDescription description) : description_(std::move(description)) {}
     const W32HostVolumeInfo* volumeByLetter(char letter) const;
+    void withdrawAll();
     std::string hostLines(const W32HostDiskInfo* disk, const W32HostVolumeInfo* volume) const;
 
     const W32HostDescription description_;

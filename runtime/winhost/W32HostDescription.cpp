@@ -81,6 +81,10 @@ bool parseDisk(const IniSection& s, const std::string& baseDir, W32HostDescripti
     d.channel = text(s, "channel", "0");
     d.device = text(s, "device", "0");
     d.unit = text(s, "unit", "0");
+    if (!u32Field(s, "sectorSize", d.sectorSize, false) || (d.sectorSize != 512 && d.sectorSize != 4096)) {
+        blockDevLog("W32 host description: sector size not 512 or 4096", d.path);
+        return false;
+    }
     for (const W32HostDiskInfo& other : out.disks) {
         if (other.number == d.number) {
             blockDevLog("W32 host description: disk number twice", std::to_string(d.number));
