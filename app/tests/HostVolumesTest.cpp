@@ -9,6 +9,10 @@
 #include "app/DriveRegistry.h"
 #include "app/HostVolumes.h"
 #include "app/HwDiscovery.h"
+#include "engine/copy/MultiSievraTask.h"
+#include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/core/Clock.h"
+#include "runtime/core/Thread.h"
 #include "runtime/core/Sys.h"
 #include "runtime/io/StdIO.h"
 #include "runtime/testkit/TestKit.h"
@@ -264,6 +268,42 @@ TEST_F(HostedDrives, SnapshotStaysFrozenWhileTheLiveVolumeIsWritten) {
     EXPECT_TRUE(journalMentions("release "));
     std::vector<u8> sector(kSector);
     EXPECT_EQ(snap->read(2048, 1, sector.data()), 0u);
+}
+
+TEST_F(HostedDrives, DiskCopiedFromItsSnapshotWhileTheVolumeIsWritten) {
+    const Ref<Disk> disk2 = DriveRegistry::physical(2);
+    const std::string image = dir_.file("disk2.img"), copy = dir_.file("copy.img");
+    const testkit::CommandResult table = testkit::sfdiskDump(image);
+    const Ref<Disk> snap = createSnapshotBlockDev(disk2, -1);
+    ASSERT_TRUE(snap);
+    const std::vector<u8> junk(64 * kSector, 0x5A);
+    ASSERT_EQ(volume('D')->write(0, 64, junk.data()), 64u);
+
+    ASSERT_TRUE(testkit::makeSparseFile(copy, 8 << 20));
+    const Ref<FileBlockDev> target = FileBlockDev::open(copy);
+    ASSERT_TRUE(target);
+    auto targets = TList<Ref<Medium>>::create();
+    targets->append(Medium::create(target, Medium::kWholeDevice, str("COPY")));
+    const Ref<CopyTask> task = MultiSievraTask::create(Medium::create(snap, Medium::kWholeDevice, str("W32_PHYS_BD2")),
+                                                       targets, 0x80000, false, true, true, nullptr, false, true, 0);
+    ASSERT_TRUE(task);
+    task->start();
+    const u64 deadline = Clock::nowMs() + 60000;
+    while (!task->finished() && Clock::nowMs() < deadline) Thd::sleep(5);
+    ASSERT_TRUE(task->finished());
+    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
+    ASSERT_TRUE(target->flush());
+
+    // The copy holds the volume as it was frozen: the same table and a clean FAT.
+    const auto body = [](std::string dump, const std::string& path) {
+        for (size_t at; (at = dump.find(path)) != std::string::npos;) dump.erase(at, path.size());
+        return dump.substr(dump.find("\n\n"));
+    };
+    const std::string want = body(table.out, image), got = body(testkit::sfdiskDump(copy).out, copy);
+    EXPECT_EQ(got, want);
+    const testkit::CommandResult fsck = testkit::checkFat(copy, 2048 * kSector, 8192 * kSector);
+    EXPECT_TRUE(fsck.ok()) << fsck.describe();
 }
 
 TEST_F(HostedDrives, WriteLockedVolumeIsReadLive) {
