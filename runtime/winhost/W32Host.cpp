@@ -259,7 +259,7 @@ void W32Host::install(Ref<W32Host> host) {
         Sys::setCommandHandler(kCloseRequestCommand, nullptr);
         return;
     }
-    W32Host* h = host.get();  // the slot keeps it alive while the handlers are set
+    const Ref<W32Host> h = host;  // held by the handlers until the next install
     Sys::setCommandHandler(kEndCommand, [h] {
         h->note("end");
         return u64(1);
