@@ -227,6 +227,12 @@ TEST_F(HostedDrives, MarkSpannedMarksTheSpanningVolumeItsDisksAndTheirVolumes) {
         EXPECT_EQ(volume(k.letter)->isDynamic(), k.dynamic) << k.letter;
         EXPECT_EQ(volume(k.letter)->busType(), k.dynamic ? Disk::kBusHostVolume : Disk::kBusUsb) << k.letter;
     }
+    // Under the mark, a spanned volume keeps the bus of the later of its disks (disk 1, USB).
+    const Ref<Disk> e = volume('E');
+    e->setDynamic(false);
+    EXPECT_EQ(e->busType(), Disk::kBusUsb);
+    volume('C')->setDynamic(false);
+    EXPECT_EQ(volume('C')->busType(), Disk::kBusScsi);
 }
 
 TEST_F(HostedDrives, SnapshotStaysFrozenWhileTheLiveVolumeIsWritten) {
@@ -367,6 +373,16 @@ TEST_F(HostedDrives, VolumeShadowAndForwardingDeviceReadTheFrozenVolume) {
     ASSERT_GE(w32volumeShadow(DriveRegistry::indexOf(d)), 0);
     std::vector<u8> sector(kSector);
     EXPECT_EQ(forward->read(0, 1, sector.data()), 0u);
+
+    // Resetting the registry stops the administration and releases the set.
+    ASSERT_TRUE(currentSnapshotSet());
+    DriveRegistry::reset();
+    EXPECT_EQ(currentSnapshotSet(), nullptr);
+    const auto j = host_->journal();
+    ASSERT_GE(j.size(), 2u);
+    EXPECT_EQ(j[j.size() - 2], "stop");
+    EXPECT_EQ(j.back().rfind("release ", 0), 0u);
+    EXPECT_EQ(BlockDev::create("VSSD:\\"), nullptr);
 }
 
 TEST_F(HostedDrives, HostRequestsGoToTheJournal) {
