@@ -4,12 +4,14 @@
 
 #include "app/DriveRegistry.h"
 #include "app/HostMode.h"
+#include "app/HostVolumes.h"
 #include "runtime/blockdev/DeviceNames.h"
 #include "runtime/core/Clock.h"
 #include "runtime/core/Sys.h"
 #include "runtime/io/StdIO.h"
 #include "runtime/ipc/Binary.h"
 #include "runtime/ipc/DeviceService.h"
+#include "runtime/winhost/W32BlockDevAdmin2.h"
 
 namespace {
 
@@ -70,11 +72,37 @@ constexpr size_t kNoInfix = ~size_t(0);
 
 Ref<HwEnvironment> HwEnvironment::machine() { return makeRef<MachineEnvironment>(); }
 
-void HwEnvironment::scanHostDrives(TList<Ref<Disk>>& /*drives*/, u32& physicalCount, u32& volumeCount) {
+void HwEnvironment::scanHostDrives(TList<Ref<Disk>>& drives, u32& physicalCount, u32& volumeCount) {
+    const Ref<W32BlockDevAdmin2> admin = W32BlockDevAdmin2::create();
+    admin->stop();
+    sleep(kHostRefreshMs);
+    admin->start();
     physicalCount = 0;
+    for (u32 i = 0; i < kHostPhysicalNames; ++i) {
+        if (Ref<Disk> disk = openDisk(str(DeviceNames::numbered("W32_PHYS_BD", i)))) {
+            drives.append(std::move(disk));
+            ++physicalCount;
+        }
+    }
     volumeCount = 0;
-    log("Hosted drive scan not available in this build");
+    for (u32 i = 0; i < kHostVolumeNames; ++i) {
+        Ref<Disk> volume = openDisk(str(DeviceNames::numbered("W32_VOL_BD", i)));
+        if (!volume) continue;
+        u32 bus = Disk::kBusIde;
+        for (u32 d = 0; d < volume->volumeDiskCount(); ++d) {
+            for (u32 p = 0; p < physicalCount; ++p) {
+                const Ref<Disk>& disk = drives.at(drives.size() - volumeCount - physicalCount + p);
+                if (disk->number() == volume->volumeDisk(d)) bus = disk->busType();
+            }
+        }
+        volume->setBusType(bus);
+        drives.append(std::move(volume));
+        ++volumeCount;
+    }
+    dumpWin32Drives(drives, physicalCount);
 }
+
+void HwEnvironment::releaseHostDrives() { stopW32BlockDevAdmin(); }
 
 void forEachNativeDriveName(const std::function<void(const Ref<String>&)>& visit) {
     // Controller, channel, device.

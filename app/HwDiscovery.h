@@ -26,13 +26,17 @@ public:
     // look-up, never an open) or it has no sectors.
     virtual Ref<Disk> openDisk(const Ref<String>& name) = 0;
     virtual void sleep(u64 ms) = 0;
-    // Hosted on Windows: appends the host's physical drives and then its volumes,
-    // counting each kind. The hosted drive access is not part of this build: the
-    // machine's answer adds nothing.
+    // Hosted on Windows: refreshes the host's drive list (administration stopped, 1000 ms,
+    // started), then appends the host's physical drives and its volumes, counting each
+    // kind; a volume takes the bus type of the last of its disks that is in the list.
+    // Opens through openDisk and sleeps through sleep.
     virtual void scanHostDrives(TList<Ref<Disk>>& drives, u32& physicalCount, u32& volumeCount);
     // Hosted: stops the host's drive administration and releases its shadow copies
-    // when the registry is reset (nothing to release in this build).
-    virtual void releaseHostDrives() {}
+    // when the registry is reset.
+    virtual void releaseHostDrives();
+    static constexpr u64 kHostRefreshMs = 1000;
+    static constexpr u32 kHostPhysicalNames = 256;
+    static constexpr u32 kHostVolumeNames = 26;
 };
 
 // Every block-device name the drivers can publish, in probe order: IDE, SCSI,

@@ -35,6 +35,16 @@ public:
         for (u32 n : numbers) s.push_back(digit(n));
         return s;
     }
+    // prefix followed by value in hexadecimal, as many digits as it needs:
+    // numbered("W32_PHYS_BD", 26) is "W32_PHYS_BD1A" (the host's drive names).
+    static std::string numbered(std::string_view prefix, u32 value) {
+        std::string digits;
+        do {
+            digits.insert(digits.begin(), digit(value & 0xF));
+            value >>= 4;
+        } while (value != 0);
+        return std::string(prefix) + digits;
+    }
     // The name of a device service: prefix and its index ("AHCI" + 1 is "AHCI1").
     static std::string service(std::string_view prefix, u32 index) { return name(prefix, {index}); }
 };

@@ -1,0 +1,88 @@
+#pragma once
+// The two read-only devices over shadow copies. Both answer 0 to every write.
+#include "disk/Disk.h"
+
+// One volume of a source disk: where it lies and the shadow disk holding its frozen
+// contents.
+class SnapshotVolume : public virtual Object {
+public:
+    SnapshotVolume(Ref<BlockDev> shadowDisk, u64 start, u64 length)
+        : shadowDisk(std::move(shadowDisk)), start(start), length(length) {}
+    Ref<BlockDev> shadowDisk;
+    u64 start;
+    u64 length;
+};
+
+// A host disk read with its volumes taken from shadow copies: a sector inside a
+// snapshotted volume comes from its shadow disk, any other from the live disk.
+class SnapshotBlockDev : public BlockDev {
+public:
+    SnapshotBlockDev(Ref<Disk> source, s32 volumeNumber);
+    bool ok() const noexcept { return ok_; }
+
+    u32 sectorSize() override { return source_->sectorSize(); }
+    u64 sectorCount() override { return source_->sectorCount(); }
+    u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
+    u32 read(u64 lba, u32 count, void* dst) override;
+    u32 writeFromBuffer(u64, u32, u32) override { return 0; }
+    u32 write(u64, u32, const void*) override { return 0; }
+    bool setBuffer(Ref<PMem> buffer) override;
+    Ref<String> controllerText() override { return wrapped()->controllerText(); }
+    Ref<String> channelText() override { return wrapped()->channelText(); }
+    Ref<String> deviceText() override { return wrapped()->deviceText(); }
+    Ref<String> unitText() override { return wrapped()->unitText(); }
+    Ref<String> model() override { return wrapped()->model(); }
+    Ref<String> serial() override { return wrapped()->serial(); }
+    Ref<String> vendor() override { return wrapped()->vendor(); }
+    Ref<String> revision() override { return wrapped()->revision(); }
+    u32 supportedOptions() override { return wrapped()->supportedOptions(); }
+    u32 options() override { return wrapped()->options(); }
+    u32 setOptions(u32 requested) override { return wrapped()->setOptions(requested); }
+    u32 cacheSize() override { return wrapped()->cacheSize(); }
+    u32 auxFlag() override { return wrapped()->auxFlag(); }
+
+private:
+    bool build(s32 volumeNumber);
+    Ref<BlockDev> wrapped() const { return source_->blockDev(); }
+    // Walks [lba, lba+count): read(device, lba on it, sectors, sectors already done).
+    template <class Read>
+    u32 walk(u64 lba, u32 count, Read read);
+
+    Ref<Disk> source_;
+    bool ok_ = true;
+    std::vector<Ref<SnapshotVolume>> volumes_;
+};
+
+// A host volume read from its shadow copy.
+class VolumeForwardingBlockDev : public BlockDev {
+public:
+    explicit VolumeForwardingBlockDev(Ref<Disk> volume);
+    bool ok() const noexcept { return ok_; }
+
+    u32 sectorSize() override { return volume_->sectorSize(); }
+    u64 sectorCount() override { return volume_->sectorCount(); }
+    u32 readToBuffer(u64 lba, u32 count, u32 offset) override { return shadow_->readToBuffer(lba, count, offset); }
+    u32 read(u64 lba, u32 count, void* dst) override { return shadow_->read(lba, count, dst); }
+    u32 writeFromBuffer(u64, u32, u32) override { return 0; }
+    u32 write(u64, u32, const void*) override { return 0; }
+    bool setBuffer(Ref<PMem> buffer) override;
+    Ref<String> controllerText() override { return wrapped()->controllerText(); }
+    Ref<String> channelText() override { return wrapped()->channelText(); }
+    Ref<String> deviceText() override { return wrapped()->deviceText(); }
+    Ref<String> unitText() override { return wrapped()->unitText(); }
+    Ref<String> model() override { return wrapped()->model(); }
+    Ref<String> serial() override { return wrapped()->serial(); }
+    Ref<String> vendor() override { return wrapped()->vendor(); }
+    Ref<String> revision() override { return wrapped()->revision(); }
+    u32 supportedOptions() override { return wrapped()->supportedOptions(); }
+    u32 options() override { return wrapped()->options(); }
+    u32 setOptions(u32 requested) override { return wrapped()->setOptions(requested); }
+    u32 cacheSize() override { return wrapped()->cacheSize(); }
+    u32 auxFlag() override { return wrapped()->auxFlag(); }
+
+private:
+    Ref<BlockDev> wrapped() const { return volume_->blockDev(); }
+    Ref<Disk> volume_;
+    Ref<Disk> shadow_;
+    bool ok_ = true;
+};
