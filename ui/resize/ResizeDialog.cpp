@@ -173,6 +173,8 @@ void ResizeDialog::build(const Ref<Frame>& parent, u64 targetSectors) {
 
 void ResizeDialog::onMode(size_t mode) {
     bar_->setDragLocked(true);
+    // The keys that move the selection and resize go to the bar.
+    bar_->comp()->requestFocus();
     if (mode == 0) {
         bar_->resetSizes();
         hint_->setText(String::create());
