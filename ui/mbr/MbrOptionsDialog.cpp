@@ -1,5 +1,6 @@
 #include "ui/mbr/MbrOptionsDialog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/Resources.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr u32 kWindowFlags = 3;
 constexpr Rect kWindowBounds{200, 140, 320, 240};
+constexpr Dim kScreen{640, 480};
 constexpr u32 kLbaHeads = 255, kLbaSectors = 63, kLbaCylinderDivisor = kLbaHeads * kLbaSectors;
 
 struct MbrDialogSlots {
@@ -56,6 +58,20 @@ u64 fieldValue(const Ref<InputFld>& f) {
         v = v * 10 + static_cast<u64>(c - '0');
     }
     return v;
+}
+
+// At its place and size, grown (and moved up or left where the screen ends) when the
+// panel needs more room than that, so that the buttons stay reachable.
+void placeWindow(const Ref<Dialog>& w) {
+    w->setBounds(kWindowBounds);
+    const Rect inside = w->contentArea();
+    const Dim want = w->content() ? w->content()->preferredSize() : Dim{};
+    Rect b = kWindowBounds;
+    b.w += std::max(0, want.w - inside.w);
+    b.h += std::max(0, want.h - inside.h);
+    b.x = std::min(b.x, std::max(0, kScreen.w - b.w));
+    b.y = std::min(b.y, std::max(0, kScreen.h - b.h));
+    w->setBounds(b);
 }
 
 }  // namespace
@@ -319,7 +335,7 @@ void showMbrOptionsDialog(const Ref<Frame>& parent, MbrHelperOptions initial, Mb
     s.listener->setPanel(panel);
     s.window->setContent(panel->component());
     panel->component()->addListener(s.listener);
-    if (!s.window->isShown()) s.window->setBounds(kWindowBounds);
+    if (!s.window->isShown()) placeWindow(s.window);
     s.window->show();
     panel->component()->requestFocus();
 }
