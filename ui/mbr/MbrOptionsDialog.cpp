@@ -12,6 +12,7 @@
 #include "runtime/io/StdIO.h"
 #include "ui/widgets/InputFilters.h"
 #include "ui/widgets/UiFonts.h"
+#include "ui/widgets/WeakListener.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ void MbrOptionsPanel::build(MbrOptionsDialogListener* owner) {
     box_->add(Filler::create(1, 4));
     box_->add(buttons);
 
-    Ref<EventListener> self(this);
+    const Ref<EventListener> self = WeakListener<MbrOptionsPanel>::create(this);
     for (const Ref<TextRadioButton>& g : geometry_) g->addListener(self);
     steps_[2]->addListener(self);
     steps_[3]->addListener(self);
@@ -267,7 +268,7 @@ MbrHelperOptions MbrOptionsPanel::result() const {
 
 void MbrOptionsDialogListener::setPanel(Ref<MbrOptionsPanel> panel) {
     panel_ = std::move(panel);
-    open_ = true;
+    open_ = panel_ != nullptr;
 }
 
 void MbrOptionsDialogListener::finish(bool ok) {
@@ -347,5 +348,8 @@ Ref<MbrOptionsDialogListener> mbrOptionsListener() { return slots().listener; }
 void clearMbrOptionsDialog() {
     MbrDialogSlots& s = slots();
     if (s.window && s.window->isShown()) s.window->hide();
+    // The panel's buttons hold the listener: let go of the panel to end that cycle.
+    if (s.listener) s.listener->setPanel(nullptr);
+    if (s.window) s.window->setContent(nullptr);
     s = MbrDialogSlots();
 }

@@ -6,6 +6,7 @@
 #include "runtime/io/StdIO.h"
 #include "ui/dialogs/DialogSlots.h"
 #include "ui/widgets/UiFonts.h"
+#include "ui/widgets/WeakListener.h"
 
 namespace {
 
@@ -161,12 +162,13 @@ void ResizeDialog::build(const Ref<Frame>& parent, u64 targetSectors) {
         modes_[2]->label()->setColour(kDisabledText);
     }
 
-    dialog_->listeners()->add(Ref<EventListener>(this));
+    const Ref<EventListener> self = WeakListener<ResizeDialog>::create(this);
+    dialog_->listeners()->add(self);
     info_ = makeRef<ResizeInfoListener>(panel_, bar_);
     bar_->setListener(info_);
     bar_->autoResize();
     modes_[1]->setSelected(true);
-    for (const Ref<TextRadioButton>& m : modes_) m->addListener(Ref<EventListener>(this));
+    for (const Ref<TextRadioButton>& m : modes_) m->addListener(self);
     dialog_->show();
     bar_->comp()->requestFocus();
 }

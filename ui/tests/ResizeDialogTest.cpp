@@ -264,7 +264,7 @@ TEST(ResizeDialogCopyTest, TheChosenSizesReachTheTargetAndItsFileSystemsStaySoun
     task->start();
     ASSERT_TRUE(waitFinished(task, 120000));
     unsetenv("QUENDA_CONFIG");
-    EXPECT_EQ(task->resultCode(), 0u);
+    EXPECT_EQ(task->resultCode(), 0u) << testkit::runCommand({"sh", "-c", "cat $(find " + dir.path() + " -name '*.log')"}).out;
     EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
     EXPECT_EQ(task->readErrors() + task->writeErrors() + task->verifyErrors(), 0u);
 
