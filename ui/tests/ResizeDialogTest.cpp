@@ -88,6 +88,16 @@ TEST_F(ResizeDialogTest, AutomaticModeGivesTheVolumeAllFreeSpaceOncePerTarget) {
     EXPECT_EQ((*d->bar()->mbAreas())[0]->new_size, 4000u);
     EXPECT_EQ((*d->bar()->mbAreas())[1]->new_size, 0u);
     EXPECT_TRUE(d->mode(1)->isSelected());
+    // By hand: the empty free space selected with Right cannot grow, and the volume
+    // cannot grow past it; the sizes stay.
+    ASSERT_TRUE(ui->click(d->mode(2)));
+    ASSERT_TRUE(ui->pressCode(KeyCode::Right));
+    EXPECT_EQ(d->bar()->selectedIndex(), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(ui->pressCode(KeyCode::Plus));
+    ASSERT_TRUE(ui->pressCode(KeyCode::Left));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(ui->pressCode(KeyCode::Plus));
+    EXPECT_EQ((*d->bar()->mbAreas())[0]->new_size, 4000u);
+    EXPECT_EQ((*d->bar()->pixelAreas())[1]->new_size, 0u);
     press(d, 1);
     EXPECT_FALSE(d->dialog()->isShown());
     ASSERT_EQ(log.calls, (std::vector<std::string>{"app.setResize(1,list)"}));
