@@ -220,9 +220,14 @@ void ResizeDialog::storeResult() {
 }
 
 void showResizeDialog(const Ref<Frame>& parent, Ref<AreaInfoList> areas, u64 targetSectors, u32 targetCount) {
+    // The slot is the only owner of a dialog: one it lets go of could not answer any more.
+    if (slot() && slot()->dialog()->isShown()) slot()->dialog()->close();
     slot() = ResizeDialog::create(parent, std::move(areas), targetSectors, targetCount);
 }
 
 Ref<ResizeDialog> resizeDialog() { return slot(); }
 
-void clearResizeDialog() { slot() = nullptr; }
+void clearResizeDialog() {
+    if (slot() && slot()->dialog()->isShown()) slot()->dialog()->close();
+    slot() = nullptr;
+}

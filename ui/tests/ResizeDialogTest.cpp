@@ -132,6 +132,15 @@ TEST_F(ResizeDialogTest, KeepModeWritesEachVolumesExactSizeAndTheKeysGrowTheSele
     EXPECT_EQ((*areas)[2].targetSizes, (std::vector<u64>{50 * kMb}));
 }
 
+TEST_F(ResizeDialogTest, ANewDialogClosesTheOneBeforeWithoutAnAnswer) {
+    Ref<ResizeDialog> first = open(listOf({area(AreaInfo::kVolume, 100 * kMb, true, "A", "FAT16")}), 400 * kMb, 1);
+    Ref<ResizeDialog> second = open(listOf({area(AreaInfo::kVolume, 100 * kMb, true, "B", "FAT16")}), 400 * kMb, 1);
+    EXPECT_FALSE(first->dialog()->isShown());
+    EXPECT_TRUE(second->dialog()->isShown());
+    press(second, 2);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"app.setResize(0,null)"}));
+}
+
 TEST_F(ResizeDialogTest, TheSecondButtonCopiesWithoutResizingAndTheThirdOnlyCloses) {
     for (u32 button : {2u, 3u}) {
         SCOPED_TRACE(button);
