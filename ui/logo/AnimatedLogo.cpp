@@ -4,7 +4,7 @@
 #include "runtime/gui/Layout.h"
 #include "ui/dialogs/DialogSlots.h"
 #include "ui/logo/AboutDialog.h"
-#include "ui/pages/WeakListener.h"
+#include "ui/widgets/WeakListener.h"
 
 namespace {
 // The program's one logo.

@@ -4,7 +4,7 @@
 #include "app/TextFmt.h"
 #include "runtime/gui/Filler.h"
 #include "runtime/gui/Layout.h"
-#include "ui/pages/WeakListener.h"
+#include "ui/widgets/WeakListener.h"
 #include "ui/widgets/UiFonts.h"
 
 namespace {

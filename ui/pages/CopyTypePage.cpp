@@ -3,7 +3,7 @@
 #include "runtime/gui/Filler.h"
 #include "runtime/gui/Keyboard.h"
 #include "runtime/gui/Layout.h"
-#include "ui/pages/WeakListener.h"
+#include "ui/widgets/WeakListener.h"
 
 namespace {
 constexpr int kDisk = 0, kPartition = 1, kImage = 2;  // place of a tile in its column
