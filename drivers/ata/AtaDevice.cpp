@@ -2,8 +2,8 @@
 
 using namespace ata;
 
-ATADevice::ATADevice(Ref<AtaExecutor> executor, u32 deviceNumber, u32 type)
-    : executor_(std::move(executor)),
+ATADevice::ATADevice(AtaExecutor* executor, u32 deviceNumber, u32 type)
+    : executor_(executor),
       number_(deviceNumber),
       type_(type),
       select_(deviceNumber ? kSelectSlave : kSelectMaster),

@@ -17,7 +17,9 @@ class ATADevice : public virtual Object {
 public:
     enum Type : u32 { kNone = 0, kAta = 2, kAtapi = 3 };
 
-    ATADevice(Ref<AtaExecutor> executor, u32 deviceNumber, u32 type);
+    // The executor is the controller port or channel that owns this device and outlives
+    // it (it is not counted, so the two never hold each other).
+    ATADevice(AtaExecutor* executor, u32 deviceNumber, u32 type);
 
     [[nodiscard]] bool identify(void* buffer512);
     [[nodiscard]] bool identifyPacket(void* buffer512);
@@ -33,7 +35,7 @@ public:
 private:
     bool identifyWith(AtaCommandBlock& block, void* buffer512);
 
-    Ref<AtaExecutor> executor_;
+    AtaExecutor* executor_;
     u32 number_, type_;
     u8 select_;
     AtaCommandBlock identify_, identifyPacket_, setFeatures_;

@@ -31,7 +31,7 @@ public:
 
 struct Rig {
     explicit Rig(AtaDriveModel::Config c = {}) : exec(new ModelExecutor(std::move(c))) {
-        device = Ref<ATADevice>(new ATADevice(exec, 0, ATADevice::kAta));
+        device = Ref<ATADevice>(new ATADevice(exec.get(), 0, ATADevice::kAta));
         info = Ref<ATADriveInfo>(new ATADriveInfo(device));
         device->setLbaMode(info->lbaSupported());
     }
