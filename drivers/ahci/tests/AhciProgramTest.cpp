@@ -1,12 +1,15 @@
 // ahci.exe started in-process against the HBA model: the names it publishes, every
 // request kind with its clamps, the transfer paths it picks, and its shutdown channel.
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <initializer_list>
 #include <vector>
 
 #include "drivers/ahci/AhciProgram.h"
 #include "drivers/ahci/tests/AhciFixture.h"
 #include "runtime/core/Clock.h"
+#include "runtime/io/RootPath.h"
 #include "runtime/ipc/BlockDevice.h"
 #include "runtime/ipc/Chn.h"
 #include "runtime/ipc/DeviceService.h"
@@ -151,6 +154,17 @@ TEST_F(AhciProgramTest, OptionsSwitchPathsAndTheDrive) {
     ASSERT_TRUE(c);
     EXPECT_TRUE(a->lookAheadOn());
     EXPECT_TRUE(a->writeCacheOn());
+    // The probe's log lines: 1 to 256 sectors, all read. In-process the instances share
+    // one standard output, which the last one started sends to its own log.
+    std::vector<std::string> probes;
+    for (const char* name : {"/logs/ahci.0.log", "/logs/ahci.1.log"}) {
+        std::ifstream log(RootPath::host(name));
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("READ ", 0) == 0) probes.push_back(line);
+    }
+    EXPECT_EQ(probes, (std::vector<std::string>{"READ   1 true", "READ   2 true", "READ   4 true", "READ   8 true",
+                                                "READ  16 true", "READ  32 true", "READ  64 true", "READ 128 true",
+                                                "READ 256 true"}));
     const u32 all = 0x1 | 0x2 | 0x4 | 0x8 | 0x100 | 0x200;
     EXPECT_EQ(c.call(Kind::Options).result, all);
     EXPECT_EQ(c.call(Kind::SupportedOptions).result, all & ~0x1u);
