@@ -107,9 +107,9 @@ s32 USBDevice::control(u8 type, u8 request, u16 value, u16 index, const Ref<PMem
     return out ? ch->transferOut(phys, length) : ch->transferIn(phys, length);
 }
 
-s32 USBDevice::readDescriptor(u16 value, u16 index, const Ref<PMem>& buffer, u16 length) {
+s32 USBDevice::readDescriptor(u16 value, u16 index, const Ref<PMem>& buffer, u16 length, u8 recipient) {
     std::memset(buffer->address(), 0, length);
-    return control(0x80, 6, value, index, buffer, length);
+    return control(static_cast<u8>(0x80 | recipient), 6, value, index, buffer, length);
 }
 
 bool USBDevice::setAddress(u8 address) {
@@ -284,7 +284,7 @@ u32 USBDevice::startDrivers() {
             if (classBuffer && classLength <= classBuffer->size()) {
                 (void)control(0x21, 0x0A, 0, static_cast<u16>(i), nullptr, 0);
                 (void)readDescriptor(static_cast<u16>((entry >> 24) << 8), static_cast<u16>(i), classBuffer,
-                                     static_cast<u16>(classLength));
+                                     static_cast<u16>(classLength), 1);
             } else {
                 logLine("CLASS DESCRIPTOR OF " + std::to_string(classLength) + " BYTES DOES NOT FIT, NOT READ");
                 classBuffer.reset();

@@ -60,7 +60,8 @@ public:
 private:
     // One control request with its data (or empty status) stage on channel 0.
     s32 control(u8 type, u8 request, u16 value, u16 index, const Ref<PMem>& buffer, u16 length, bool out = false);
-    s32 readDescriptor(u16 value, u16 index, const Ref<PMem>& buffer, u16 length);
+    // GET_DESCRIPTOR; recipient 1 asks the interface (class descriptors).
+    s32 readDescriptor(u16 value, u16 index, const Ref<PMem>& buffer, u16 length, u8 recipient = 0);
     bool setAddress(u8 address);
     s32 readConfiguration();
     s32 buildChannels(const usb::ParsedConfig& cfg);
