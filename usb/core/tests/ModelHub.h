@@ -194,9 +194,9 @@ public:
         const u16 total = static_cast<u16>(totalLength >= 0 ? totalLength : 9 + body_.size());
         const u8 count = static_cast<u8>(numInterfaces >= 0 ? numInterfaces : interfaces_);
         const usb::ConfigurationDescriptor c{9, usb::kDescConfiguration, total, count, 1, 0, 0x80, 50};
-        std::vector<u8> out(sizeof c);
+        std::vector<u8> out(sizeof c + body_.size());
         std::memcpy(out.data(), &c, sizeof c);
-        out.insert(out.end(), body_.begin(), body_.end());
+        if (!body_.empty()) std::memcpy(out.data() + sizeof c, body_.data(), body_.size());
         return out;
     }
 

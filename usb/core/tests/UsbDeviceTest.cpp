@@ -215,3 +215,23 @@ TEST_F(UsbNoMemoryTest, NoTransferDescriptorBlockGivesSeven) {
     EXPECT_EQ(d->init(1, 0, 0, 0), 7u);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("NO MEMORY FOR CONTROL CHANNEL TD"), std::string::npos);
 }
+
+class UsbSmallPoolTest : public UsbTest {
+protected:
+    void SetUp() override { makeMachine(128u << 10); }
+};
+
+// Room for the device's own blocks and the descriptor reads, not for eight 20 KiB
+// interface blocks.
+TEST_F(UsbSmallPoolTest, NoInterfaceBlockGivesSix) {
+    Ref<ModelHub> hub(new ModelHub(machine_, "UHCI"));
+    hub->script.device = usbtest::deviceDescriptor(0x1234, 0x5678, 0, 0, 0);
+    ConfigBuilder eight;
+    for (int i = 0; i < 8; ++i) eight.interface(3, 0, 0, 0);
+    hub->script.configuration = eight.finish();
+    Ref<USBDeviceInt> d = USBDeviceClass::create(hub, 0, 0);
+    ASSERT_TRUE(d);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(d->init(1, 0, 0, 0), 6u);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("NO MORE SHARED MEMORY FOR CHANNEL TDs"), std::string::npos);
+}
