@@ -66,12 +66,12 @@ s32 addClassEntries(const u8* data, u32 offset, ParsedInterface& itf) {
 // and class descriptors. Returns the offset where the walk stopped through `offset`.
 s32 readInterface(const u8* data, u32 length, u32& offset, ParsedConfig& out, ParsedInterface& itf) {
     itf.firstEndpoint = out.endpointTotal;
-    while (offset < length && itf.endpointCount <= itf.numEndpoints) {
+    while (offset < length) {
         if (!descriptorFits(data, length, offset)) return refuse(-11, "descriptor runs past the data");
         const u8 type = data[offset + 1];
         if (type == kDescInterface) break;
         if (type == kDescEndpoint) {
-            if (itf.endpointCount == itf.numEndpoints) break;
+            if (itf.endpointCount == itf.numEndpoints) return refuse(-8, "more endpoints than the interface declares");
             if (s32 r = addEndpoint(data, offset, out, itf); r != 0) return r;
         } else if (type == kDescClass) {
             if (s32 r = addClassEntries(data, offset, itf); r != 0) return r;

@@ -57,6 +57,8 @@ TEST(ConfigParser, RefusesWhatIsDamagedOrExceedsTheFixedArrays) {
         {"isochronous with sync bits", ConfigBuilder().interface(1, 2, 0, 1).endpoint(0x81, 5).finish(), -7},
         {"high bits of the type nibble", ConfigBuilder().interface(1, 2, 0, 1).endpoint(0x81, 9).finish(), -7},
         {"endpoint missing", ConfigBuilder().interface(8, 6, 0x50, 2).endpoint(0x81, 2).finish(), -8},
+        {"endpoint beyond the declared count",
+         ConfigBuilder().interface(8, 6, 0x50, 1).endpoint(0x81, 2).endpoint(0x02, 2).finish(), -8},
         {"nine interfaces", nine.finish(), -10},
         {"sixteen endpoints", sixteen.finish(), -10},
         {"endpoint number 8", ConfigBuilder().interface(8, 6, 0x50, 1).endpoint(0x88, 2).finish(), -10},
