@@ -57,6 +57,12 @@ void AsyncBlockDev::leave() {
     }
     left_ = true;
     post(kLeave);
+    // Once the worker has taken the leave it never touches the device again. The
+    // device is let go here, on the owner's thread, so the last reference to it (a file
+    // system's file that writes its entry as it closes) is never dropped by the worker
+    // while the owner already commits what lies under it.
+    waitDone();
+    device_ = nullptr;
 }
 
 void AsyncBlockDev::run() {
@@ -67,7 +73,10 @@ void AsyncBlockDev::run() {
         switch (command_) {
         case kRead: result_ = device_->readToBuffer(lba_, count_, offset_); break;
         case kWrite: result_ = device_->writeFromBuffer(lba_, count_, offset_); break;
-        case kLeave: return;
+        case kLeave:
+            completed_.store(seen, std::memory_order_release);
+            completed_.notify_one();
+            return;
         default: break;
         }
         completed_.store(seen, std::memory_order_release);

@@ -30,7 +30,8 @@ public:
     // Waits until the outstanding request completed, leaving its result to end*;
     // returns at once when none is outstanding.
     void wait();
-    // Waits for an outstanding request, then ends the worker.
+    // Waits for an outstanding request, then ends the worker and lets the device go on
+    // the calling thread.
     void leave();
 
     bool busy() const noexcept { return busy_; }
