@@ -21,7 +21,7 @@ namespace {
 
 constexpr u8 kFreeSpaceEntry = 0x30, kWholeDiskEntry = 0x31;
 constexpr u32 kInfoMinWidth = 150;
-constexpr s32 kImageListHeight = 84;
+constexpr s32 kImageListWidth = 250, kImageListHeight = 84;
 constexpr u32 kValuePanel = 0xFFFFE1;
 // Result codes of the image target check.
 constexpr u32 kNoRoom = 0x1001, kNameTaken = 0x1002, kCannotHold = 0x1004, kDriveGone = 1;
@@ -96,12 +96,12 @@ void ImageSelectPage::buildSourceColumn(const Ref<EventListener>& events) {
     imageList_->listeners()->add(events);
     imageView_ = View::create(imageList_);
     imageScroll_ = ScrollView::create(imageView_);
-    imageScroll_->setPreferredSize({SelectionLook::kListWidth, kImageListHeight});
+    imageScroll_->setPreferredSize({kImageListWidth, kImageListHeight});
     imageScroll_->setFrameColour(imageList_->focusColour(false));
     imageInfoPanel_ = GroupPanel::create(uiText(TXT_IMAGE_INFO_TITLE), 2, kInfoMinWidth, SelectionLook::kPanelBorder,
                                          SelectionLook::kPanelBackground, SelectionLook::kText, SelectionLook::kText, 6, 0);
-    imageInfoPanel_->setLabel(0, str(text(TXT_IMAGE_INFO_DATE) + ":"));
-    imageInfoPanel_->setLabel(1, str(text(TXT_IMAGE_INFO_SIZE) + ":"));
+    imageInfoPanel_->setLabel(0, uiText(TXT_IMAGE_INFO_DATE));
+    imageInfoPanel_->setLabel(1, uiText(TXT_IMAGE_INFO_SIZE));
     Ref<Comp> left = Comp::create();
     left->setLayout(VLayout::create(2));
     left->add(whiteLabel(TXT_IMAGE_LIST_CAPTION));
@@ -148,7 +148,9 @@ void ImageSelectPage::buildTargetColumn(const Ref<EventListener>& events) {
     left->add(whiteLabel(TXT_IMAGE_NAME_CAPTION));
     left->add(nameField_);
     left->add(sizes);
-    Ref<Comp> option = Comp::create();
+    // The option's black lines need a light ground.
+    Ref<Container> option = Container::create(1, kValuePanel);
+    option->setInsets(4);
     option->setLayout(HLayout::create(4));
     optionBox_->setAlignment(1);
     option->add(optionBox_);
