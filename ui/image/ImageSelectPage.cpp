@@ -28,13 +28,6 @@ constexpr u32 kNoRoom = 0x1001, kNameTaken = 0x1002, kCannotHold = 0x1004, kDriv
 
 std::string text(TextId id) { return std::string(sv(uiText(id))); }
 
-Ref<String> noLabelColumn() { return str("[" + text(TXT_NO_LABEL) + "]"); }
-
-Ref<String> partitionLabelColumn(const Ref<Partition>& p) {
-    const Ref<String> label = p->label();
-    return label && !label->empty() ? str("'" + label->str() + "'") : noLabelColumn();
-}
-
 bool writable(const Ref<Partition>& p) { return p && p->writeStatus() <= 1; }
 
 u64 freeSectors(const Ref<Partition>& p) { return writable(p) ? p->freeBytes() / 512 : 0; }
@@ -171,23 +164,9 @@ void ImageSelectPage::buildTargetColumn(const Ref<EventListener>& events) {
 // ---- medium rows
 
 u32 ImageSelectPage::labelColumnWidth() const {
-    const Ref<WinFont> font = UiFonts::normal();
-    u32 width = font->textWidth(noLabelColumn());
-    if (isW32Host()) {
-        for (u32 j = 0; j < DriveRegistry::volumeCount(); ++j) {
-            const Ref<Disk> volume = DriveRegistry::volume(j);
-            if (volume && hasVolumeName(volume->hostLabel())) width = std::max(width, font->textWidth(volumeLabelColumn(volume)));
-        }
-        return width;
-    }
-    for (u32 d = 0; d < DriveRegistry::count(); ++d) {
-        const Ref<Disk> disk = DriveRegistry::get(d);
-        for (u32 j = 0; disk && j < disk->partitionCount(); ++j) {
-            const Ref<Partition> p = disk->partition(j);
-            if (p && p->label()) width = std::max(width, font->textWidth(partitionLabelColumn(p)));
-        }
-    }
-    return width;
+    std::vector<Ref<Disk>> drives;
+    for (u32 d = 0; d < DriveRegistry::count(); ++d) drives.push_back(DriveRegistry::get(d));
+    return SelectionPage::labelColumnWidth(drives, isW32Host());
 }
 
 void ImageSelectPage::appendPartitionRows(const Ref<Disk>& disk, s32 drive, u32 labelWidth, bool* first) {
@@ -305,17 +284,7 @@ bool ImageSelectPage::partitionRowEnabled(s32 drive, s32 partition, const Ref<Pa
 
 void ImageSelectPage::refreshRowStates() {
     if (isW32Host()) {
-        const Ref<Disk> forbidden = registryDrive(forbiddenDrive_);
-        const bool wholeDisk = forbidden && forbiddenPartition_ == -1 && !forbidden->isLogical();
-        for (size_t row = 0; row < rowCount(); ++row) {
-            const s32 drive = rowDrive(row);
-            bool enabled = drive != -1 && !(drive == forbiddenDrive_ && rowPartition(row) == forbiddenPartition_);
-            if (enabled && wholeDisk) {
-                const Ref<Disk> volume = registryDrive(drive);
-                if (volume && volume->isLogical() && forbidden->sameDisk(volume)) enabled = false;
-            }
-            setRowEnabled(row, enabled);
-        }
+        refreshVolumeRowStates(forbiddenDrive_, forbiddenPartition_);
         return;
     }
     Ref<Partition> forbiddenPart;
@@ -328,34 +297,15 @@ void ImageSelectPage::refreshRowStates() {
     }
 }
 
-void ImageSelectPage::rowToPartition(s32 row, s32* drive, s32* partition) const {
-    const bool known = row >= 0 && static_cast<size_t>(row) < rowCount();
-    if (drive) *drive = known ? rowDrive(static_cast<size_t>(row)) : -1;
-    if (partition) *partition = known ? rowPartition(static_cast<size_t>(row)) : -1;
-}
+void ImageSelectPage::rowToPartition(s32 row, s32* drive, s32* partition) const { pairOfRow(row, drive, partition); }
 
-s32 ImageSelectPage::rowOf(s32 drive, s32 partition) const {
-    if (drive == -1) return -1;
-    for (size_t row = 0; row < rowCount(); ++row) {
-        if (rowDrive(row) == drive && rowPartition(row) == partition) return static_cast<s32>(row);
-    }
-    return -1;
-}
+s32 ImageSelectPage::rowOf(s32 drive, s32 partition) const { return rowOfPair(drive, partition); }
 
-void ImageSelectPage::selectPartition(s32 drive, s32 partition) {
-    const s32 row = rowOf(drive, partition);
-    if (row < 0 || !list_->select(static_cast<size_t>(row))) list_->clearSelection();
-}
+void ImageSelectPage::selectPartition(s32 drive, s32 partition) { selectPairRow(drive, partition); }
 
-s32 ImageSelectPage::selectedPartition() const {
-    const s32 row = list_->selectedRow();
-    return row < 0 ? -1 : rowPartition(static_cast<size_t>(row));
-}
+s32 ImageSelectPage::selectedPartition() const { return selectedRowPartition(); }
 
-s32 ImageSelectPage::selectedDrive() const {
-    const s32 row = list_->selectedRow();
-    return row < 0 ? -1 : rowDrive(static_cast<size_t>(row));
-}
+s32 ImageSelectPage::selectedDrive() const { return selectedRowDrive(); }
 
 std::vector<u32> ImageSelectPage::sortedDrives() const {
     std::vector<u32> out;

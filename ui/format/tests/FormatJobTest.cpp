@@ -51,6 +51,15 @@ protected:
         AppLock lock;
         return labelTexts(FormatProgressDialog::current()->results());
     }
+    void clickClose() {
+        Rect r;
+        {
+            AppLock lock;
+            r = FormatProgressDialog::current()->button()->screenBounds();
+        }
+        ui->clickAt(r.x + r.w / 2, r.y + r.h / 2);
+        ui->waitIdle();
+    }
     bool closeEnabled() {
         AppLock lock;
         return FormatProgressDialog::current()->button()->isEnabled();
@@ -95,13 +104,7 @@ TEST_F(FormatJobTest, SecondPartitionFailsAndTheFirstIsCleanFat32) {
     EXPECT_FALSE(testkit::checkFat(drive.image, kSecond * 512, kSize * 512).ok());
 
     // The close button ends the window.
-    Rect r;
-    {
-        AppLock lock;
-        r = FormatProgressDialog::current()->button()->screenBounds();
-    }
-    ui->clickAt(r.x + r.w / 2, r.y + r.h / 2);
-    ui->waitIdle();
+    clickClose();
     AppLock lock;
     EXPECT_FALSE(FormatProgressDialog::window()->isShown());
 }
@@ -119,13 +122,7 @@ TEST_F(FormatJobTest, CloseStaysDisabledWhileTheJobRuns) {
     ui->advance(3000);
     EXPECT_TRUE(results().empty());
     EXPECT_FALSE(closeEnabled());
-    Rect r;
-    {
-        AppLock lock;
-        r = FormatProgressDialog::current()->button()->screenBounds();
-    }
-    ui->clickAt(r.x + r.w / 2, r.y + r.h / 2);
-    ui->waitIdle();
+    clickClose();
     {
         AppLock lock;
         EXPECT_TRUE(FormatProgressDialog::window()->isShown());

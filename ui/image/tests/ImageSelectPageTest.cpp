@@ -101,6 +101,18 @@ protected:
         e->setSource(page->list());
         page->onEvent(e);
     }
+    // A click on the target disk's partition row.
+    void clickMediumRow(s32 partition) {
+        Rect r;
+        {
+            AppLock lock;
+            const Ref<TextList>& list = page->list();
+            r = list->screenBounds();
+            r.y += page->rowOf(0, partition) * list->rowHeight() + list->rowHeight() / 2;
+        }
+        ui->clickAt(r.x + 60, r.y);
+        ui->waitIdle();
+    }
     void chooseImage(size_t row) {
         AppLock lock;
         ASSERT_TRUE(page->imageList()->select(row));
@@ -344,15 +356,8 @@ TEST_F(ImageSelectPageTest, TargetCheckGivesTheCodesInTheirOrder) {
 
 TEST_F(ImageSelectPageTest, ScreenshotAsRestoreSource) {
     build(false);
+    clickMediumRow(Fat);
     Rect r;
-    {
-        AppLock lock;
-        const Ref<TextList>& list = page->list();
-        r = list->screenBounds();
-        r.y += page->rowOf(0, Fat) * list->rowHeight() + list->rowHeight() / 2;
-    }
-    ui->clickAt(r.x + 60, r.y);
-    ui->waitIdle();
     {
         AppLock lock;
         const Ref<TextList>& list = page->imageList();
@@ -377,15 +382,7 @@ TEST_F(ImageSelectPageTest, ScreenshotAsRestoreSource) {
 TEST_F(ImageSelectPageTest, ScreenshotAsBackupTarget) {
     build(true);
     useEstimates(FixedEstimates{6000, 16466}.estimator());
-    Rect r;
-    {
-        AppLock lock;
-        const Ref<TextList>& list = page->list();
-        r = list->screenBounds();
-        r.y += page->rowOf(0, Fat) * list->rowHeight() + list->rowHeight() / 2;
-    }
-    ui->clickAt(r.x + 60, r.y);
-    ui->waitIdle();
+    clickMediumRow(Fat);
     setName("monday");
     compareScreen("image-page-target.png");
 }
