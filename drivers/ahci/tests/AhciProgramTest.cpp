@@ -117,7 +117,8 @@ TEST_F(AhciProgramTest, PublishesDisksByPortOrdinalAndServesRequests) {
         r = c0.call(Kind::Read, {k.lba}, {k.count});
         EXPECT_EQ(r.result, k.result);
         ASSERT_EQ(r.data.size(), size_t(k.result) * 512);
-        EXPECT_EQ(std::memcmp(r.data.data(), a->media().data() + k.lba * 512, r.data.size()), 0);
+        if (!r.data.empty())
+            EXPECT_EQ(std::memcmp(r.data.data(), a->media().data() + k.lba * 512, r.data.size()), 0);
     }
     r = c0.call(Kind::Read, {~u64(0)}, {1});
     EXPECT_EQ(r.result, 1u);
