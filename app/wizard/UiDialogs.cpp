@@ -1,3 +1,4 @@
+#include "app/wizard/CopyRun.h"
 #include "app/wizard/Startup.h"
 #include "app/wizard/UiScreens.h"
 #include "runtime/io/StdIO.h"
@@ -46,5 +47,7 @@ public:
 Ref<WizardDialogs> uiDialogs() { return makeRef<UiDialogs>(); }
 
 Ref<WizardApp> WizardApp::createForMachine() {
-    return create(programScreens(), uiDialogs(), WizardPlatform::machine(), WizardDrives::registry());
+    const Ref<WizardApp> app = create(programScreens(), uiDialogs(), WizardPlatform::machine(), WizardDrives::registry());
+    app->setCopyStages(CopyRun::create(*app, CopyEngine::real(), CopyRunDialogs::ui()));
+    return app;
 }
