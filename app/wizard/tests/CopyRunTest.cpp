@@ -6,9 +6,12 @@
 #include "app/wizard/tests/CopyRunFakes.h"
 #include "app/TextFmt.h"
 #include "engine/mbr/MbrHelper.h"
+#include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Clock.h"
 #include "runtime/gui/App.h"
 #include "runtime/gui/UiDriver.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TestKit.h"
 
 using namespace wizardtest;
 
@@ -41,15 +44,18 @@ public:
     }
 
     // Drives 0 (source, two partitions), 1, 2 and 3 (targets with one partition each).
-    void begin() {
-        drives->disks = {
-            makeDisk(kSourceSectors, {{kPart0Start, kPart0Size, 0x07}, {102048, 50000, 0x83}}, false, "src"),
-            makeDisk(400000, {{kPart0Start, 300000, 0x0C}}, false, "t1"),
-            makeDisk(300000, {{kPart0Start, 200000, 0x07}}, false, "t2"),
-            makeDisk(250000, {{kPart0Start, 100000, 0x07}}, false, "t3"),
-        };
+    void begin(std::vector<Ref<Disk>> disks = {}, Ref<CopyEngine> realEngine = nullptr) {
+        drives->disks = disks;
+        if (disks.empty()) {
+            drives->disks = {
+                makeDisk(kSourceSectors, {{kPart0Start, kPart0Size, 0x07}, {102048, 50000, 0x83}}, false, "src"),
+                makeDisk(400000, {{kPart0Start, 300000, 0x0C}}, false, "t1"),
+                makeDisk(300000, {{kPart0Start, 200000, 0x07}}, false, "t2"),
+                makeDisk(250000, {{kPart0Start, 100000, 0x07}}, false, "t3"),
+            };
+        }
         app = WizardApp::create(screens, dialogs, platform, drives);
-        run = CopyRun::create(*app, engine, runDialogs);
+        run = CopyRun::create(*app, realEngine ? realEngine : Ref<CopyEngine>(engine), runDialogs);
         app->setCopyStages(run);
         app->start();
         journal->clear();
@@ -401,6 +407,168 @@ TEST_F(CopyRunTest, MbrResultShowsTheFirstTargetsSignature) {
     run->executeMbr(none, true);
     EXPECT_TRUE(journal->has("dialogExecuteMbrHelper winAlert = true") || journal->has("mbrResult"));
     EXPECT_EQ(runDialogs->signature, (std::array<u8, 4>{0xDE, 0xAD, 0xBE, 0xEF}));
+}
+
+// ---- the real engine on image files ----
+
+constexpr u64 kImageSectors = 131072;  // 64 MiB
+constexpr u64 kFatStart = 2048, kFatSectors = 100000;
+
+class CopyRunEngineTest : public CopyRunTest {
+public:
+    testkit::TempDir dir;
+
+    std::string image(const std::string& name, const std::string& table) {
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(testkit::makeSparseFile(path, kImageSectors * 512));
+        if (!table.empty()) {
+            EXPECT_TRUE(testkit::sfdiskApply(path, table));
+        }
+        return path;
+    }
+    std::string fatSource() {
+        const std::string path = image("src.img", "label: dos\nstart=2048, size=100000, type=6\n");
+        testkit::FatOptions o;
+        o.fatBits = 16;
+        o.offset = kFatStart * 512;
+        o.size = kFatSectors * 512;
+        EXPECT_TRUE(testkit::makeFat(path, o));
+        const std::string content = dir.file("note.txt");
+        std::string text;
+        for (int i = 0; i < 4000; ++i) text += "copied line " + std::to_string(i) + "\n";
+        FILE* f = std::fopen(content.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        EXPECT_TRUE(testkit::fatCopyIn(path, kFatStart * 512, content, "::/NOTE.TXT"));
+        return path;
+    }
+    static Ref<Disk> disk(const std::string& path, const char* name) {
+        return Disk::create(FileBlockDev::open(path), str(name));
+    }
+    // The engine's threads wait on the real clock.
+    void SetUp() override {
+        CopyRunTest::SetUp();
+        Clock::useReal();
+    }
+    // Polls until the copy has ended (the poll's own period does not matter here).
+    void runToEnd() {
+        for (int i = 0; i < 6000 && !run->outcome(); ++i) {
+            Clock::sleepMs(10);
+            app->tick();
+        }
+        ASSERT_TRUE(run->outcome()) << "the copy did not end";
+        for (const std::string& l : journal->starting("copyError")) ADD_FAILURE() << l;
+        EXPECT_TRUE(run->outcome()->copyCompleted);
+        EXPECT_EQ(run->outcome()->readErrors, 0u);
+        EXPECT_EQ(run->outcome()->writeErrors, 0u);
+    }
+    static bool sameFiles(const std::string& a, const std::string& b) {
+        return testkit::runCommand({"cmp", a, b}).ok();
+    }
+    std::string tableOf(const std::string& path) {
+        std::string d = testkit::sfdiskDump(path).out;
+        std::string out;
+        for (size_t at = 0; at < d.size();) {
+            size_t nl = d.find('\n', at);
+            if (nl == std::string::npos) nl = d.size();
+            const std::string line = d.substr(at, nl - at);
+            // The lines that name the file or the disk's identifier differ by design.
+            if (line.find("start=") != std::string::npos) out += line.substr(line.find(':') + 1) + "\n";
+            at = nl + 1;
+        }
+        return out;
+    }
+};
+
+TEST_F(CopyRunEngineTest, DiskCopyOfEverySectorIsByteForByte) {
+    const std::string src = fatSource(), dst = image("dst.img", "");
+    begin({disk(src, "src"), disk(dst, "dst")}, CopyEngine::real());
+    choose(CopyKind::Disk, CopyKind::Disk, {1});
+    option(WizardOption::CopyAll, 1);
+    startCopy();
+    EXPECT_FALSE(run->usedBlocks());
+    runToEnd();
+    EXPECT_TRUE(sameFiles(src, dst));
+}
+
+TEST_F(CopyRunEngineTest, UsedBlocksDiskCopyGivesACleanVolumeAndTheSameTable) {
+    const std::string src = fatSource(), dst = image("dst.img", "");
+    begin({disk(src, "src"), disk(dst, "dst")}, CopyEngine::real());
+    choose(CopyKind::Disk, CopyKind::Disk, {1});
+    option(WizardOption::CopyAll, 1);
+    option(WizardOption::UsedBlocks, 1);
+    startCopy();
+    EXPECT_TRUE(run->usedBlocks());
+    runToEnd();
+    EXPECT_NE(tableOf(src).find("start="), std::string::npos);
+    EXPECT_EQ(tableOf(dst), tableOf(src));
+    const testkit::CommandResult fsck = testkit::checkFat(dst, kFatStart * 512, kFatSectors * 512);
+    EXPECT_TRUE(fsck.ok()) << fsck.describe();
+    const testkit::CommandResult note = testkit::fatRead(dst, kFatStart * 512, "::/NOTE.TXT");
+    EXPECT_NE(note.out.find("copied line 3999"), std::string::npos);
+}
+
+TEST_F(CopyRunEngineTest, PartitionCopyIntoATargetWindow) {
+    const std::string src = fatSource();
+    const std::string dst = image("dst.img", "label: dos\nstart=4096, size=120000, type=6\n");
+    begin({disk(src, "src"), disk(dst, "dst")}, CopyEngine::real());
+    choose(CopyKind::Partition, CopyKind::Partition, {1}, {0}, 0);
+    WizardChoice& c = app->choice();
+    c.targetWindowOn = true;
+    c.targetWindowFirst = 0;
+    c.targetWindowLast = kFatSectors - 1;
+    option(WizardOption::CopyAll, 1);
+    startCopy();
+    ASSERT_EQ(c.targetStarts[0], 4096u);
+    runToEnd();
+    const testkit::CommandResult fsck = testkit::checkFat(dst, 4096 * 512, kFatSectors * 512);
+    EXPECT_TRUE(fsck.ok()) << fsck.describe();
+    const testkit::CommandResult note = testkit::fatRead(dst, 4096 * 512, "::/NOTE.TXT");
+    EXPECT_NE(note.out.find("copied line 3999"), std::string::npos);
+    // Nothing outside the window was written: the target's own table stands.
+    EXPECT_NE(tableOf(dst).find("start=        4096, size=      120000"), std::string::npos) << tableOf(dst);
+}
+
+TEST_F(CopyRunEngineTest, BackupToAnImagePartitionThenRestoreToAnEmptyDisk) {
+    const std::string src = fatSource();
+    const std::string store = image("store.img", "label: dos\nstart=2048, size=126000, type=c\n");
+    testkit::FatOptions o;
+    o.fatBits = 32;
+    o.clusterSectors = 1;
+    o.offset = 2048 * 512;
+    o.size = 126000ull * 512;
+    ASSERT_TRUE(testkit::makeFat(store, o));
+    const std::string restored = image("restored.img", "");
+
+    begin({disk(src, "src"), disk(store, "store"), disk(restored, "restored")}, CopyEngine::real());
+    pages().targetName = "BACKUP";
+    pages().imageOption = true;  // used blocks only: the whole disk would not fit
+    choose(CopyKind::Disk, CopyKind::Image, {1}, {0});
+    option(WizardOption::CopyAll, 1);
+    startCopy();
+    ASSERT_EQ(journal->count("task.start"), 0u);  // the real task, not the recorder's
+    runToEnd();
+    EXPECT_TRUE(journal->has("report record"));  // an image target goes straight to the report
+    const testkit::CommandResult storeCheck = testkit::checkFat(store, 2048 * 512, 126000ull * 512);
+    EXPECT_TRUE(storeCheck.ok()) << storeCheck.describe();
+    {
+        AppLock lock;
+        app->shutdown();
+    }
+    app = nullptr;
+    journal->clear();
+
+    begin({disk(src, "src"), disk(store, "store"), disk(restored, "restored")}, CopyEngine::real());
+    pages().sourceName = "BACKUP";
+    choose(CopyKind::Image, CopyKind::Disk, {2}, {}, 0);
+    app->choice().sourceDrive = 1;
+    startCopy();
+    runToEnd();
+    EXPECT_EQ(tableOf(restored), tableOf(src));
+    const testkit::CommandResult fsck = testkit::checkFat(restored, kFatStart * 512, kFatSectors * 512);
+    EXPECT_TRUE(fsck.ok()) << fsck.describe();
+    const testkit::CommandResult note = testkit::fatRead(restored, kFatStart * 512, "::/NOTE.TXT");
+    EXPECT_NE(note.out.find("copied line 3999"), std::string::npos);
 }
 
 }  // namespace

@@ -93,8 +93,9 @@ public:
     std::vector<s32> targetPartitions() override { return partitions; }
     bool sourceImageReady() override { return imageReady; }
     Ref<ImageDescriptor> sourceImage() override { return image; }
-    Ref<String> sourceImageName() override { return str("img-src"); }
-    Ref<String> targetImageName() override { return str("img-dst"); }
+    std::string sourceName = "img-src", targetName = "img-dst";
+    Ref<String> sourceImageName() override { return str(sourceName); }
+    Ref<String> targetImageName() override { return str(targetName); }
     bool targetImageReady() override { return targetNameReady; }
     bool targetImageOption() override { return imageOption; }
     bool imageTargetCheck(const Ref<BlockDev>&, s32* reason) override {
