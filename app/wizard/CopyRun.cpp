@@ -345,9 +345,11 @@ void CopyRun::pollCopy() {
         dialogs_->showCopyError(app_->frame(), static_cast<u32>(result), c.sourceKind, c.targetKind);
         return;
     }
-    // A task that ends badly never reports finished: a fatal code or the user's abort
-    // end it as well.
-    if (!task->finished() && !isFatalResult(result) && !r.aborted) return;
+    // A task that ends badly never reports finished: a fatal code ends it as well, and
+    // so does the user's abort once the stopped task's threads have come to rest (no
+    // end-of-copy step may write to a target the engine still writes).
+    const bool abortDone = r.aborted && task->state() == kTaskStateIdle;
+    if (!task->finished() && !isFatalResult(result) && !abortDone) return;
     updateProgress();
     app_->pages()->showCopyStopped();
     app_->timer()->stop();

@@ -19,6 +19,9 @@ public:
     std::vector<u64> written;
 
     void start() override { journal->add("task.start"); }
+    // Stopped tasks come to rest only when the test says so (settle()).
+    void stop() override { journal->add("task.stop"); }
+    void settle() { publicState = kTaskStateIdle; }
     u64 sectorsToCopy() override { return toCopy; }
     u64 sectorsCopied() override { return copied; }
     u64 readErrors() override { return reads; }

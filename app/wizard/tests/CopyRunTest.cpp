@@ -302,6 +302,10 @@ TEST_F(CopyPollTest, AbortEndsTheCopyAtTheNextPoll) {
     app->abort();
     EXPECT_TRUE(journal->has("task.stop"));
     seconds(1);
+    EXPECT_TRUE(app->timer()->isRunning()) << "ended while the engine still runs";
+    EXPECT_FALSE(run->outcome());
+    task->settle();
+    seconds(1);
     EXPECT_FALSE(app->timer()->isRunning());
     ASSERT_TRUE(run->outcome());
     EXPECT_TRUE(journal->has("askWipe"));
@@ -451,12 +455,16 @@ public:
         Clock::useReal();
     }
     // Polls until the copy has ended (the poll's own period does not matter here).
-    void runToEnd() {
+    void pollToEnd() {
         for (int i = 0; i < 6000 && !run->outcome(); ++i) {
             Clock::sleepMs(10);
             app->tick();
         }
         ASSERT_TRUE(run->outcome()) << "the copy did not end";
+    }
+    void runToEnd() {
+        pollToEnd();
+        ASSERT_TRUE(run->outcome());
         for (const std::string& l : journal->starting("copyError")) ADD_FAILURE() << l;
         EXPECT_TRUE(run->outcome()->copyCompleted);
         EXPECT_EQ(run->outcome()->readErrors, 0u);
@@ -569,6 +577,19 @@ TEST_F(CopyRunEngineTest, BackupToAnImagePartitionThenRestoreToAnEmptyDisk) {
     EXPECT_TRUE(fsck.ok()) << fsck.describe();
     const testkit::CommandResult note = testkit::fatRead(restored, kFatStart * 512, "::/NOTE.TXT");
     EXPECT_NE(note.out.find("copied line 3999"), std::string::npos);
+}
+
+TEST_F(CopyRunEngineTest, AbortedCopyEndsOnceTheEngineHasStopped) {
+    const std::string src = fatSource(), dst = image("dst.img", "");
+    begin({disk(src, "src"), disk(dst, "dst")}, CopyEngine::real());
+    choose(CopyKind::Disk, CopyKind::Disk, {1});
+    option(WizardOption::CopyAll, 1);
+    startCopy();
+    app->pauseRequest();
+    app->abort();
+    pollToEnd();
+    EXPECT_EQ(app->run().copyTask->state(), static_cast<u32>(kTaskStateIdle));
+    EXPECT_FALSE(app->timer()->isRunning());
 }
 
 }  // namespace
