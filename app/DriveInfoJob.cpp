@@ -44,9 +44,12 @@ void DriveInfoJob::run() {
     fullEstimate_ = estimator_(medium_, false, true);
     cache_.clear();
     done_.store(true, std::memory_order_release);
-    if (!listener_) return;
+    // The listener is told once and then let go: a page that keeps this job would
+    // otherwise hold it in a cycle through its own listener.
+    const Ref<DriveInfoListener> listener = std::move(listener_);
+    if (!listener) return;
     AppLock lock;
-    listener_->estimateDone();
+    listener->estimateDone();
 }
 
 Ref<DriveInfoJob> startDriveInfoThread(Ref<BlockDev> device, Ref<DriveInfoListener> listener) {

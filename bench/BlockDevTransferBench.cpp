@@ -4,6 +4,8 @@
 //
 //   ipc_bench [MiB]        runs the comparison (default 64 MiB file); exit code 1 when
 //                          the cross-process reads reach less than 80 % of the local ones
+//                          (the median over the passes of each pass's ratio; both sides
+//                          are measured in the same passes, step by step)
 //   ipc_bench serve NAME FILE PID   (started by the comparison) serves FILE as NAME
 //                          until process PID ends
 #include <sched.h>
@@ -25,7 +27,7 @@
 
 namespace {
 constexpr u32 kChunkSectors = 2048;  // 1 MiB
-constexpr int kRounds = 5;
+constexpr int kRounds = 15;
 
 int serve() {
     if (Ref<String> parent = Program::arg(4)) Program::exitWhenEnded(static_cast<s32>(parent->toU64()), 0);
@@ -44,21 +46,32 @@ double timed(BlockDev& dev, bool write, u64 lba) {
 }
 
 // MiB/s from the median time of one 1 MiB transfer (robust against a busy machine).
-double rate(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return 1.0 / times[times.size() / 2];
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
+
+double rate(const std::vector<double>& times) { return 1.0 / median(times); }
+
+struct Comparison {
+    double localRate = 0, remoteRate = 0;  // MiB/s over every transfer of every pass
+    double ratio = 0;                      // median of the passes' remote / local ratios
+    double lowRatio = 0, highRatio = 0;    // their range
+};
 
 // Sequential passes over both devices, each 1 MiB step done locally and remotely
 // together, so that both see the same moments of machine load; the remote pass runs half
 // the file ahead, so neither reads what the other has just brought into the CPU caches.
-bool compare(BlockDev& local, BlockDev& remote, bool write, double& localRate, double& remoteRate) {
-    std::vector<double> lt, rt;
+// Each pass gives one ratio from its own medians; a burst of load on the machine moves
+// one pass, not the figure.
+bool compare(BlockDev& local, BlockDev& remote, bool write, Comparison& out) {
+    std::vector<double> lt, rt, ratios;
     const u64 total = local.sectorCount();
     for (int round = 0; round < kRounds; ++round) {
+        std::vector<double> passL, passR;
         for (u64 lba = 0; lba < total; lba += kChunkSectors) {
             const u64 ahead = (lba + total / 2) / kChunkSectors * kChunkSectors % total;
-            const bool localFirst = (lba / kChunkSectors) % 2 == 0;
+            const bool localFirst = (lba / kChunkSectors + round) % 2 == 0;
             double l = 0, r = 0;
             if (localFirst) l = timed(local, write, lba);
             r = timed(remote, write, ahead);
@@ -67,12 +80,18 @@ bool compare(BlockDev& local, BlockDev& remote, bool write, double& localRate, d
                 std::printf("transfer failed at sector %llu\n", static_cast<unsigned long long>(lba));
                 return false;
             }
-            lt.push_back(l);
-            rt.push_back(r);
+            passL.push_back(l);
+            passR.push_back(r);
         }
+        ratios.push_back(rate(passR) / rate(passL));
+        lt.insert(lt.end(), passL.begin(), passL.end());
+        rt.insert(rt.end(), passR.begin(), passR.end());
     }
-    localRate = rate(lt);
-    remoteRate = rate(rt);
+    out.localRate = rate(lt);
+    out.remoteRate = rate(rt);
+    out.ratio = median(ratios);
+    out.lowRatio = *std::min_element(ratios.begin(), ratios.end());
+    out.highRatio = *std::max_element(ratios.begin(), ratios.end());
     return true;
 }
 
@@ -126,16 +145,18 @@ int main(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 2000; ++i) remote->options();
         const double rtt = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 2000;
-        double lr = 0, rr = 0, lw = 0, rw = 0;
+        Comparison rd, wr;
         std::vector<u8> warm(1 << 20);
         for (u64 lba = 0; lba < local->sectorCount(); lba += kChunkSectors) local->read(lba, kChunkSectors, warm.data());
-        if (!compare(*local, *remote, false, lr, rr) || !compare(*local, *remote, true, lw, rw)) return 2;
-        const double readRatio = rr / lr, writeRatio = rw / lw;
-        std::printf("file %llu MiB, 1 MiB transfers from the page cache, %d passes, median transfer time\n",
+        if (!compare(*local, *remote, false, rd) || !compare(*local, *remote, true, wr)) return 2;
+        const double readRatio = rd.ratio;
+        std::printf("file %llu MiB, 1 MiB transfers from the page cache, %d passes, median transfer time;\n"
+                    "ratio: median of the passes' ratios (range)\n",
                     static_cast<unsigned long long>(mib), kRounds);
         std::printf("request round trip %.1f us\n", rtt);
-        std::printf("read   in-process %8.0f MiB/s   cross-process %8.0f MiB/s   %5.1f %%\n", lr, rr, 100 * readRatio);
-        std::printf("write  in-process %8.0f MiB/s   cross-process %8.0f MiB/s   %5.1f %%\n", lw, rw, 100 * writeRatio);
+        for (const auto& [name, c] : {std::pair<const char*, Comparison>{"read ", rd}, {"write", wr}})
+            std::printf("%s  in-process %8.0f MiB/s   cross-process %8.0f MiB/s   %5.1f %% (%.1f-%.1f %%)\n", name,
+                        c.localRate, c.remoteRate, 100 * c.ratio, 100 * c.lowRatio, 100 * c.highRatio);
         rc = readRatio >= 0.8 ? 0 : 1;
     } else {
         std::printf("set-up failed\n");

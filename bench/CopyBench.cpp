@@ -1,29 +1,40 @@
-// Throughput of the used-blocks copy on reference images made with the real tools:
-// FAT32, NTFS and ext3 partition images of a few GiB, about 40 % used, and a disk image
-// holding all three. Each image is copied in used-blocks mode and in copy-all mode to 1
-// and to 4 target image files (targets committed to the medium, no verification), and
-// the same partition is copied with dd bs=4M conv=sparse,fsync for comparison. Every
-// case runs in a child process of its own, so that its CPU time and peak memory are its
-// own; the source's cached pages are dropped before each case.
+// The copy, backup and restore against the peer tools, on the same reference images in
+// one run. The images (made once with the real tools and kept): ext3 and NTFS partition
+// images of a few GiB, about 40 % used, and a disk image holding both. Every round runs
+// each case once, ours alternating with the peers, warm (source in the page cache) and
+// cold (its pages dropped first); each case runs in a child process of its own, so its
+// CPU time and peak memory are its own. Targets are committed to the medium in every
+// case (the peers are followed by a sync of what they wrote where they do not commit it
+// themselves); targets are made once and reused by every round. The table gives medians
+// over the rounds and the ratios the engine is measured by.
 //
-//   copy_bench [DIR [MiB]]   DIR holds the reference images (made once, kept); MiB is
-//                            the size of each partition image (default 2048)
-//   COPY_BENCH_DIRECT=1      opens the targets with direct I/O (past the page cache)
+//   copy_bench [DIR [MiB [ROUNDS]]]   DIR holds the images (default /var/tmp/copy_bench),
+//                                     MiB the size of each partition (default 1536),
+//                                     ROUNDS the repetitions (default 3)
+//   COPY_BENCH_DIRECT=1               opens the targets with direct I/O
+//   COPY_BENCH_SHIM=lib               the sleep shim for the tick-corrected partclone
+//                                     figure (default: beside this program)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "engine/backup/ImagingCopyTask.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Thread.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TestKit.h"
 
 namespace {
 
@@ -73,12 +84,6 @@ bool makeDataFiles(const std::string& dir, u32 count) {
     return true;
 }
 
-bool makeFat32(const std::string& img, u64 mib, const std::string& data) {
-    if (!sh("truncate -s " + std::to_string(mib) + "M " + img) || !sh("mkfs.fat -F 32 -n BENCH " + img + " >/dev/null"))
-        return false;
-    return sh("MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " " + data + "/*.bin ::/");
-}
-
 bool makeNtfs(const std::string& img, u64 mib, const std::string& data, u32 files) {
     if (!sh("truncate -s " + std::to_string(mib) + "M " + img) || !sh("mkntfs -F -f -q " + img)) return false;
     for (u32 f = 0; f < files; ++f) {
@@ -93,13 +98,13 @@ bool makeExt3(const std::string& img, u64 mib, const std::string& data) {
            sh("mke2fs -F -q -t ext3 -d " + data + " " + img);
 }
 
-// The three partition images behind one MBR, each 1 MiB-aligned.
-bool makeDisk(const std::string& img, const std::vector<std::string>& parts, u64 mib) {
+// The partition images behind one MBR, each 1 MiB-aligned, of the given types.
+bool makeDisk(const std::string& img, const std::vector<std::string>& parts, const std::vector<const char*>& types,
+              u64 mib) {
     const u64 partSectors = mib * kMiB / 512;
     const u64 total = 2048 + partSectors * parts.size() + 2048;
     if (!sh("truncate -s " + std::to_string(total * 512) + " " + img)) return false;
     std::string script = "label: dos\n";
-    const char* types[] = {"c", "7", "83"};
     for (size_t i = 0; i < parts.size(); ++i)
         script += "start=" + std::to_string(2048 + i * partSectors) + ", size=" + std::to_string(partSectors) +
                   ", type=" + types[i] + "\n";
@@ -119,142 +124,304 @@ void dropCache(const std::string& path) {
     ::close(fd);
 }
 
+// Reads the file once so that its pages are in the cache.
+void warmCache(const std::string& path) { sh("cat " + path + " > /dev/null"); }
+
 struct Outcome {
     bool ok = false;
     double seconds = 0;
-    u64 bytesRead = 0;
     double cpuSeconds = 0;
     u64 peakKiB = 0;
 };
 
-// Runs body in a child process; body returns its wall time and bytes through a pipe.
-template <class Body>
-Outcome inChild(Body body) {
+// Runs body in a child process (its threads, and the programs it starts, counted as its
+// own); body answers its success.
+Outcome inChild(const std::function<bool()>& body) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
+    const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        Outcome o = body();
-        [[maybe_unused]] ssize_t w = ::write(fds[1], &o, sizeof o);
-        ::_exit(o.ok ? 0 : 1);
+        const bool ok = body();
+        [[maybe_unused]] ssize_t w = ::write(fds[1], &ok, sizeof ok);
+        ::_exit(ok ? 0 : 1);
     }
     ::close(fds[1]);
     Outcome o;
-    if (::read(fds[0], &o, sizeof o) != ssize_t(sizeof o)) o.ok = false;
+    if (::read(fds[0], &o.ok, sizeof o.ok) != ssize_t(sizeof o.ok)) o.ok = false;
     ::close(fds[0]);
     int status = 0;
     struct rusage ru{};
     ::wait4(pid, &status, 0, &ru);
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     o.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     o.peakKiB = u64(ru.ru_maxrss);
     o.ok = o.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return o;
 }
 
-std::vector<std::string> makeTargets(const std::string& dir, u32 n, u64 bytes) {
-    std::vector<std::string> paths;
-    for (u32 i = 0; i < n; ++i) {
-        paths.push_back(dir + "/target" + std::to_string(i) + ".img");
-        ::unlink(paths.back().c_str());
-        sh("truncate -s " + std::to_string(bytes) + " " + paths.back());
-    }
-    return paths;
+Outcome shellCase(const std::string& line) {
+    return inChild([&] { return sh(line); });
 }
 
-void removeTargets(const std::vector<std::string>& paths) {
-    for (const std::string& p : paths) ::unlink(p.c_str());
+bool runToEnd(const Ref<CopyTask>& task) {
+    if (!task) return false;
+    task->start();
+    while (!task->finished()) Thd::sleep(2);
+    return task->resultCode() == 0 && task->copyCompleted() && task->writeErrors() == 0 && task->readErrors() == 0;
+}
+
+Ref<Medium> mediumOf(const std::string& path, u64 start, bool readOnly) {
+    FileBlockDev::Settings s;
+    s.readOnly = readOnly;
+    s.direct = !readOnly && std::getenv("COPY_BENCH_DIRECT") != nullptr;
+    Ref<FileBlockDev> dev = FileBlockDev::open(path, s);
+    return dev ? Medium::create(dev, start, str(path)) : nullptr;
 }
 
 Outcome copyCase(const std::string& source, const std::vector<std::string>& targets, bool copyAll) {
     return inChild([&] {
-        Outcome o;
-        FileBlockDev::Settings ro;
-        ro.readOnly = true;
-        Ref<FileBlockDev> src = FileBlockDev::open(source, ro);
         Ref<MediumList> media = MediumList::create();
-        FileBlockDev::Settings rw;
-        rw.direct = std::getenv("COPY_BENCH_DIRECT") != nullptr;
-        for (const std::string& t : targets)
-            media->append(Medium::create(FileBlockDev::open(t, rw), Medium::kWholeDevice, str(t)));
-        Ref<CopyTask> task = MultiSievraTask::create(Medium::create(src, Medium::kWholeDevice, str(source)), media,
-                                                     kBufferBytes, false, false, true, nullptr, copyAll, true, 0);
-        const auto t0 = std::chrono::steady_clock::now();
-        task->start();
-        while (!task->finished()) Thd::sleep(2);
-        o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        o.bytesRead = task->sectorsToCopy() * 512;
-        o.ok = task->copyCompleted() && task->writeErrors() == 0 && task->readErrors() == 0;
-        return o;
+        for (const std::string& t : targets) media->append(mediumOf(t, Medium::kWholeDevice, false));
+        return runToEnd(MultiSievraTask::create(mediumOf(source, Medium::kWholeDevice, true), media, kBufferBytes, false,
+                                                false, true, nullptr, copyAll, true, 0));
     });
 }
 
-Outcome ddCase(const std::string& source, const std::string& target) {
+constexpr u64 kFirstSector = 2048;
+const char* const kImageName = "bench";
+
+Outcome backupCase(const std::string& disk, const std::string& store) {
     return inChild([&] {
-        Outcome o;
-        const auto t0 = std::chrono::steady_clock::now();
-        o.ok = sh("dd if=" + source + " of=" + target + " bs=4M conv=sparse,fsync status=none");
-        o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        o.bytesRead = fileSize(source);
-        return o;
+        Ref<TList<Ref<Medium>>> media = TList<Ref<Medium>>::create();
+        media->append(mediumOf(store, kFirstSector, false));
+        Ref<BackupSettings> s = BackupSettings::create();
+        s->setName(str(kImageName));
+        s->setBufferSize(kBufferBytes);
+        return runToEnd(ImagingCopyTask::createImage(mediumOf(disk, Medium::kWholeDevice, true), media, s));
     });
 }
 
-void print(const char* image, const char* mode, u32 targets, const Outcome& o, double ddSeconds) {
-    const double mbps = o.seconds > 0 ? double(o.bytesRead) / kMiB / o.seconds : 0;
-    std::printf("%-6s %-11s %u  %8.2f s %9.1f MB/s %8.2f s CPU %8.1f MiB peak", image, mode, targets, o.seconds, mbps,
-                o.cpuSeconds, double(o.peakKiB) / 1024);
-    if (ddSeconds > 0) std::printf("   %.2f x dd", o.seconds / ddSeconds);
-    std::printf("%s\n", o.ok ? "" : "   FAILED");
-    std::fflush(stdout);
+Outcome restoreCase(const std::string& store, const std::string& target) {
+    return inChild([&] {
+        Ref<TList<Ref<Medium>>> media = TList<Ref<Medium>>::create();
+        media->append(mediumOf(target, Medium::kWholeDevice, false));
+        Ref<RestoreSettings> s = RestoreSettings::create();
+        s->setName(str(kImageName));
+        s->setBufferSize(kBufferBytes);
+        return runToEnd(ImagingCopyTask::restoreImage(mediumOf(store, kFirstSector, true), media, s));
+    });
+}
+
+// A disk whose one partition holds an empty FAT32 file system for images.
+bool makeStoreTemplate(const std::string& img, u64 partSectors) {
+    testkit::FatOptions o;
+    o.fatBits = 32;
+    o.clusterSectors = 8;
+    o.offset = kFirstSector * 512;
+    o.size = partSectors * 512;
+    o.label = "IMAGES";
+    ::unlink(img.c_str());
+    return testkit::makeSparseFile(img, (kFirstSector + partSectors) * 512) &&
+           testkit::sfdiskApply(img, "label: dos\nstart=2048, size=" + std::to_string(partSectors) + ", type=c\n") &&
+           testkit::makeFat(img, o);
+}
+
+std::string target(const std::string& work, const std::string& name, u64 bytes) {
+    const std::string p = work + "/" + name;
+    if (fileSize(p) != bytes) sh("rm -f " + p + " && truncate -s " + std::to_string(bytes) + " " + p);
+    return p;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Every run of every case, by name, in the order the cases were first run.
+class Results {
+public:
+    void add(const std::string& name, const Outcome& o) {
+        if (!runs_.count(name)) order_.push_back(name);
+        runs_[name].push_back(o);
+        std::fprintf(stderr, "  %-34s %7.2f s%s\n", name.c_str(), o.seconds, o.ok ? "" : "  FAILED");
+    }
+    bool has(const std::string& name) const { return runs_.count(name) != 0; }
+    double time(const std::string& name) const { return medianOf(name, &Outcome::seconds); }
+    double cpu(const std::string& name) const { return medianOf(name, &Outcome::cpuSeconds); }
+    void printTable() const {
+        std::printf("%-34s %5s %9s %9s %9s %10s\n", "case", "runs", "median s", "min s", "CPU s", "peak MiB");
+        for (const std::string& name : order_) {
+            const std::vector<Outcome>& r = runs_.at(name);
+            double lo = r[0].seconds;
+            u64 peak = 0;
+            bool ok = true;
+            for (const Outcome& o : r) {
+                lo = std::min(lo, o.seconds);
+                peak = std::max(peak, o.peakKiB);
+                ok = ok && o.ok;
+            }
+            std::printf("%-34s %5zu %9.2f %9.2f %9.2f %10.1f%s\n", name.c_str(), r.size(), time(name), lo, cpu(name),
+                        double(peak) / 1024, ok ? "" : "  FAILED");
+        }
+    }
+    // One goal line: ours over theirs against the bar.
+    void ratio(const std::string& ours, const std::string& theirs, double bar) const {
+        if (!has(ours) || !has(theirs) || time(theirs) <= 0) return;
+        const double r = time(ours) / time(theirs);
+        std::printf("%-34s / %-34s %6.2f x  (goal <= %.2f) %s   CPU %.2f x\n", ours.c_str(), theirs.c_str(), r, bar,
+                    r <= bar ? "met" : "NOT MET", cpu(theirs) > 0 ? cpu(ours) / cpu(theirs) : 0.0);
+    }
+
+private:
+    double medianOf(const std::string& name, double Outcome::*field) const {
+        std::vector<double> v;
+        if (auto it = runs_.find(name); it != runs_.end())
+            for (const Outcome& o : it->second) v.push_back(o.*field);
+        return median(v);
+    }
+    std::map<std::string, std::vector<Outcome>> runs_;
+    std::vector<std::string> order_;
+};
+
+struct Volume {
+    const char* name;   // file system name in the case names
+    const char* tool;   // partclone's suffix for it
+    std::string path;
+};
+
+// partclone with its progress tick shortened by the sleep shim.
+std::string fastTick(const std::string& shim) { return "LD_PRELOAD=" + shim + " "; }
+
+void copyRound(Results& res, const Volume& v, const std::string& work, const std::string& shim) {
+    const u64 bytes = fileSize(v.path);
+    const std::string one = target(work, std::string(v.name) + "-t0.img", bytes);
+    std::vector<std::string> four;
+    for (u32 i = 0; i < 4; ++i) four.push_back(target(work, std::string(v.name) + "-t" + std::to_string(i) + ".img", bytes));
+    const std::string fs = v.name;
+    const std::string pc = std::string("partclone.") + v.tool + " -q -b -s " + v.path + " -O ";
+    for (bool cold : {false, true}) {
+        const std::string temp = cold ? " cold" : " warm";
+        auto prepare = [&] { cold ? dropCache(v.path) : warmCache(v.path); };
+        prepare();
+        res.add(fs + " used 1" + temp, copyCase(v.path, {one}, false));
+        prepare();
+        res.add(fs + " partclone -b" + temp, shellCase(pc + one + " >/dev/null 2>&1"));
+        prepare();
+        res.add(fs + " partclone -b tick" + temp, shellCase(fastTick(shim) + pc + one + " >/dev/null 2>&1"));
+        prepare();
+        res.add(fs + " dd sparse" + temp,
+                shellCase("dd if=" + v.path + " of=" + one + " bs=4M conv=sparse,fsync,notrunc status=none"));
+        if (std::string(v.tool) == "ntfs") {
+            prepare();
+            res.add(fs + " ntfsclone" + temp,
+                    shellCase("ntfsclone -q -f -O " + one + " " + v.path + " >/dev/null 2>&1 && sync " + one));
+        }
+        prepare();
+        res.add(fs + " copy-all 1" + temp, copyCase(v.path, {one}, true));
+        prepare();
+        res.add(fs + " dd fsync" + temp,
+                shellCase("dd if=" + v.path + " of=" + one + " bs=4M conv=fsync,notrunc status=none"));
+    }
+    warmCache(v.path);
+    res.add(fs + " used 4 warm", copyCase(v.path, four, false));
+    std::string four_pc;
+    for (const std::string& t : four) four_pc += fastTick(shim) + pc + t + " >/dev/null 2>&1 && ";
+    res.add(fs + " 4 x partclone -b tick warm", shellCase(four_pc + "true"));
+    res.add(fs + " dd | tee 4 warm", shellCase("dd if=" + v.path + " bs=4M status=none | tee " + four[0] + " " + four[1] +
+                                               " " + four[2] + " > " + four[3] + " && sync " + four[0] + " " + four[1] +
+                                               " " + four[2] + " " + four[3]));
+}
+
+void imagingRound(Results& res, const std::string& disk, const std::vector<Volume>& vols, const std::string& work,
+                  const std::string& shim) {
+    const std::string store = work + "/store.img";
+    const std::string restored = target(work, "restored.img", fileSize(disk));
+    dropCache(disk);
+    if (!makeStoreTemplate(store, fileSize(disk) / 512 + 65536)) return;
+    res.add("disk backup cold", backupCase(disk, store));
+    std::string pcBackup, pcRestore;
+    for (const Volume& v : vols) {
+        const std::string image = work + "/" + v.name + ".pcl";
+        const std::string part = target(work, std::string(v.name) + "-restored.img", fileSize(v.path));
+        pcBackup += fastTick(shim) + "partclone." + v.tool + " -q -c -a0 -s " + v.path + " -O " + image +
+                    " >/dev/null 2>&1 && sync " + image + " && ";
+        pcRestore += fastTick(shim) + "partclone." + v.tool + " -q -r -s " + image + " -O " + part +
+                     " >/dev/null 2>&1 && sync " + part + " && ";
+        dropCache(v.path);
+    }
+    res.add("disk partclone -c -a0 tick cold", shellCase(pcBackup + "true"));
+    dropCache(store);
+    res.add("disk restore cold", restoreCase(store, restored));
+    for (const Volume& v : vols) dropCache(work + "/" + v.name + ".pcl");
+    res.add("disk partclone -r tick cold", shellCase(pcRestore + "true"));
+    sh("rm -f " + store);
+}
+
+std::string besideProgram(const char* argv0, const char* name) {
+    std::string self = argv0;
+    const size_t slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + name;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/var/tmp/copy_bench";
-    const u64 mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2048;
+    const u64 mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1536;
+    const u32 rounds = argc > 3 ? u32(std::strtoul(argv[3], nullptr, 10)) : 3;
+    const char* shimEnv = std::getenv("COPY_BENCH_SHIM");
+    const std::string shim = shimEnv ? shimEnv : besideProgram(argv[0], "libbench_tick_shim.so");
     const u32 files = u32(double(mib) * kUsedShare / double(kFileMiB));
     const std::string data = dir + "/data";
-    struct Image {
-        const char* name;
-        std::string path;
-    };
-    std::vector<Image> images = {{"fat32", dir + "/fat32.img"}, {"ntfs", dir + "/ntfs.img"}, {"ext3", dir + "/ext3.img"},
-                                 {"disk", dir + "/disk.img"}};
-    if (!sh("mkdir -p " + dir + "/work")) return 2;
-    if (!exists(images[3].path)) {
+    const std::string tag = std::to_string(mib);
+    std::vector<Volume> vols = {{"ext3", "ext3", dir + "/ext3-" + tag + ".img"},
+                                {"ntfs", "ntfs", dir + "/ntfs-" + tag + ".img"}};
+    const std::string disk = dir + "/disk-" + tag + ".img";
+    const std::string work = dir + "/work";
+    if (!exists(shim)) {
+        std::fprintf(stderr, "no sleep shim at %s\n", shim.c_str());
+        return 2;
+    }
+    if (!sh("mkdir -p " + work)) return 2;
+    if (!exists(disk)) {
         std::printf("building reference images of %llu MiB with %u data files of %llu MiB\n", (unsigned long long)mib,
                     files, (unsigned long long)kFileMiB);
-        if (!makeDataFiles(data, files) || !makeFat32(images[0].path, mib, data) ||
-            !makeNtfs(images[1].path, mib, data, files) || !makeExt3(images[2].path, mib, data) ||
-            !makeDisk(images[3].path + ".part", {images[0].path, images[1].path, images[2].path}, mib) ||
-            !sh("mv " + images[3].path + ".part " + images[3].path))
+        if (!makeDataFiles(data, files) || !makeExt3(vols[0].path, mib, data) ||
+            !makeNtfs(vols[1].path, mib, data, files) ||
+            !makeDisk(disk + ".part", {vols[1].path, vols[0].path}, {"7", "83"}, mib) ||
+            !sh("mv " + disk + ".part " + disk))
             return 2;
         sh("rm -rf " + data);
         sh("sync");
     }
-    std::printf("image  mode        n  time         speed            CPU           memory\n");
-    const std::string work = dir + "/work";
-    for (const Image& img : images) {
-        const u64 bytes = fileSize(img.path);
-        std::vector<std::string> one = makeTargets(work, 1, bytes);
-        dropCache(img.path);
-        const Outcome dd = ddCase(img.path, one[0]);
-        print(img.name, "dd", 1, dd, 0);
-        removeTargets(one);
-        for (bool copyAll : {false, true}) {
-            double oneTarget = 0;
-            for (u32 n : {1u, 4u}) {
-                std::vector<std::string> targets = makeTargets(work, n, bytes);
-                dropCache(img.path);
-                const Outcome o = copyCase(img.path, targets, copyAll);
-                removeTargets(targets);
-                print(img.name, copyAll ? "copy-all" : "used-blocks", n, o, dd.seconds);
-                if (n == 1) oneTarget = o.seconds;
-                else if (oneTarget > 0) std::printf("       4 targets take %.2f x the one-target time\n", o.seconds / oneTarget);
-            }
-        }
+    Results res;
+    for (u32 r = 0; r < rounds; ++r) {
+        std::fprintf(stderr, "round %u of %u\n", r + 1, rounds);
+        for (const Volume& v : vols) copyRound(res, v, work, shim);
+        imagingRound(res, disk, vols, work, shim);
     }
+    std::printf("partitions of %llu MiB, %u x %llu MiB of data each; %u rounds; medians\n", (unsigned long long)mib,
+                files, (unsigned long long)kFileMiB, rounds);
+    res.printTable();
+    std::printf("\n");
+    for (const Volume& v : vols) {
+        const std::string fs = v.name;
+        for (const char* temp : {" warm", " cold"}) {
+            res.ratio(fs + " used 1" + temp, fs + " partclone -b tick" + temp, 0.7);
+            res.ratio(fs + " used 1" + temp, fs + " partclone -b" + temp, 0.7);
+            res.ratio(fs + " copy-all 1" + temp, fs + " dd fsync" + temp, 1.05);
+        }
+        res.ratio(fs + " used 1 cold", fs + " dd sparse cold", 0.5);
+        res.ratio(fs + " used 1 cold", fs + " ntfsclone cold", 1.0);
+        res.ratio(fs + " used 4 warm", fs + " used 1 warm", 1.3);
+        res.ratio(fs + " used 4 warm", fs + " 4 x partclone -b tick warm", 0.4);
+        res.ratio(fs + " used 4 warm", fs + " dd | tee 4 warm", 1.0);
+    }
+    res.ratio("disk backup cold", "disk partclone -c -a0 tick cold", 0.8);
+    res.ratio("disk restore cold", "disk partclone -r tick cold", 0.8);
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "engine/AsyncBlockDev.h"
 
-AsyncBlockDev::AsyncBlockDev(Ref<BlockDev> device, bool target)
-    : device_(std::move(device)), target_(target), work_(Sem::create(0)), done_(Sem::create(0)) {}
+AsyncBlockDev::AsyncBlockDev(Ref<BlockDev> device, bool target) : device_(std::move(device)), target_(target) {}
 
 Ref<AsyncBlockDev> AsyncBlockDev::create(Ref<BlockDev> device, bool target) {
     if (!device) return nullptr;
@@ -10,14 +9,25 @@ Ref<AsyncBlockDev> AsyncBlockDev::create(Ref<BlockDev> device, bool target) {
     return a;
 }
 
+void AsyncBlockDev::post(Command c) {
+    command_ = c;
+    posted_.fetch_add(1, std::memory_order_release);
+    posted_.notify_one();
+}
+
+void AsyncBlockDev::waitDone() {
+    const u32 target = posted_.load(std::memory_order_relaxed);
+    for (u32 c = completed_.load(std::memory_order_acquire); c != target; c = completed_.load(std::memory_order_acquire))
+        completed_.wait(c, std::memory_order_acquire);
+}
+
 bool AsyncBlockDev::begin(Command c, u64 lba, u32 count, u32 bufferOffset) {
     if (busy_ || left_) return false;
     lba_ = lba;
     count_ = count;
     offset_ = bufferOffset;
-    command_ = c;
     busy_ = true;
-    work_->post();
+    post(c);
     return true;
 }
 
@@ -26,7 +36,7 @@ bool AsyncBlockDev::beginWrite(u64 lba, u32 count, u32 bufferOffset) { return be
 
 u32 AsyncBlockDev::end(Command c) {
     if (!busy_ || command_ != c) return 0;
-    done_->wait();
+    waitDone();
     command_ = kNone;
     busy_ = false;
     return result_;
@@ -36,31 +46,40 @@ u32 AsyncBlockDev::endRead() { return end(kRead); }
 u32 AsyncBlockDev::endWrite() { return end(kWrite); }
 
 void AsyncBlockDev::wait() {
-    if (!busy_) return;
-    done_->wait();
-    done_->post();
+    if (busy_) waitDone();
 }
 
 void AsyncBlockDev::leave() {
     if (left_) return;
     if (busy_) {
-        done_->wait();
+        waitDone();
         busy_ = false;
     }
     left_ = true;
-    command_ = kLeave;
-    work_->post();
+    post(kLeave);
+    // Once the worker has taken the leave it never touches the device again. The
+    // device is let go here, on the owner's thread, so the last reference to it (a file
+    // system's file that writes its entry as it closes) is never dropped by the worker
+    // while the owner already commits what lies under it.
+    waitDone();
+    device_ = nullptr;
 }
 
 void AsyncBlockDev::run() {
-    for (;;) {
-        work_->wait();
+    for (u32 seen = 0;;) {
+        for (u32 p = posted_.load(std::memory_order_acquire); p == seen; p = posted_.load(std::memory_order_acquire))
+            posted_.wait(p, std::memory_order_acquire);
+        ++seen;
         switch (command_) {
         case kRead: result_ = device_->readToBuffer(lba_, count_, offset_); break;
         case kWrite: result_ = device_->writeFromBuffer(lba_, count_, offset_); break;
-        case kLeave: return;
-        default: continue;
+        case kLeave:
+            completed_.store(seen, std::memory_order_release);
+            completed_.notify_one();
+            return;
+        default: break;
         }
-        done_->post();
+        completed_.store(seen, std::memory_order_release);
+        completed_.notify_one();
     }
 }

@@ -3,6 +3,12 @@
 // driving thread can keep the source and every target busy at once. At most one
 // request is outstanding: begin, optionally wait, then end. The owner calls leave before
 // it lets the object go; the worker thread holds the object until then.
+//
+// A request and its completion are handed over through two counters that the other side
+// waits on (a short spin, then a futex sleep): posting wakes nobody unless someone
+// sleeps, so a chunk costs no system call where the other side is still busy.
+#include <atomic>
+
 #include "engine/SievraApi.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Thread.h"
@@ -24,7 +30,8 @@ public:
     // Waits until the outstanding request completed, leaving its result to end*;
     // returns at once when none is outstanding.
     void wait();
-    // Waits for an outstanding request, then ends the worker.
+    // Waits for an outstanding request, then ends the worker and lets the device go on
+    // the calling thread.
     void leave();
 
     bool busy() const noexcept { return busy_; }
@@ -37,17 +44,21 @@ private:
     AsyncBlockDev(Ref<BlockDev> device, bool target);
     bool begin(Command c, u64 lba, u32 count, u32 bufferOffset);
     u32 end(Command c);
+    void post(Command c);
+    // Waits until the worker completed the last request handed to it.
+    void waitDone();
 
     Ref<BlockDev> device_;
     bool target_;
-    Ref<Sem> work_;
-    Ref<Sem> done_;
-    // Written by the driving thread before work_ is posted, read by the worker after.
+    // Requests handed to the worker and requests it completed, counted since the start.
+    std::atomic<u32> posted_{0};
+    std::atomic<u32> completed_{0};
+    // Written by the driving thread before posted_ grows, read by the worker after.
     u64 lba_ = 0;
     u32 count_ = 0;
     u32 offset_ = 0;
     Command command_ = kNone;
-    // Written by the worker before done_ is posted.
+    // Written by the worker before completed_ grows.
     u32 result_ = 0;
     bool busy_ = false;
     bool left_ = false;

@@ -44,8 +44,17 @@ bool BufferedBlockDevice::fill(u64 sector) {
     return count_ != 0;
 }
 
+bool BufferedBlockDevice::overlapsWindow(u64 lba, u32 count) const {
+    return count_ != 0 && lba < first_ + count_ && first_ < lba + count;
+}
+
 u32 BufferedBlockDevice::read(u64 lba, u32 count, void* dst) {
     if (lba + count < lba) return 0;
+    if (bypasses(count)) {
+        // What the window holds unwritten must be on the device before it is read there.
+        if (overlapsWindow(lba, count) && !flush()) return 0;
+        return inner_->read(lba + start_, BlockDev::clip(lba, count, sectorCount()), dst);
+    }
     u8* out = static_cast<u8*>(dst);
     for (u32 i = 0; i < count; ++i) {
         const u64 j = lba + i;
@@ -58,6 +67,15 @@ u32 BufferedBlockDevice::read(u64 lba, u32 count, void* dst) {
 u32 BufferedBlockDevice::write(u64 lba, u32 count, const void* src) {
     if (!writable_ || lba + count < lba) return 0;
     count = BlockDev::clip(lba, count, sectorCount());
+    if (bypasses(count)) {
+        // The window's overlapping part goes first, then stops being cached, so the
+        // device ends with the newer data and the window never answers stale sectors.
+        if (overlapsWindow(lba, count)) {
+            if (!flush()) return 0;
+            count_ = 0;
+        }
+        return inner_->write(lba + start_, count, src);
+    }
     const u8* in = static_cast<const u8*>(src);
     for (u32 i = 0; i < count; ++i) {
         const u64 j = lba + i;

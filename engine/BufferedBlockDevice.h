@@ -10,7 +10,8 @@
 // memory, so the inner device's own transfer-buffer binding (which other users of that
 // device may set) is never touched. The buffer transfers of this device go through the
 // same cache (with the transfer buffer set on this device), so cached data and the
-// device never disagree. Not locked: one user at a time.
+// device never disagree. Transfers of a window or more bypass the window (after writing
+// back what of it they overlap). Not locked: one user at a time.
 #include "engine/BlockBuffer.h"
 #include "engine/SievraApi.h"
 #include "runtime/ipc/BlockDevice.h"
@@ -53,6 +54,11 @@ private:
     u8* windowSector(u64 sector) const { return cache_->address() + (sector - first_) * sectorSize_; }
     bool inWindow(u64 sector) const { return sector >= first_ && sector - first_ < count_; }
     bool fill(u64 sector);
+    // A transfer of at least a window goes straight between the caller's memory and the
+    // device: grouping gains nothing there, and copying through the window costs a pass
+    // over the data.
+    bool bypasses(u32 count) const { return capacity_ != 0 && count >= capacity_; }
+    bool overlapsWindow(u64 lba, u32 count) const;
     u8* userSpan(u32 count, u32 offset);
 
     Ref<BlockDev> inner_;

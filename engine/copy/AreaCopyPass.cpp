@@ -129,8 +129,9 @@ u32 MultiSievraTaskSkip::nextPhaseAfterCopy(bool abort) const {
 }
 
 void MultiSievraTaskSkip::flushTargets() {
+    const std::vector<bool> committed = commitTargets(partakingTargets(), false);
     for (u32 t = 0; t < targetCount(); ++t) {
-        if (!takesPart(t) || commitTarget(targets_[t])) continue;
+        if (!takesPart(t) || committed[t]) continue;
         // What the target holds is not known to be on its medium.
         giveUp(t, "its written data could not be committed");
         control_->setResultCode(s32(kResultTargetFailed));

@@ -121,6 +121,13 @@ bool MultiSievraTaskImpl::targetFailed(u32 t) {
     return !takesPart(t);
 }
 
+std::vector<Ref<BlockDev>> MultiSievraTaskImpl::partakingTargets() const {
+    std::vector<Ref<BlockDev>> out(targets_.size());
+    for (u32 t = 0; t < out.size(); ++t)
+        if (takesPart(t)) out[t] = targets_[t];
+    return out;
+}
+
 bool MultiSievraTaskImpl::takesPart(u32 t) const noexcept {
     const TargetRecord& r = *records_[t];
     return !r.givenUp.load() && r.counters.writeErrors.load() < writeErrorLimit_ &&

@@ -92,6 +92,8 @@ protected:
 
     // Whether target t still receives writes and is verified.
     bool takesPart(u32 t) const noexcept;
+    // targets_ with null in the place of every target that no longer takes part.
+    std::vector<Ref<BlockDev>> partakingTargets() const;
     // Gives target t up for good, with a log line saying why.
     void giveUp(u32 t, const char* why);
     TargetRecord& record(u32 t) noexcept { return *records_[t]; }

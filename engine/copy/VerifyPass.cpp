@@ -70,11 +70,12 @@ void MultiSievraTaskSkip::verifyPass() {
     const u32 chunkSectors = bytes / ss;
     u8* const base = buffer_->address();
 
+    // What is compared must come from the medium, not from pages this process wrote.
+    const std::vector<bool> dropped = commitTargets(partakingTargets(), true);
     for (u32 t = 0; t < targetCount(); ++t) {
         record(t).counters.verifyMismatches = 0;
         record(t).counters.verifyReadErrors = 0;
-        // What is compared must come from the medium, not from pages this process wrote.
-        if (takesPart(t) && !dropTargetCache(targets_[t]))
+        if (takesPart(t) && !dropped[t])
             Logger::line(kLogWarning, "Target ", t, " is verified through the cache");
     }
     Workers w;

@@ -89,11 +89,14 @@ void ImageRestoreTask::setResultCodes() {
 }
 
 void ImageRestoreTask::commitTargets(bool dropCache) {
+    std::vector<Ref<BlockDev>> sound(targetCount());
+    for (u32 t = 0; t < targetCount(); ++t)
+        if (devices_[t] && !targetFailed(t) && !writeFailed_[t]) sound[t] = devices_[t];
+    const std::vector<bool> committed = ::commitTargets(sound, dropCache);
     for (u32 t = 0; t < targetCount(); ++t) {
         if (!devices_[t] || targetFailed(t)) continue;
         if (writeFailed_[t]) failTarget(t, "some of its writes failed");
-        else if (!(dropCache ? dropTargetCache(devices_[t]) : commitTarget(devices_[t])))
-            failTarget(t, "its written data could not be committed");
+        else if (!committed[t]) failTarget(t, "its written data could not be committed");
     }
 }
 

@@ -120,3 +120,23 @@ TEST_F(BufferedBlockDeviceTest, SizesAndRefusals) {
 }
 
 } // namespace
+
+TEST_F(BufferedBlockDeviceTest, TransfersOfAWindowOrMoreGoStraightToTheDevice) {
+    // A dirty window over 20..22, then whole-window transfers over, beside and across it.
+    ASSERT_EQ(dev->write(20, 3, std::vector<u8>(3 * 512, 0x11).data()), 3u);
+    ASSERT_EQ(dev->write(60, 8, std::vector<u8>(8 * 512, 0x22).data()), 8u);
+    EXPECT_EQ(rec->log(), (std::vector<Io>{{'w', 60 + kStart, 8}})) << "a write elsewhere leaves the window dirty";
+    ASSERT_EQ(dev->write(18, 10, std::vector<u8>(10 * 512, 0x33).data()), 10u);
+    EXPECT_EQ(rec->log(), (std::vector<Io>{{'w', 60 + kStart, 8}, {'w', 20 + kStart, 3}, {'w', 18 + kStart, 10}}))
+        << "the overlapped window is written first, the large write after it";
+    std::vector<u8> out(512);
+    ASSERT_EQ(dev->read(21, 1, out.data()), 1u);
+    EXPECT_EQ(out[0], 0x33) << "the window does not answer the older data";
+    ASSERT_EQ(dev->write(100, 2, std::vector<u8>(2 * 512, 0x44).data()), 2u);
+    std::vector<u8> big(12 * 512);
+    ASSERT_EQ(dev->read(96, 12, big.data()), 12u);
+    EXPECT_EQ(big[4 * 512], 0x44) << "a large read sees the dirty window's data";
+    EXPECT_EQ(rec->log().back(), (Io{'r', 96 + kStart, 12}));
+    for (u64 lba = 18; lba < 28; ++lba) EXPECT_EQ(onDisk(lba + kStart), 0x33) << lba;
+    for (u64 lba = 100; lba < 102; ++lba) EXPECT_EQ(onDisk(lba + kStart), 0x44) << lba;
+}

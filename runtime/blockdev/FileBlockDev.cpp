@@ -15,6 +15,10 @@
 
 namespace {
 constexpr u64 kBounceBytes = 1 << 20;
+// Writes through the page cache at least this large start their own write-back at once,
+// so the closing commit finds little left to flush. Smaller writes (metadata) are left
+// to the kernel's timing.
+constexpr u64 kWriteBackBytes = 256 << 10;
 
 bool sectorSizeSupported(u32 s) { return s == 512 || s == 4096; }
 
@@ -196,9 +200,19 @@ u32 FileBlockDev::writeSectors(u64 lba, u32 n, const void* src) {
         if (done == n || err != EINVAL) return done;
         dropDirect(d.fd);
     }
-    done += transfer(fd_, true, lba + done, n - done, static_cast<u8*>(buf) + u64(done) * sectorSize(), &err);
+    const u32 cached = transfer(fd_, true, lba + done, n - done, static_cast<u8*>(buf) + u64(done) * sectorSize(), &err);
+    startWriteBack(lba + done, cached);
+    done += cached;
     if (err) blockDevLogErrno("FileBlockDev write error", path_, err);
     return done;
+}
+
+void FileBlockDev::startWriteBack(u64 lba, u32 n) {
+    const u64 bytes = u64(n) * sectorSize();
+    if (bytes < kWriteBackBytes) return;
+    // Only a hint: what it fails to start, the commit still writes and reports.
+    (void)::sync_file_range(fd_, static_cast<off_t>(lba * sectorSize()), static_cast<off_t>(bytes),
+                            SYNC_FILE_RANGE_WRITE);
 }
 
 bool FileBlockDev::flush() {

@@ -26,6 +26,8 @@ public:
     ~FileBlockDev() override;
 
     // Commits written data to the medium (fdatasync); false, with a log line, on failure.
+    // Large writes through the page cache start their write-back as they are made, so
+    // the commit mostly waits for what is already under way.
     bool flush();
     // Flushes, then asks the kernel to drop the file's cached pages, so that the next
     // reads come from the medium.
@@ -68,6 +70,8 @@ private:
     bool directFits(const DirectFd& d, u64 offset, u64 bytes, const void* buf) const;
     // Whole sectors moved by a positional transfer loop; stops at the first error.
     u32 transfer(int fd, bool write, u64 lba, u32 n, void* buf, int* err);
+    // Asks the kernel to start writing a range just written through the page cache.
+    void startWriteBack(u64 lba, u32 n);
     // Reads through an O_DIRECT descriptor into an aligned bounce buffer.
     u32 readDirectBounced(const DirectFd& d, u64 lba, u32 n, u8* dst);
 

@@ -36,7 +36,9 @@ root="$work/initramfs"
 rm -rf "$root"
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,etc,modules,opt/vantora/bin}
 
-devices=() disks=() programs=()
+# programs run in the guest one after another; tools are only copied (programs start
+# them); after runs on the host once the guest has ended, each a check of its own.
+devices=() disks=() programs=() tools=() after=()
 for s in "$@"; do
   [ -r "$here/scenarios/$s.conf" ] || { echo "no scenario $s"; exit 1; }
   # shellcheck source=/dev/null
@@ -55,7 +57,7 @@ copy_with_libs() {
     [ -e "$root$lib" ] || { mkdir -p "$root$(dirname "$lib")"; cp -L "$lib" "$root$lib"; }
   done
 }
-for p in "${programs[@]}"; do
+for p in "${programs[@]}" "${tools[@]}"; do
   [ -x "$bin/$p" ] || { echo "program $p not built in $bin"; exit 1; }
   copy_with_libs "$bin/$p" "$root/opt/vantora/bin/"
 done
@@ -98,4 +100,7 @@ fi
 echo "$line"
 n_passed=$(echo "$line" | sed 's/qemu suite: \([0-9]*\) passed.*/\1/')
 n_failed=$(echo "$line" | sed 's/.* \([0-9]*\) failed/\1/')
+for a in "${after[@]}"; do
+  $a || n_failed=$((n_failed + 1))
+done
 [ "$n_failed" -eq 0 ] && [ "$n_passed" -gt 0 ]

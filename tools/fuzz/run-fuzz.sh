@@ -29,7 +29,7 @@ SEEDS=$BUILD/fuzz-seeds
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 rm -rf "$SEEDS"
-TARGETS=(PartitionScan BootArea Probe Fat Ext NtfsAnalyzer NtfsDriver VolumeInfo DataRuns Lznt1 ImageHeader BlockStream BcdHive)
+TARGETS=(PartitionScan BootArea Probe Fat Ext NtfsAnalyzer NtfsDriver VolumeInfo DataRuns Lznt1 ImageHeader BlockStream BcdHive UsbConfig)
 for t in "${TARGETS[@]}"; do mkdir -p "$SEEDS/$t"; done
 
 pack() { python3 "$ROOT/tools/fuzz/pack-image.py" "$@"; }
@@ -87,6 +87,9 @@ printf '\x01\x01\x01\x01\x01\x01\x01\x01\x11\x05\xff\0' > "$SEEDS/DataRuns/legac
 { printf '\0'; head -c 6000 "$WORK/file.txt"; } > "$SEEDS/Lznt1/text"
 { printf '\1'; head -c 3000 "$WORK/file.bin"; } > "$SEEDS/Lznt1/random"
 "$BIN/fuzz_seed_maker" "$SEEDS"
+# USB configuration sets: a bulk-only stick and a keyboard with its class descriptor.
+printf '\x09\x02\x20\x00\x01\x01\x00\x80\x32\x09\x04\x00\x00\x02\x08\x06\x50\x00\x07\x05\x81\x02\x00\x02\x00\x07\x05\x02\x02\x00\x02\x00' > "$SEEDS/UsbConfig/stick"
+printf '\x09\x02\x22\x00\x01\x01\x00\xa0\x32\x09\x04\x00\x00\x01\x03\x01\x01\x00\x09\x21\x11\x01\x00\x01\x22\x3f\x00\x07\x05\x81\x03\x08\x00\x0a' > "$SEEDS/UsbConfig/keyboard"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

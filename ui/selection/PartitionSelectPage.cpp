@@ -13,13 +13,6 @@ namespace {
 
 std::string text(TextId id) { return std::string(sv(uiText(id))); }
 
-Ref<String> noLabelColumn() { return str("[" + text(TXT_NO_LABEL) + "]"); }
-
-Ref<String> partitionLabelColumn(const Ref<Partition>& p) {
-    const Ref<String> label = p->label();
-    return label && !label->empty() ? str("'" + label->str() + "'") : noLabelColumn();
-}
-
 }  // namespace
 
 Ref<PartitionSelectPage> PartitionSelectPage::create(Ref<PageChangeListener> owner, bool targetSide) {
@@ -49,22 +42,7 @@ std::vector<Ref<Disk>> PartitionSelectPage::listedDrives() const {
 }
 
 u32 PartitionSelectPage::labelColumnWidth(const std::vector<Ref<Disk>>& drives) const {
-    const Ref<WinFont> font = UiFonts::normal();
-    u32 width = font->textWidth(noLabelColumn());
-    if (volumeMode()) {
-        for (u32 j = 0; j < DriveRegistry::volumeCount(); ++j) {
-            const Ref<Disk> volume = DriveRegistry::volume(j);
-            if (volume && hasVolumeName(volume->hostLabel())) width = std::max(width, font->textWidth(volumeLabelColumn(volume)));
-        }
-        return width;
-    }
-    for (const Ref<Disk>& disk : drives) {
-        for (u32 j = 0; disk && j < disk->partitionCount(); ++j) {
-            const Ref<Partition> p = disk->partition(j);
-            if (p && p->label()) width = std::max(width, font->textWidth(partitionLabelColumn(p)));
-        }
-    }
-    return width;
+    return SelectionPage::labelColumnWidth(drives, volumeMode());
 }
 
 void PartitionSelectPage::appendPartitionRows(const Ref<Disk>& disk, s32 drive, u32 labelWidth, bool* first) {
@@ -133,17 +111,7 @@ bool PartitionSelectPage::partitionRowEnabled(s32 drive, s32 partition, const Re
 
 void PartitionSelectPage::refreshRowStates() {
     if (volumeMode()) {
-        const Ref<Disk> forbidden = registryDrive(forbiddenDrive_);
-        const bool wholeDisk = forbidden && forbiddenPartition_ == -1 && !forbidden->isLogical();
-        for (size_t row = 0; row < rowCount(); ++row) {
-            const s32 drive = rowDrive(row);
-            bool enabled = drive != -1 && !(drive == forbiddenDrive_ && rowPartition(row) == forbiddenPartition_);
-            if (enabled && wholeDisk) {
-                const Ref<Disk> volume = registryDrive(drive);
-                if (volume && volume->isLogical() && forbidden->sameDisk(volume)) enabled = false;
-            }
-            setRowEnabled(row, enabled);
-        }
+        refreshVolumeRowStates(forbiddenDrive_, forbiddenPartition_);
         return;
     }
     Ref<Partition> forbiddenPart;
@@ -165,34 +133,15 @@ bool PartitionSelectPage::hasSelectableRow() const {
     return false;
 }
 
-void PartitionSelectPage::rowToPartition(s32 row, s32* drive, s32* partition) const {
-    const bool known = row >= 0 && static_cast<size_t>(row) < rowCount();
-    if (drive) *drive = known ? rowDrive(static_cast<size_t>(row)) : -1;
-    if (partition) *partition = known ? rowPartition(static_cast<size_t>(row)) : -1;
-}
+void PartitionSelectPage::rowToPartition(s32 row, s32* drive, s32* partition) const { pairOfRow(row, drive, partition); }
 
-s32 PartitionSelectPage::rowOf(s32 drive, s32 partition) const {
-    if (drive == -1) return -1;
-    for (size_t row = 0; row < rowCount(); ++row) {
-        if (rowDrive(row) == drive && rowPartition(row) == partition) return static_cast<s32>(row);
-    }
-    return -1;
-}
+s32 PartitionSelectPage::rowOf(s32 drive, s32 partition) const { return rowOfPair(drive, partition); }
 
-void PartitionSelectPage::selectPartition(s32 drive, s32 partition) {
-    const s32 row = rowOf(drive, partition);
-    if (row < 0 || !list_->select(static_cast<size_t>(row))) list_->clearSelection();
-}
+void PartitionSelectPage::selectPartition(s32 drive, s32 partition) { selectPairRow(drive, partition); }
 
-s32 PartitionSelectPage::selectedPartition() const {
-    const s32 row = list_->selectedRow();
-    return row < 0 ? -1 : rowPartition(static_cast<size_t>(row));
-}
+s32 PartitionSelectPage::selectedPartition() const { return selectedRowPartition(); }
 
-s32 PartitionSelectPage::selectedDrive() const {
-    const s32 row = list_->selectedRow();
-    return row < 0 ? -1 : rowDrive(static_cast<size_t>(row));
-}
+s32 PartitionSelectPage::selectedDrive() const { return selectedRowDrive(); }
 
 std::vector<u32> PartitionSelectPage::selectedPartitionList(bool sorted) const {
     std::vector<u32> out;

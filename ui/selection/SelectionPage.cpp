@@ -149,6 +149,30 @@ void SelectionPage::runSpeedTest(const std::vector<u32>& drives) {
                           TextFmt::describeList(drives.data(), static_cast<u32>(drives.size())));
 }
 
+Ref<String> SelectionPage::partitionLabelColumn(const Ref<Partition>& p) {
+    const Ref<String> label = p->label();
+    return label && !label->empty() ? str("'" + label->str() + "'") : str("[" + text(TXT_NO_LABEL) + "]");
+}
+
+u32 SelectionPage::labelColumnWidth(const std::vector<Ref<Disk>>& drives, bool volumes) {
+    const Ref<WinFont> font = UiFonts::normal();
+    u32 width = font->textWidth(str("[" + text(TXT_NO_LABEL) + "]"));
+    if (volumes) {
+        for (u32 j = 0; j < DriveRegistry::volumeCount(); ++j) {
+            const Ref<Disk> volume = DriveRegistry::volume(j);
+            if (volume && hasVolumeName(volume->hostLabel())) width = std::max(width, font->textWidth(volumeLabelColumn(volume)));
+        }
+        return width;
+    }
+    for (const Ref<Disk>& disk : drives) {
+        for (u32 j = 0; disk && j < disk->partitionCount(); ++j) {
+            const Ref<Partition> p = disk->partition(j);
+            if (p && p->label()) width = std::max(width, font->textWidth(partitionLabelColumn(p)));
+        }
+    }
+    return width;
+}
+
 bool SelectionPage::hasVolumeName(const Ref<String>& name) { return !noHostValue(name); }
 
 Ref<String> SelectionPage::volumeLabelColumn(const Ref<Disk>& volume) {
@@ -190,6 +214,49 @@ void SelectionPage::appendRow(const Ref<String>& text, s32 drive, s32 partition,
 void SelectionPage::setRowEnabled(size_t row, bool enabled) {
     list_->setRowEnabled(row, enabled);
     if (!enabled) list_->deselect(row);
+}
+
+void SelectionPage::pairOfRow(s32 row, s32* drive, s32* partition) const {
+    const bool known = row >= 0 && static_cast<size_t>(row) < rowCount();
+    if (drive) *drive = known ? rowDrive(static_cast<size_t>(row)) : -1;
+    if (partition) *partition = known ? rowPartition(static_cast<size_t>(row)) : -1;
+}
+
+s32 SelectionPage::rowOfPair(s32 drive, s32 partition) const {
+    if (drive == -1) return -1;
+    for (size_t row = 0; row < rowCount(); ++row) {
+        if (rowDrive(row) == drive && rowPartition(row) == partition) return static_cast<s32>(row);
+    }
+    return -1;
+}
+
+void SelectionPage::selectPairRow(s32 drive, s32 partition) {
+    const s32 row = rowOfPair(drive, partition);
+    if (row < 0 || !list_->select(static_cast<size_t>(row))) list_->clearSelection();
+}
+
+s32 SelectionPage::selectedRowDrive() const {
+    const s32 row = list_->selectedRow();
+    return row < 0 ? -1 : rowDrive(static_cast<size_t>(row));
+}
+
+s32 SelectionPage::selectedRowPartition() const {
+    const s32 row = list_->selectedRow();
+    return row < 0 ? -1 : rowPartition(static_cast<size_t>(row));
+}
+
+void SelectionPage::refreshVolumeRowStates(s32 forbiddenDrive, s32 forbiddenPartition) {
+    const Ref<Disk> forbidden = registryDrive(forbiddenDrive);
+    const bool wholeDisk = forbidden && forbiddenPartition == -1 && !forbidden->isLogical();
+    for (size_t row = 0; row < rowCount(); ++row) {
+        const s32 drive = rowDrive(row);
+        bool enabled = drive != -1 && !(drive == forbiddenDrive && rowPartition(row) == forbiddenPartition);
+        if (enabled && wholeDisk) {
+            const Ref<Disk> volume = registryDrive(drive);
+            if (volume && volume->isLogical() && forbidden->sameDisk(volume)) enabled = false;
+        }
+        setRowEnabled(row, enabled);
+    }
 }
 
 std::vector<u32> SelectionPage::selectedRows(bool sorted) const {

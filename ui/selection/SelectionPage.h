@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disk/Disk.h"
+#include "disk/Partition.h"
 #include "runtime/gui/Button.h"
 #include "runtime/gui/CheckButton.h"
 #include "runtime/gui/Container.h"
@@ -43,6 +44,11 @@ public:
     // "        " + word + " ", and as many pixels of blank for the rows without a word.
     static Ref<String> indentWithWord(const Ref<String>& word);
     static Ref<String> blankIndent(const Ref<String>& like);
+    // A partition's label column: its quoted label, or "[" no label "]".
+    static Ref<String> partitionLabelColumn(const Ref<Partition>& partition);
+    // The pixel width of the label column over the host volumes (volumes true) or
+    // over the partitions of drives.
+    static u32 labelColumnWidth(const std::vector<Ref<Disk>>& drives, bool volumes);
     // A host volume's label is missing when it is "N/A" in any case or empty.
     static bool hasVolumeName(const Ref<String>& name);
 
@@ -75,6 +81,17 @@ protected:
     size_t rowCount() const noexcept { return rowDrive_.size(); }
     // Disables a row and takes it out of the selection.
     void setRowEnabled(size_t row, bool enabled);
+    // The pages with partition rows: (drive, partition) of a row, (-1, -1) for headers
+    // and rows past the end; the row of a pair (-1 for none); selecting a pair's row
+    // (a pair without an enabled row clears the selection); the last selected row's pair.
+    void pairOfRow(s32 row, s32* drive, s32* partition) const;
+    s32 rowOfPair(s32 drive, s32 partition) const;
+    void selectPairRow(s32 drive, s32 partition);
+    s32 selectedRowDrive() const;
+    s32 selectedRowPartition() const;
+    // Hosted volume rows: a row is enabled when it shows a drive that is not the
+    // forbidden pair and, for a forbidden whole physical disk, no volume on it.
+    void refreshVolumeRowStates(s32 forbiddenDrive, s32 forbiddenPartition);
     // Selected rows, in selection order or ascending.
     std::vector<u32> selectedRows(bool sorted) const;
     // Heap array of values for the caller to free; null for none.

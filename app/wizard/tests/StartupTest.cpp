@@ -1,6 +1,8 @@
 // The program's start: the input-service wait and the order of the start's steps, the
 // main frame as it stands while the start still holds the application lock, the
 // hosted notices and the power-off watcher's close request.
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -262,12 +264,20 @@ TEST_F(StartupFrameTest, ToolkitAnnouncesItsInput) {
     ui_->stop();
     const std::string path = RootPath::host(StartupEnv::kInputServiceLog);
     ASSERT_FALSE(path.empty());
-    std::remove(path.c_str());
-    const Ref<StartupEnv> env = StartupEnv::machine();
-    EXPECT_FALSE(env->fileOpens(StartupEnv::kInputServiceLog));
+    // Other test programs share the runtime root and may start their toolkits at any
+    // moment, so the file is not checked for absence; a stale text in it must be
+    // replaced by the toolkit's own line.
+    {
+        std::ofstream stale(path, std::ios::trunc);
+        stale << "stale\n";
+    }
     ui_ = UiDriver::start();
     ui_->waitIdle();
-    EXPECT_TRUE(env->fileOpens(StartupEnv::kInputServiceLog));
+    std::ifstream in(path);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written, "stale\n");
+    EXPECT_FALSE(written.empty());
+    EXPECT_TRUE(StartupEnv::machine()->fileOpens(StartupEnv::kInputServiceLog));
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST(RuntimeConfig, HardwareSectionPicksTheBackend) {
         {"[hw]\nbackend =\n", "model", 0, 0},
     };
     for (const Case& c : cases) {
-        const HwConfig& hw = RuntimeConfig::fromText(c.text, "/", env.lookup())->hw();
+        const Ref<RuntimeConfig> config = RuntimeConfig::fromText(c.text, "/", env.lookup());
+        const HwConfig& hw = config->hw();
         EXPECT_EQ(hw.backend, c.backend) << c.text;
         EXPECT_EQ(hw.dmaBase, c.dmaBase) << c.text;
         EXPECT_EQ(hw.dmaSize, c.dmaSize) << c.text;

@@ -14,32 +14,8 @@ namespace {
 
 using namespace seltest;
 
-class DriveListViewTest : public uitest::UiTest {
+class DriveListViewTest : public SelectionPageTest<DriveListView> {
 protected:
-    void SetUp() override {
-        UiTest::SetUp();
-        drives = std::make_unique<ThreeDrives>();
-        owner = makeRef<FakeOwner>();
-    }
-    void TearDown() override {
-        {
-            AppLock lock;
-            if (page) main->content()->remove(page->rootComponent());
-            page = nullptr;
-        }
-        drives.reset();
-        UiTest::TearDown();
-    }
-    // The page placed in the main window as the page set places it.
-    void build(bool targetSide) {
-        AppLock lock;
-        page = DriveListView::create(owner, targetSide);
-        Ref<Comp> desk = main->content();
-        desk->setLayout(VLayout::create());
-        desk->setInsets({10, 11, 10, 11});
-        desk->add(page->rootComponent());
-        desk->relayout();
-    }
     // Clicks the middle of a row of the list.
     void clickRow(size_t row) {
         Rect r;
@@ -59,10 +35,6 @@ protected:
         delete[] a;
         return out;
     }
-
-    std::unique_ptr<ThreeDrives> drives;
-    Ref<FakeOwner> owner;
-    Ref<DriveListView> page;
 };
 
 TEST_F(DriveListViewTest, RowsAreTheRegistryDrivesAndTheSourceCannotBeTaken) {

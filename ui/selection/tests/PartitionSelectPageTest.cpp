@@ -14,31 +14,8 @@ namespace {
 
 using namespace seltest;
 
-class PartitionSelectPageTest : public uitest::UiTest {
+class PartitionSelectPageTest : public SelectionPageTest<PartitionSelectPage> {
 protected:
-    void SetUp() override {
-        UiTest::SetUp();
-        drives = std::make_unique<ThreeDrives>();
-        owner = makeRef<FakeOwner>();
-    }
-    void TearDown() override {
-        {
-            AppLock lock;
-            if (page) main->content()->remove(page->rootComponent());
-            page = nullptr;
-        }
-        drives.reset();
-        UiTest::TearDown();
-    }
-    void build(bool targetSide) {
-        AppLock lock;
-        page = PartitionSelectPage::create(owner, targetSide);
-        Ref<Comp> desk = main->content();
-        desk->setLayout(VLayout::create());
-        desk->setInsets({10, 11, 10, 11});
-        desk->add(page->rootComponent());
-        desk->relayout();
-    }
     // The first partition of disk d of the given type; -1 when none.
     static s32 partitionOfType(Disk& d, u8 type) {
         for (u32 j = 0; j < d.partitionCount(); ++j)
@@ -67,10 +44,6 @@ protected:
         delete[] p;
         return out;
     }
-
-    std::unique_ptr<ThreeDrives> drives;
-    Ref<FakeOwner> owner;
-    Ref<PartitionSelectPage> page;
 };
 
 TEST_F(PartitionSelectPageTest, RowsFollowTheDisksPartitionLists) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Clock.h"
+#include "runtime/gui/Layout.h"
 #include "runtime/testkit/TestKit.h"
 #include "ui/selection/PageChangeListener.h"
 #include "ui/speedtest/SpeedTest.h"
@@ -181,6 +183,40 @@ private:
         fat.fatBits = bits;
         EXPECT_TRUE(testkit::makeFat(drives[drive].image, fat));
     }
+};
+
+// A selection page of kind Page over the three drives, placed in the main window as the
+// page set places it; the page's own tests derive from this.
+template <class Page>
+class SelectionPageTest : public uitest::UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        drives = std::make_unique<ThreeDrives>();
+        owner = makeRef<FakeOwner>();
+    }
+    void TearDown() override {
+        {
+            AppLock lock;
+            if (page) main->content()->remove(page->rootComponent());
+            page = nullptr;
+        }
+        drives.reset();
+        UiTest::TearDown();
+    }
+    void build(bool targetSide) {
+        AppLock lock;
+        page = Page::create(owner, targetSide);
+        Ref<Comp> desk = main->content();
+        desk->setLayout(VLayout::create());
+        desk->setInsets({10, 11, 10, 11});
+        desk->add(page->rootComponent());
+        desk->relayout();
+    }
+
+    std::unique_ptr<ThreeDrives> drives;
+    Ref<FakeOwner> owner;
+    Ref<Page> page;
 };
 
 }  // namespace seltest
