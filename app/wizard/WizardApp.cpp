@@ -621,6 +621,7 @@ void WizardApp::abort() {
     run_.startTime += runtimeClock() - run_.pauseTime;
     pages_->resumeProgress();
     timer_->start();
+    run_.aborted = true;
     if (run_.copyTask) run_.copyTask->stop();
 }
 

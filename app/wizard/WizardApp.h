@@ -86,6 +86,8 @@ struct WizardRun {
     u32 startTime = 0, pauseTime = 0, runStart = 0;
     bool verifyConflict = false;
     bool targetsWiped = false;
+    // The user aborted the running copy: the next poll ends it.
+    bool aborted = false;
     std::vector<u32> formatDrives;
     std::vector<s32> formatPartitions;
 };

@@ -93,8 +93,9 @@ public:
     std::vector<s32> targetPartitions() override { return partitions; }
     bool sourceImageReady() override { return imageReady; }
     Ref<ImageDescriptor> sourceImage() override { return image; }
-    Ref<String> sourceImageName() override { return str("img-src"); }
-    Ref<String> targetImageName() override { return str("img-dst"); }
+    std::string sourceName = "img-src", targetName = "img-dst";
+    Ref<String> sourceImageName() override { return str(sourceName); }
+    Ref<String> targetImageName() override { return str(targetName); }
     bool targetImageReady() override { return targetNameReady; }
     bool targetImageOption() override { return imageOption; }
     bool imageTargetCheck(const Ref<BlockDev>&, s32* reason) override {
@@ -112,6 +113,18 @@ public:
     bool sourceShowVolumes() override { return true; }
     void setSourceShowPartitions(bool on) override { journal->add("setSourceShowPartitions " + std::to_string(on)); }
     bool targetShowPartitions() override { return true; }
+
+    // The copy screen as the copy poll left it.
+    std::map<s32, Ref<String>> progressTexts;
+    u32 progressPercent = 0;
+    void setProgressText(s32 cell, Ref<String> text) override { progressTexts[cell] = std::move(text); }
+    void clearProgressCell(s32 cell) override { progressTexts.erase(cell); }
+    void setProgressPercent(u32 p) override { progressPercent = p; }
+    u32 percent() const { return progressPercent; }
+    Ref<String> progressText(s32 cell) const {
+        auto it = progressTexts.find(cell);
+        return it == progressTexts.end() ? nullptr : it->second;
+    }
 };
 
 class FakePanel : public BasicPanel {
