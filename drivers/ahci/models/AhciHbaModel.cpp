@@ -192,4 +192,4 @@ void AhciHbaModel::runCommand(Port& p, u32 index) {
     if (p.r.is & p.r.ie) hba_.is |= 1u << index;
 }
 
-void AhciHbaModel::updateInterrupt() { setIrq(interrupts_ && (hba_.ghc & kGhcIe) && hba_.is != 0); }
+void AhciHbaModel::updateInterrupt() { setIrq(interrupts_.load() && (hba_.ghc & kGhcIe) && hba_.is != 0); }

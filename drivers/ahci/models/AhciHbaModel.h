@@ -5,6 +5,7 @@
 // them (D2H register FIS, PIO setup for PIO reads; never "descriptor processed").
 // Commands run when PxCI is written. Faults on call: a port whose commands never
 // complete, and an adapter that raises no interrupt.
+#include <atomic>
 #include <vector>
 
 #include "drivers/ahci/AhciDefs.h"
@@ -26,7 +27,7 @@ public:
     void regWrite(u32 bar, u64 offset, u32 bytes, u32 value) override;
 
     void setStuck(u32 port, bool on) { ports_.at(port).stuck = on; }
-    void setInterrupts(bool on) { interrupts_ = on; }
+    void setInterrupts(bool on) { interrupts_.store(on); }
     u32 resets() const { return resets_; }
     u32 commandsRun(u32 port) const { return ports_.at(port).commands; }
     // The configuration writes the vendor quirk makes.
@@ -48,6 +49,6 @@ private:
 
     std::vector<Port> ports_;
     ahci::HbaRegisters hba_{};
-    bool interrupts_ = true;
+    std::atomic<bool> interrupts_{true};  // switched by tests while the driver runs
     u32 resets_ = 0;
 };
