@@ -3,6 +3,7 @@
 // hosted notices and the power-off watcher's close request.
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -273,10 +274,15 @@ TEST_F(StartupFrameTest, ToolkitAnnouncesItsInput) {
     }
     ui_ = UiDriver::start();
     ui_->waitIdle();
-    std::ifstream in(path);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(written, "stale\n");
-    EXPECT_FALSE(written.empty());
+    // Another program may be between truncating and writing the file: an empty read is
+    // read again; the stale text means no toolkit replaced it.
+    std::string written;
+    for (int tries = 0; tries < 10000 && written.empty(); ++tries) {
+        std::ifstream in(path);
+        written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (written.empty()) std::this_thread::yield();
+    }
+    EXPECT_EQ(written, "keyboard and mouse ready\n");
     EXPECT_TRUE(StartupEnv::machine()->fileOpens(StartupEnv::kInputServiceLog));
 }
 
