@@ -13,20 +13,12 @@ public:
     u64 length;
 };
 
-// A host disk read with its volumes taken from shadow copies: a sector inside a
-// snapshotted volume comes from its shadow disk, any other from the live disk.
-class SnapshotBlockDev : public BlockDev {
+// What both devices share: every write answers 0, and the identity and options are
+// those of the host device they stand for.
+class ReadOnlyHostView : public BlockDev {
 public:
-    SnapshotBlockDev(Ref<Disk> source, s32 volumeNumber);
-    bool ok() const noexcept { return ok_; }
-
-    u32 sectorSize() override { return source_->sectorSize(); }
-    u64 sectorCount() override { return source_->sectorCount(); }
-    u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
-    u32 read(u64 lba, u32 count, void* dst) override;
     u32 writeFromBuffer(u64, u32, u32) override { return 0; }
     u32 write(u64, u32, const void*) override { return 0; }
-    bool setBuffer(Ref<PMem> buffer) override;
     Ref<String> controllerText() override { return wrapped()->controllerText(); }
     Ref<String> channelText() override { return wrapped()->channelText(); }
     Ref<String> deviceText() override { return wrapped()->deviceText(); }
@@ -41,9 +33,26 @@ public:
     u32 cacheSize() override { return wrapped()->cacheSize(); }
     u32 auxFlag() override { return wrapped()->auxFlag(); }
 
+protected:
+    virtual Ref<BlockDev> wrapped() const = 0;
+};
+
+// A host disk read with its volumes taken from shadow copies: a sector inside a
+// snapshotted volume comes from its shadow disk, any other from the live disk.
+class SnapshotBlockDev : public ReadOnlyHostView {
+public:
+    SnapshotBlockDev(Ref<Disk> source, s32 volumeNumber);
+    bool ok() const noexcept { return ok_; }
+
+    u32 sectorSize() override { return source_->sectorSize(); }
+    u64 sectorCount() override { return source_->sectorCount(); }
+    u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
+    u32 read(u64 lba, u32 count, void* dst) override;
+    bool setBuffer(Ref<PMem> buffer) override;
+
 private:
     bool build(s32 volumeNumber);
-    Ref<BlockDev> wrapped() const { return source_->blockDev(); }
+    Ref<BlockDev> wrapped() const override { return source_->blockDev(); }
     // Walks [lba, lba+count): read(device, lba on it, sectors, sectors already done).
     template <class Read>
     u32 walk(u64 lba, u32 count, Read read);
@@ -54,7 +63,7 @@ private:
 };
 
 // A host volume read from its shadow copy.
-class VolumeForwardingBlockDev : public BlockDev {
+class VolumeForwardingBlockDev : public ReadOnlyHostView {
 public:
     explicit VolumeForwardingBlockDev(Ref<Disk> volume);
     bool ok() const noexcept { return ok_; }
@@ -63,25 +72,10 @@ public:
     u64 sectorCount() override { return volume_->sectorCount(); }
     u32 readToBuffer(u64 lba, u32 count, u32 offset) override { return shadow_->readToBuffer(lba, count, offset); }
     u32 read(u64 lba, u32 count, void* dst) override { return shadow_->read(lba, count, dst); }
-    u32 writeFromBuffer(u64, u32, u32) override { return 0; }
-    u32 write(u64, u32, const void*) override { return 0; }
     bool setBuffer(Ref<PMem> buffer) override;
-    Ref<String> controllerText() override { return wrapped()->controllerText(); }
-    Ref<String> channelText() override { return wrapped()->channelText(); }
-    Ref<String> deviceText() override { return wrapped()->deviceText(); }
-    Ref<String> unitText() override { return wrapped()->unitText(); }
-    Ref<String> model() override { return wrapped()->model(); }
-    Ref<String> serial() override { return wrapped()->serial(); }
-    Ref<String> vendor() override { return wrapped()->vendor(); }
-    Ref<String> revision() override { return wrapped()->revision(); }
-    u32 supportedOptions() override { return wrapped()->supportedOptions(); }
-    u32 options() override { return wrapped()->options(); }
-    u32 setOptions(u32 requested) override { return wrapped()->setOptions(requested); }
-    u32 cacheSize() override { return wrapped()->cacheSize(); }
-    u32 auxFlag() override { return wrapped()->auxFlag(); }
 
 private:
-    Ref<BlockDev> wrapped() const { return volume_->blockDev(); }
+    Ref<BlockDev> wrapped() const override { return volume_->blockDev(); }
     Ref<Disk> volume_;
     Ref<Disk> shadow_;
     bool ok_ = true;

@@ -14,6 +14,7 @@
 #include "runtime/gui/Container.h"
 #include "runtime/gui/Png.h"
 #include "runtime/gui/UiDriver.h"
+#include "runtime/testkit/ScreenCompare.h"
 #include "runtime/testkit/TestKit.h"
 #include "ui/dialogs/ControllerInterfaces.h"
 #include "ui/dialogs/DialogSlots.h"
@@ -139,26 +140,8 @@ protected:
         return std::string(QUENDA_SOURCE_DIR) + "/ui/tests/data/" + name;
     }
 
-    // The screen against the stored reference; QUENDA_UPDATE_REFERENCES=1 rewrites
-    // the reference from this run (look at it before committing).
-    void compareScreen(const std::string& name) {
-        testkit::TempDir dir;
-        const std::string shot = dir.file(name);
-        ASSERT_TRUE(ui->screenshot(shot));
-        Ref<Image> got = Png::read(shot);
-        ASSERT_TRUE(got);
-        if (std::getenv("QUENDA_UPDATE_REFERENCES")) {
-            ASSERT_TRUE(Png::write(reference(name), *got));
-        }
-        Ref<Image> want = Png::read(reference(name));
-        ASSERT_TRUE(want) << "reference " << reference(name) << " missing";
-        ASSERT_EQ(want->size(), got->size());
-        s32 differing = 0;
-        for (s32 y = 0; y < want->height(); ++y)
-            for (s32 x = 0; x < want->width(); ++x)
-                differing += (got->pixel(x, y) & 0xFFFFFF) != (want->pixel(x, y) & 0xFFFFFF);
-        EXPECT_EQ(differing, 0) << "the screen differs from " << reference(name);
-    }
+    // The screen against the stored reference (see testkit::compareScreen).
+    void compareScreen(const std::string& name) { testkit::compareScreen(*ui, reference(name)); }
 
     Ref<UiDriver> ui;
     Ref<Frame> main;

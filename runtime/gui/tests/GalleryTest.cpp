@@ -20,6 +20,7 @@
 #include "runtime/gui/TextButton.h"
 #include "runtime/gui/TextList.h"
 #include "runtime/io/EmbFile.h"
+#include "runtime/testkit/ScreenCompare.h"
 #include "runtime/testkit/TestKit.h"
 
 namespace {
@@ -247,24 +248,7 @@ protected:
         return f;
     }
 
-    void compare(const char* name) {
-        testkit::TempDir dir;
-        const std::string shot = dir.file(name);
-        ASSERT_TRUE(ui->screenshot(shot));
-        Ref<Image> got = Png::read(shot);
-        ASSERT_TRUE(got);
-        if (std::getenv("QUENDA_UPDATE_REFERENCES")) {
-            ASSERT_TRUE(Png::write(reference(name), *got));
-        }
-        Ref<Image> want = Png::read(reference(name));
-        ASSERT_TRUE(want) << "reference " << reference(name) << " missing";
-        ASSERT_EQ(want->size(), got->size());
-        s32 differing = 0;
-        for (s32 y = 0; y < want->height(); ++y)
-            for (s32 x = 0; x < want->width(); ++x)
-                differing += (got->pixel(x, y) & 0xFFFFFF) != (want->pixel(x, y) & 0xFFFFFF);
-        EXPECT_EQ(differing, 0) << "the screen differs from " << reference(name);
-    }
+    void compare(const char* name) { testkit::compareScreen(*ui, reference(name)); }
 };
 
 TEST_F(GalleryTest, EveryWidgetInItsStates) {
