@@ -340,7 +340,12 @@ void HUB::setUpDevice(u32 port, u32 speed) {
     for (u32 attempt = 0; attempt < kInitAttempts; ++attempt) {
         logLine("initing with " + std::to_string(port) + " and " + std::to_string(hubAddress));
         const u32 r = device->init(address, static_cast<u8>(port), hubAddress, 0);
-        if (r == 0) return;
+        if (r == 0) {
+            // A shutdown that emptied the slot meanwhile has unregistered the device and
+            // freed its address; the drivers it started now are let go here.
+            if (portDevice(port) != device) device->releaseServices(1);
+            return;
+        }
         if (r == kNoDriver) break;
         device->resetState();
     }

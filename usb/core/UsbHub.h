@@ -72,6 +72,8 @@ public:
     u32 changeBitmap();
 
     u32 powerOnDelay() const noexcept { return powerOnDelay_; }
+    // Whether the port thread ended within the time (on the runtime's clock).
+    bool threadEnded(u64 timeoutMs) { return !thread_ || thread_->join(timeoutMs); }
     Ref<USBDeviceInt> portDevice(u32 port);
 
 private:

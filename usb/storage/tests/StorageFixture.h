@@ -4,42 +4,17 @@
 // their channels.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
-#include "runtime/core/Clock.h"
 #include "runtime/hw/ModelMachine.h"
 #include "runtime/ipc/BlockDevice.h"
 #include "runtime/ipc/RemoteBlockDev.h"
 #include "runtime/ipc/tests/IpcFixture.h"
 #include "usb/core/UsbDevice.h"
+#include "usb/core/tests/ClockPump.h"
 #include "usb/storage/tests/BotDiskModel.h"
 
 extern "C" u32 createService(Ref<USBDeviceInt> device, u32 interfaceIndex, void* classDescriptor, u32 classLength);
-
-// Moves the virtual clock on while a test runs, so the driver's pauses (sense waits,
-// recovery) pass at once; the tests wait on results, never on time.
-class ClockPump {
-public:
-    ClockPump() {
-        Clock::useVirtual(1000);
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                Clock::advance(10);
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-            }
-        });
-    }
-    ~ClockPump() {
-        stop_.store(true);
-        thread_.join();
-        Clock::useReal();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 class AcceptingLoader : public USBDriverLoader {
 public:
