@@ -46,12 +46,9 @@ u32 HUB::tag(u32 port) { return static_cast<u32>(hubDevice_->address()) << 16 | 
 bool HUB::startThread() {
     if (!control_ || !buffer_ || !readHubDescriptor() || portCount_ == 0) return false;
     for (u32 p = 0; p < portCount_; ++p) (void)setPortFeature(kPortPower, p);
-    thread_ = Thd::create("hub", 10, Thd::kDefaultStack, Ref<Exec>(this));
-    if (!thread_ || !thread_->start()) {
-        thread_.reset();
-        return false;
-    }
-    return true;
+    Ref<Thd> thread = Thd::create("hub", 10, Thd::kDefaultStack, Ref<Exec>(this));
+    thread_ = thread;
+    return thread && thread->start();
 }
 
 // --- class requests ------------------------------------------------------------------
@@ -384,5 +381,5 @@ void HUB::shutdown() {
         logLine("PORT " + std::to_string(p));
         if (Ref<USBDeviceInt> d = takeSlot(p)) dropDevice(p, d);
     }
-    if (thread_) thread_->cancel();
+    if (Ref<Thd> thread = thread_.lock()) thread->cancel();
 }

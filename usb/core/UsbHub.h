@@ -73,7 +73,10 @@ public:
 
     u32 powerOnDelay() const noexcept { return powerOnDelay_; }
     // Whether the port thread ended within the time (on the runtime's clock).
-    bool threadEnded(u64 timeoutMs) { return !thread_ || thread_->join(timeoutMs); }
+    bool threadEnded(u64 timeoutMs) {
+        Ref<Thd> t = thread_.lock();
+        return !t || t->join(timeoutMs);
+    }
     Ref<USBDeviceInt> portDevice(u32 port);
 
 private:
@@ -100,7 +103,7 @@ private:
     Ref<USBControlInt> control_;
     Ref<USBChannelInt> controlChannel_;
     Ref<USBInterruptInt> statusEndpoint_;
-    Ref<Thd> thread_;
+    WeakRef<Thd> thread_;  // the running thread keeps itself and this hub alive
     u8 byte18_ = 0, byte19_ = 0;
     u16 portCount_ = 0;
     u32 powerOnDelay_ = 0;

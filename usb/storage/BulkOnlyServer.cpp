@@ -21,21 +21,21 @@ bool BulkOnlyService::haveResources() const {
 void BulkOnlyService::bringUp() {
     if (inquiry() < 0) {
         storage::logLine("SCSI INQUIRY FAILED");
-        worker_->cancel();
+        Thd::current()->cancel();
         return;
     }
     readInquiryTexts();
     storage::logLine("Device: " + model_);
     if (peripheralType_ == scsi::kTypeCdrom) {
         storage::logLine("CD-ROM DEVICE, DROPPING...");
-        worker_->cancel();
+        Thd::current()->cancel();
         return;
     }
     (void)readCapacity();
 }
 
 void BulkOnlyService::run() {
-    if (!haveResources()) worker_->cancel();
+    if (!haveResources()) Thd::current()->cancel();
     if (!Thd::cancelled()) bringUp();
     if (Thd::cancelled() && channel_) channel_->close();
     started_->post();

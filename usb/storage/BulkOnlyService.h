@@ -29,6 +29,8 @@ public:
     // deviceLock: shared by the units of a device with more than one, else null.
     BulkOnlyService(Ref<USBDeviceInt> device, Ref<Mon> deviceLock, u8 lun, Ref<Sem> started, std::string name);
     ~BulkOnlyService() override;
+    // Creates the unit's channel and starts its worker (once a reference is held).
+    void start();
 
     // USBService.
     void shutdown() override;
@@ -109,7 +111,7 @@ private:
     Ref<PMem> cbwInquiry_, cbwReadCapacity10_, cbwReadCapacity16_, cbwRequestSense_, cbwRead10_, cbwWrite10_,
         cbwRead16_, cbwWrite16_, cbwTestUnitReady_, cbwStartStop_;
     Ref<PMem> dataBuffer_, clientBuffer_, csw_, cswRecovery_, senseData_;
-    Ref<Thd> worker_;
+    WeakRef<Thd> worker_;  // the running thread keeps itself and this service alive
     Ref<Chn> channel_;
     Ref<USBDeviceInt> device_;
     Ref<USBControlInt> control_;

@@ -81,9 +81,16 @@ BulkOnlyService::BulkOnlyService(Ref<USBDeviceInt> device, Ref<Mon> deviceLock, 
             break;
         }
     }
+}
+
+void BulkOnlyService::start() {
     channel_ = Chn::create(this, name_);
-    worker_ = Thd::create(name_, kWorkerPriority, Thd::kDefaultStack, Ref<Exec>(this));
-    if (worker_) (void)worker_->start();
+    Ref<Thd> worker = Thd::create(name_, kWorkerPriority, Thd::kDefaultStack, Ref<Exec>(this));
+    worker_ = worker;
+    if (!worker || !worker->start()) {
+        if (channel_) channel_->close();
+        started_->post();
+    }
 }
 
 BulkOnlyService::~BulkOnlyService() {
@@ -93,7 +100,7 @@ BulkOnlyService::~BulkOnlyService() {
 
 void BulkOnlyService::shutdown() {
     if (Thd::cancelled()) return;
-    if (worker_) worker_->cancel();
+    if (Ref<Thd> worker = worker_.lock()) worker->cancel();
     if (channel_) channel_->close();
 }
 

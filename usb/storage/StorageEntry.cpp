@@ -40,6 +40,7 @@ extern "C" USB_API u32 createService(Ref<USBDeviceInt> device, u32, void*, u32) 
         Ref<Sem> started = Sem::create(0);
         Ref<BulkOnlyService> service(
             new BulkOnlyService(device, lock, static_cast<u8>(lun), started, unitName(device, static_cast<u32>(lun))));
+        service->start();
         device->setService(static_cast<u32>(lun), Ref<Object>(service));
         device->setDriverAttached(1);
         (void)started->wait(kStartWaitMs);

@@ -212,7 +212,11 @@ public:
     }
     // The function was configured and this hub's port thread has polled since: its
     // enumeration is over.
-    bool settled(const Ref<ModelFunction>& f) const { return f->configuredAt && polledAt_ > f->configuredAt; }
+    bool settled(const Ref<ModelFunction>& f) {
+        std::lock_guard<std::mutex> g(m_);
+        const u64 configured = f->configuredAt.load();
+        return configured != 0 && polledAt_ > configured;
+    }
     u32 resets(u32 port) {
         std::lock_guard<std::mutex> g(m_);
         return state_[port].resets;
@@ -220,7 +224,7 @@ public:
 
     s32 control(TreeRoot& root, const usb::SetupPacket& p, std::vector<u8>& answer) override {
         if ((p.bmRequestType & 0x60) != 0x20) return ModelFunction::control(root, p, answer);
-        std::lock_guard<std::mutex> g(m_);
+        std::unique_lock<std::mutex> g(m_);
         log_.push_back({root.nowMs(), p});
         const u32 port = p.wIndex - 1u;
         const bool portRequest = (p.bmRequestType & 0x1F) == 3;
@@ -235,7 +239,14 @@ public:
             answer = word(hubStatus_, hubChange_);
             return 0;
         case 0xA300: answer = word(state_[port].status, state_[port].change); return 0;
-        case 0x2303: setFeature(root, state_[port], p.wValue); return 0;
+        case 0x2303:
+            if (Ref<ModelFunction> reset = setFeature(state_[port], p.wValue)) {
+                // The reset function answers on address 0 now; the root's lock is taken
+                // outside this hub's, as the tests' predicates take them.
+                g.unlock();
+                root.setPending(reset);
+            }
+            return 0;
         case 0x2301: clearFeature(state_[port], p.wValue); return 0;
         case 0x2001:
             if (p.wValue <= 1) hubChange_ &= static_cast<u16>(~(1u << p.wValue));
@@ -254,13 +265,14 @@ private:
         return {static_cast<u8>(status), static_cast<u8>(status >> 8), static_cast<u8>(change),
                 static_cast<u8>(change >> 8)};
     }
-    void setFeature(TreeRoot& root, Port& s, u16 feature) {
+    // The function to put on address 0 after a reset, else null.
+    static Ref<ModelFunction> setFeature(Port& s, u16 feature) {
         if (feature == 8) s.status |= kPower;
-        if (feature != 4 || !(s.status & kConnection)) return;
+        if (feature != 4 || !(s.status & kConnection)) return nullptr;
         ++s.resets;
         s.status |= kEnable;
         s.change |= kCReset;
-        root.setPending(s.function);
+        return s.function;
     }
     static void clearFeature(Port& s, u16 feature) {
         if (feature >= 16 && feature <= 20) s.change &= static_cast<u16>(~(1u << (feature - 16)));
@@ -272,5 +284,5 @@ private:
     std::vector<Port> state_;
     u16 hubStatus_ = 0, hubChange_ = 0;
     std::vector<Request> log_;
-    std::atomic<u64> polledAt_{0};
+    u64 polledAt_ = 0;
 };

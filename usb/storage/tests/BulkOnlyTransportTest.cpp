@@ -162,3 +162,19 @@ TEST(StoragePlugin, ExportsOnlyItsEntry) {
     EXPECT_EQ(dlsym(lib, "_ZN15BulkOnlyService12requestSenseEv"), nullptr);
     dlclose(lib);
 }
+
+TEST_F(StorageTest, LoaderStartsThePluginByItsNameInUsbInf) {
+    device_ = USBDeviceClass::create(hub_, 1, USBDeviceFlags::kHighSpeed);
+    refCast<USBDevice>(device_)->setDriverLoader(
+        USBDriverDatabase::fromIni(IniFile::parse("[CLASS]\n08:50:06=svc.usbstorage\n")));
+    ASSERT_EQ(device_->init(1, 1, 0, 0), 0u);
+    Ref<RemoteBlockDev> d = open();
+    ASSERT_TRUE(d);
+    std::vector<u8> buf(512 * 3);
+    EXPECT_EQ(d->read(7, 3, buf.data()), 3u);
+    EXPECT_EQ(buf, expected(0, 7, 3));
+    // Releasing the device's services ends the unit: its name answers no more.
+    device_->releaseServices(1);
+    Thd::waitForOthers();
+    EXPECT_FALSE(Chn::exists(unit(0)));
+}
