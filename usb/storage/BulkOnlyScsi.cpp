@@ -37,6 +37,7 @@ void BulkOnlyService::readInquiryTexts() {
 }
 
 s32 BulkOnlyService::testUnitReady() {
+    DeviceLock g(deviceLock_);
     s32 last = kTurFailed;
     for (u32 attempt = 0; attempt < kTurAttempts; ++attempt) {
         Status status;
@@ -68,6 +69,7 @@ s32 BulkOnlyService::testUnitReady() {
 }
 
 s32 BulkOnlyService::startUnit() {
+    DeviceLock g(deviceLock_);
     Status status;
     const s32 r = commandNoData(cbwStartStop_, status);
     if (r < 0) return kStartFailed;

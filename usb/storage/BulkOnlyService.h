@@ -12,6 +12,22 @@
 #include "usb/core/UsbInterfaces.h"
 #include "usb/storage/BotDefs.h"
 
+// Enters the device's command lock when the device has one (several units).
+class DeviceLock {
+public:
+    explicit DeviceLock(const Ref<Mon>& m) : m_(m.get()) {
+        if (m_) m_->enter();
+    }
+    ~DeviceLock() {
+        if (m_) m_->exit();
+    }
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+
+private:
+    Mon* m_;
+};
+
 class BulkOnlyService : public USBService, public ConMan, public Exec {
 public:
     static constexpr u32 kDataBytes = 65536;

@@ -28,22 +28,6 @@ Ref<PMem> makeCbw(u32 dataLength, u8 flags, u8 cbLength, std::initializer_list<u
 
 u32 phys(const Ref<PMem>& m) { return m ? static_cast<u32>(m->physical()) : 0; }
 
-// Enters the device's command lock when the device has one.
-class DeviceLock {
-public:
-    explicit DeviceLock(const Ref<Mon>& m) : m_(m.get()) {
-        if (m_) m_->enter();
-    }
-    ~DeviceLock() {
-        if (m_) m_->exit();
-    }
-    DeviceLock(const DeviceLock&) = delete;
-    DeviceLock& operator=(const DeviceLock&) = delete;
-
-private:
-    Mon* m_;
-};
-
 }  // namespace
 
 BulkOnlyService::BulkOnlyService(Ref<USBDeviceInt> device, Ref<Mon> deviceLock, u8 lun, Ref<Sem> started,
