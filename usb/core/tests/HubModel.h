@@ -26,6 +26,9 @@ public:
         : device_(std::move(device)), configuration_(std::move(configuration)) {}
     // Result code of the request; for IN requests answer holds the data.
     virtual s32 control(TreeRoot& root, const usb::SetupPacket& p, std::vector<u8>& answer);
+    // The data pipes; a function without them never answers (a time-out).
+    virtual s32 bulkOut(u32, u32) { return usbresult::kTimeout; }
+    virtual s32 bulkIn(u32, u32) { return usbresult::kTimeout; }
     std::atomic<u32> addressesSet{0};
     std::atomic<u64> configuredAt{0};  // request number of the last SET_CONFIGURATION
 
@@ -64,14 +67,24 @@ public:
     // The number of the request being answered (from 1).
     u64 sequence() const { return sequence_.load(); }
 
-    s32 transferOutPair(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32, u32, u32 b2, u32 l2) override {
-        return transfer(d, c, b2, l2);
+    s32 transferOutPair(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 b1, u32 l1, u32 b2, u32 l2) override {
+        if (c->transferType() != 2) return transfer(d, c, b2, l2);
+        const s32 r = bulk(d, false, b1, l1);
+        return r < 0 ? r : bulk(d, false, b2, l2);
     }
-    s32 transferOut(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 b, u32 l) override { return transfer(d, c, b, l); }
-    s32 transferInPair(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 b1, u32 l1, u32, u32) override {
-        return transfer(d, c, b1, l1);
+    s32 transferOut(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 b, u32 l) override {
+        return c->transferType() == 2 ? bulk(d, false, b, l) : transfer(d, c, b, l);
     }
-    s32 transferIn(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 b, u32 l) override { return transfer(d, c, b, l); }
+    s32 transferInPair(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 b1, u32 l1, u32 b2, u32 l2) override {
+        if (c->transferType() != 2) return transfer(d, c, b1, l1);
+        const s32 r = bulk(d, true, b1, l1);
+        if (r < 0) return r;
+        const s32 r2 = bulk(d, true, b2, l2);
+        return r2 < 0 ? r2 : r;
+    }
+    s32 transferIn(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 b, u32 l) override {
+        return c->transferType() == 2 ? bulk(d, true, b, l) : transfer(d, c, b, l);
+    }
     u32 controllerNumber() override { return 0; }
     Ref<String> controllerType() override { return String::create("EHCI"); }
     void configureDefaultPipe(u32, u8, u8) override {}
@@ -117,6 +130,15 @@ public:
     }
 
 private:
+    s32 bulk(const Ref<USBDeviceInt>& d, bool in, u32 buffer, u32 length) {
+        Ref<ModelFunction> f;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            f = byAddress_[d->address()];
+        }
+        if (!f) return usbresult::kTimeout;
+        return in ? f->bulkIn(buffer, length) : f->bulkOut(buffer, length);
+    }
     s32 transfer(const Ref<USBDeviceInt>& d, const Ref<USBChannelInt>& c, u32 buffer, u32 length) {
         if (c->transferType() != 0) return usbresult::kTimeout;
         usb::SetupPacket p{};

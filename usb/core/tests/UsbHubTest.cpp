@@ -1,76 +1,17 @@
 // The external hub driver on a modelled tree: power-on, the port reset sequence,
 // enumeration behind the hub and its failures, re-initialisation after a reset request,
 // over-current, and a device behind two hubs.
-#include <filesystem>
-#include <fstream>
-
-#include "runtime/io/RuntimeConfig.h"
-#include "usb/core/UsbHub.h"
-#include "usb/core/tests/ClockPump.h"
-#include "usb/core/tests/HubModel.h"
-#include "usb/core/tests/UsbFixture.h"
+#include "usb/core/tests/HubFixture.h"
 
 namespace {
 constexpr u8 kTaken = 0xFF, kRefused = 0xFE, kNoDriver = 0xFD;  // leaf classes as usb.inf binds them
 }  // namespace
 
-class HubTest : public IpcTest {
+class HubTest : public HubTreeTest {
 protected:
-    void SetUp() override {
-        IpcTest::SetUp();
-        // The devices behind a hub find their drivers in the program's usb.inf.
-        const std::string emb = file("emb");
-        std::filesystem::create_directories(emb);
-        std::ofstream(emb + "/usb.inf") << "[CLASS]\nFF:*:*=usb_taking_driver\nFE:*:*=usb_test_driver\n";
-        RuntimeConfig::install(RuntimeConfig::fromText("[runtime]\nroot = " + file("root") + "\nemb = " + emb + "\n",
-                                                       file(""), [](const char* n) { return getenv(n); }));
-        machine_ = ModelMachine::create("usbhub", 4u << 20);
-        ASSERT_TRUE(machine_);
-        HwMachine::install(machine_);
-        root_ = Ref<TreeRoot>(new TreeRoot(machine_));
-        pump_ = std::make_unique<ClockPump>();
+    std::string usbInf() const override {
+        return "[CLASS]\nFF:*:*=usb_taking_driver\nFE:*:*=usb_test_driver\n";
     }
-    void TearDown() override {
-        if (hub_) hub_->shutdown();
-        if (hubDevice_) hubDevice_->releaseServices(1);
-        Thd::waitForOthers();
-        hub_.reset();
-        hubDevice_.reset();
-        root_.reset();
-        pump_.reset();
-        EXPECT_EQ(machine_->dmaFaults(), 0u);
-        HwMachine::install(nullptr);
-        machine_.reset();
-        IpcTest::TearDown();
-    }
-    // Enumerates the hub at address 1 of the root; loader: who starts its driver.
-    u32 enumerateHub(const Ref<HubFunction>& f, Ref<USBDriverLoader> loader) {
-        root_->setPending(f);
-        hubDevice_ = USBDeviceClass::create(root_, 1, USBDeviceFlags::kHighSpeed);
-        refCast<USBDevice>(hubDevice_)->setDriverLoader(std::move(loader));
-        return hubDevice_->init(1, 1, 0, 0);
-    }
-    // The hub driver started by the test itself, so the test can look into it.
-    void startHub(const Ref<HubFunction>& f) {
-        ASSERT_EQ(enumerateHub(f, Ref<USBDriverLoader>(new CountingLoader(0))), 0u);
-        hub_ = HUB::create(hubDevice_);
-        ASSERT_TRUE(hub_);
-    }
-    bool registeredAt(u8 address) { return root_->registered.count(address) != 0; }
-    bool freed(u32 tag) {
-        return std::find(root_->freedTags.begin(), root_->freedTags.end(), tag) != root_->freedTags.end();
-    }
-    Ref<USBDeviceInt> registeredDevice(u8 address) {
-        std::lock_guard<std::mutex> g(root_->mutex());
-        auto it = root_->registered.find(address);
-        return it == root_->registered.end() ? nullptr : it->second;
-    }
-
-    Ref<ModelMachine> machine_;
-    Ref<TreeRoot> root_;
-    Ref<USBDeviceInt> hubDevice_;
-    Ref<HUB> hub_;
-    std::unique_ptr<ClockPump> pump_;
 };
 
 TEST_F(HubTest, PowersEveryPortAfterTheHubDescriptor) {

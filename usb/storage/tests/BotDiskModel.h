@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "usb/core/tests/HubModel.h"
 #include "usb/core/tests/ModelHub.h"
 #include "usb/storage/BotDefs.h"
 
@@ -42,9 +43,12 @@ struct SeenCommand {
     u32 count, dataLength, tag;
 };
 
-class BotDiskHub : public ModelHub {
+// The disk itself: wrappers, SCSI and faults, reached by its bulk pipes and its class
+// requests; the buffers are DMA-pool memory of the machine.
+class BotDisk {
 public:
-    explicit BotDiskHub(Ref<ModelMachine> machine) : ModelHub(machine), machine_(std::move(machine)) {}
+    explicit BotDisk(Ref<ModelMachine> machine) : machine_(std::move(machine)) {}
+    virtual ~BotDisk() = default;
 
     std::vector<ModelLun> luns{ModelLun{}};
     int maxLunAnswer = 0;  // below 0: the answer is that code (a stall is -9)
@@ -66,44 +70,14 @@ public:
         return seen.size();
     }
 
-    s32 transferOut(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 buffer, u32 length) override {
-        if (c->transferType() == 2) return out(buffer, length);
-        if (s32 r; classRequest(c, buffer, length, r)) return r;
-        return ModelHub::transferOut(d, c, buffer, length);
-    }
-    s32 transferOutPair(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 b1, u32 l1, u32 b2, u32 l2) override {
-        if (c->transferType() != 2) return ModelHub::transferOutPair(d, c, b1, l1, b2, l2);
-        const s32 r = out(b1, l1);
-        return r < 0 ? r : out(b2, l2);
-    }
-    s32 transferIn(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 buffer, u32 length) override {
-        if (c->transferType() == 2) return in(buffer, length);
-        if (s32 r; classRequest(c, buffer, length, r)) return r;
-        return ModelHub::transferIn(d, c, buffer, length);
-    }
-    s32 transferInPair(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 b1, u32 l1, u32 b2, u32 l2) override {
-        if (c->transferType() != 2) return ModelHub::transferInPair(d, c, b1, l1, b2, l2);
-        const s32 r = in(b1, l1);
-        if (r < 0) return r;
-        const s32 r2 = in(b2, l2);
-        return r2 < 0 ? r2 : r;
-    }
-
-private:
-    enum class Phase { Idle, DataIn, DataOut, Status };
-
-    bool classRequest(const Ref<USBChannelInt>& c, u32 buffer, u32 length, s32& result) {
-        usb::SetupPacket p{};
-        if (!machine_->dma(c->asControl()->setupAddress(), &p, sizeof p, false)) return false;
+    // A class request of the mass-storage interface (or an endpoint's CLEAR_FEATURE):
+    // true when handled, with its result and, for GET MAX LUN, its answer.
+    bool classRequest(const usb::SetupPacket& p, std::vector<u8>& answer, s32& result) {
         std::lock_guard<std::mutex> g(m_);
         if (p.bmRequestType == 0xA1 && p.bRequest == bot::kGetMaxLun) {
             ++maxLunAsked;
-            if (maxLunAnswer < 0) {
-                result = maxLunAnswer;
-                return true;
-            }
-            u8 b = static_cast<u8>(maxLunAnswer);
-            result = length && machine_->dma(buffer, &b, 1, true) ? 1 : 0;
+            result = maxLunAnswer < 0 ? maxLunAnswer : 0;
+            answer.assign(1, static_cast<u8>(maxLunAnswer));
             return true;
         }
         if (p.bmRequestType == 0x21 && p.bRequest == bot::kMassStorageReset) {
@@ -160,6 +134,22 @@ private:
         if (n && !machine_->dma(buffer, &csw_, n, true)) return -100;
         return static_cast<s32>(n);
     }
+
+    // Two stages in one transfer, as the hosts' pair transfers carry them: the result of
+    // the second stage out, of the first stage in.
+    s32 outPair(u32 b1, u32 l1, u32 b2, u32 l2) {
+        const s32 r = out(b1, l1);
+        return r < 0 ? r : out(b2, l2);
+    }
+    s32 inPair(u32 b1, u32 l1, u32 b2, u32 l2) {
+        const s32 r = in(b1, l1);
+        if (r < 0) return r;
+        const s32 r2 = in(b2, l2);
+        return r2 < 0 ? r2 : r;
+    }
+
+private:
+    enum class Phase { Idle, DataIn, DataOut, Status };
 
     void setSense(u8 key, u8 asc, u8 ascq) {
         sense_ = {};
@@ -315,4 +305,56 @@ private:
     SeenCommand pendingWrite_{};
     bool writeRefused_ = false;
     bool haltedIn_ = false, haltedOut_ = false;
+};
+
+// The disk as the one device behind the scripted hub (the unit tests' bus).
+class BotDiskHub : public ModelHub, public BotDisk {
+public:
+    explicit BotDiskHub(Ref<ModelMachine> machine) : ModelHub(machine), BotDisk(machine), machine_(std::move(machine)) {}
+
+    s32 transferOut(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 buffer, u32 length) override {
+        if (c->transferType() == 2) return out(buffer, length);
+        if (s32 r; control(c, buffer, length, r)) return r;
+        return ModelHub::transferOut(d, c, buffer, length);
+    }
+    s32 transferOutPair(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 b1, u32 l1, u32 b2, u32 l2) override {
+        if (c->transferType() != 2) return ModelHub::transferOutPair(d, c, b1, l1, b2, l2);
+        return outPair(b1, l1, b2, l2);
+    }
+    s32 transferIn(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 buffer, u32 length) override {
+        if (c->transferType() == 2) return in(buffer, length);
+        if (s32 r; control(c, buffer, length, r)) return r;
+        return ModelHub::transferIn(d, c, buffer, length);
+    }
+    s32 transferInPair(Ref<USBDeviceInt> d, Ref<USBChannelInt> c, u32 b1, u32 l1, u32 b2, u32 l2) override {
+        if (c->transferType() != 2) return ModelHub::transferInPair(d, c, b1, l1, b2, l2);
+        return inPair(b1, l1, b2, l2);
+    }
+
+private:
+    bool control(const Ref<USBChannelInt>& c, u32 buffer, u32 length, s32& result) {
+        usb::SetupPacket p{};
+        std::vector<u8> answer;
+        if (!machine_->dma(c->asControl()->setupAddress(), &p, sizeof p, false) || !classRequest(p, answer, result))
+            return false;
+        const u32 n = std::min<u32>(length, static_cast<u32>(answer.size()));
+        if (result == 0 && n) result = machine_->dma(buffer, answer.data(), n, true) ? static_cast<s32>(n) : -100;
+        return true;
+    }
+    Ref<ModelMachine> machine_;
+};
+
+// The disk as a function on a modelled tree of hubs.
+class BotFunction : public ModelFunction, public BotDisk {
+public:
+    explicit BotFunction(Ref<ModelMachine> machine)
+        : ModelFunction(usbtest::deviceDescriptor(0x1234, 0x5678, 0, 0, 0),
+                        usbtest::ConfigBuilder().interface(8, 6, 0x50, 2).endpoint(0x81, 2, 512).endpoint(0x02, 2, 512).finish()),
+          BotDisk(std::move(machine)) {}
+    s32 control(TreeRoot& root, const usb::SetupPacket& p, std::vector<u8>& answer) override {
+        if (s32 r; classRequest(p, answer, r)) return r;
+        return ModelFunction::control(root, p, answer);
+    }
+    s32 bulkOut(u32 buffer, u32 length) override { return out(buffer, length); }
+    s32 bulkIn(u32 buffer, u32 length) override { return in(buffer, length); }
 };
