@@ -292,10 +292,13 @@ void USBHostController::attachOld(u8 port, const Ref<USBDeviceInt>& old) {
         std::lock_guard<std::mutex> g(tableMutex_);
         portDevices_[port] = old;
     }
-    printLine("with number ", old->address());
+    // resetState forgets the address: keep the number the device is reset under.
+    const u8 address = old->address();
+    const u32 hash = old->configHash();
+    printLine("with number ", address);
     old->resetState();
     for (u32 attempt = 0; attempt < kInitAttempts; ++attempt) {
-        const u32 r = old->init(old->address(), port, 0, old->configHash());
+        const u32 r = old->init(address, port, 0, hash);
         if (r == 0) {
             printLine("REACTIVATING CHANNELS");
             if (Ref<USBDeviceInt> d = portDevice(port)) d->activateChannels();
@@ -432,6 +435,9 @@ s32 USBHostController::waitForTransfer(const Ref<USBDeviceInt>& device, const Re
     while (device->waitEndpoint(endpoint, 0)) {
     }
     if (!sameGeneration || resetGeneration_.load() != generation) {
+        // The re-attach frees and rebuilds the descriptor memory: the controller must not
+        // go on working on this transfer's descriptors.
+        resetQueue(device, channel);
         if (sleepsAfterReset()) Clock::sleepMs(500);
         return kResetDuringTransfer;
     }

@@ -16,6 +16,10 @@ EhciModel::EhciModel(Config config) : DeviceModel(0x8086, 0x24CD, 0x0C0320), con
     defineBar(0, BarKind::Mem32, kBarBytes);
     setInterruptPin(1);
     ports_.resize(std::min<u32>(config_.ports, kMaxPorts));
+    if (config_.neverHalts) {  // left running by the firmware, and it stays so
+        cmd_ |= kCmdRun;
+        sts_ &= ~kStsHalted;
+    }
     if (config_.legacy) {
         const u32 next = config_.extraCapability ? kSecondCap : 0;
         pokeConfig(kEecp, kLegSupCapId | next << 8 | (config_.biosOwned ? kLegSupBiosOwned : 0),
@@ -375,7 +379,12 @@ void EhciModel::processQueueHead(u32 physical) {
     QueueHead qh{};
     if (!dmaRead(physical, &qh, offsetof(QueueHead, bufferHigh))) return;
     UsbDeviceModel* device = deviceAt(qh.characteristics & 0x7F);
-    bool changed = false;
+    // The overlay goes back before the qTD's token: once software sees a qTD retired,
+    // the queue head holds its final state.
+    auto writeOverlay = [&] {
+        return dmaWrite(physical + offsetof(QueueHead, currentQtd), &qh.currentQtd,
+                        offsetof(QueueHead, bufferHigh) - offsetof(QueueHead, currentQtd));
+    };
     for (u32 n = 0; n < kMaxQtdsPerVisit; ++n) {
         if (qh.token & kTokHalted) break;
         if (!(qh.token & kTokActive)) {
@@ -388,16 +397,12 @@ void EhciModel::processQueueHead(u32 physical) {
             qh.alternateQtd = td.alternate;
             qh.token = td.token;
             std::memcpy(qh.buffer, td.buffer, sizeof qh.buffer);
-            changed = true;
         }
-        changed = true;
-        if (!execute(qh, device)) break;  // NAK: again in a later frame
+        const bool finished = execute(qh, device);
+        if (!writeOverlay() || !finished) break;  // NAK: again in a later frame
         const u32 token = qh.token;
         if (!dmaWrite(qh.currentQtd + offsetof(Qtd, token), &token, 4)) break;
         if (token & kTokHalted) sts_ |= kStsError;
         if (token & kTokIoc) sts_ |= kStsInt;
     }
-    if (changed)
-        (void)dmaWrite(physical + offsetof(QueueHead, currentQtd), &qh.currentQtd,
-                       offsetof(QueueHead, bufferHigh) - offsetof(QueueHead, currentQtd));
 }

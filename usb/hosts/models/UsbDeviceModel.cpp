@@ -9,6 +9,7 @@ constexpr u32 kInKey = 0x80;
 
 void UsbDeviceModel::busReset() {
     std::lock_guard<std::mutex> g(mutex_);
+    ++busResets_;
     address_ = 0;
     configuration_ = 0;
     pendingAddress_ = 0;
@@ -32,6 +33,11 @@ u32 UsbDeviceModel::toggleErrors() {
     return toggleErrors_;
 }
 
+u32 UsbDeviceModel::busResets() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return busResets_;
+}
+
 u32 UsbDeviceModel::clearHalts() {
     std::lock_guard<std::mutex> g(mutex_);
     return clearHalts_;
@@ -45,6 +51,11 @@ std::vector<usb::SetupPacket> UsbDeviceModel::requests() {
 void UsbDeviceModel::queueIn(u8 endpoint, std::vector<u8> chunk) {
     std::lock_guard<std::mutex> g(mutex_);
     inQueue_[endpoint].push_back(std::move(chunk));
+}
+
+void UsbDeviceModel::dropIn(u8 endpoint) {
+    std::lock_guard<std::mutex> g(mutex_);
+    inQueue_.erase(endpoint);
 }
 
 std::vector<u8> UsbDeviceModel::takeOut(u8 endpoint) {

@@ -34,6 +34,7 @@ public:
     // Data endpoints (numbers without the direction bit).
     void queueIn(u8 endpoint, std::vector<u8> chunk);
     std::vector<u8> takeOut(u8 endpoint);
+    void dropIn(u8 endpoint);
     // A fault every packet on the endpoint meets until cleared (Ack clears it).
     void setFault(u8 endpoint, Reply reply);
     // IN packets longer than asked for (babble) on the endpoint.
@@ -44,6 +45,7 @@ public:
     // The control requests seen, in order.
     std::vector<usb::SetupPacket> requests();
     u32 clearHalts();
+    u32 busResets();
 
 private:
     Reply controlIn(u32 toggle, u32 maxBytes, std::vector<u8>& data);
@@ -69,5 +71,5 @@ private:
     std::map<u8, std::vector<u8>> outData_;
     std::map<u8, Reply> faults_;
     std::map<u8, u32> oversize_;
-    u32 toggleErrors_ = 0, clearHalts_ = 0;
+    u32 toggleErrors_ = 0, clearHalts_ = 0, busResets_ = 0;
 };
