@@ -188,7 +188,7 @@ void EHCIController::startController() {
     for (u32 i = 0; i < kFrameListEntries; ++i)
         frames[i] = periodic_->physical(i % EHCIPeriodicSchedule::kLeaves) | kTypeQueueHead;
     setOp(kFrIndex, 0);
-    for (u8 p = 0; p < portCountValue(); ++p) setPortsc(p, portsc(p) | kPortPower | kPortWakeEnables);
+    for (u8 p = 0; p < portCountValue(); ++p) changePort(p, 0, kPortPower | kPortWakeEnables);
     Clock::sleepMs(100);
     setOp(kSegment, 0);
     setOp(kAsyncAddr, static_cast<u32>(asyncMemory_->physical()));
@@ -246,16 +246,21 @@ void EHCIController::onPortChange(u8 port) {
         unplugPort(port);
 }
 
+void EHCIController::changePort(u8 port, u32 clear, u32 set) {
+    // The change bits are written back as 0: a 1 would clear a change not yet acted on.
+    setPortsc(port, ((portsc(port) & ~kPortChangeBits) & ~clear) | set);
+}
+
 void EHCIController::handToCompanion(u8 port, const char* line) {
-    setPortsc(port, portsc(port) | kPortOwner);
+    changePort(port, 0, kPortOwner);
     printLine(line);
 }
 
 bool EHCIController::resetPort(u8 port, u32 settleMs) {
-    setPortsc(port, portsc(port) & ~kPortEnabled);
-    setPortsc(port, portsc(port) | kPortReset);
+    changePort(port, kPortEnabled, 0);
+    changePort(port, 0, kPortReset);
     Clock::sleepMs(100);
-    setPortsc(port, portsc(port) & ~kPortReset);
+    changePort(port, kPortReset, 0);
     Clock::sleepMs(settleMs);
     return (portsc(port) & kPortEnabled) != 0;
 }

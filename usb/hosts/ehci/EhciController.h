@@ -78,6 +78,7 @@ private:
     void enableSchedules();
     void waitAsyncAdvance();
     bool resetPort(u8 port, u32 settleMs);
+    void changePort(u8 port, u32 clear, u32 set);
     void handToCompanion(u8 port, const char* line);
     volatile ehci::QueueHead* queueOf(const Ref<USBChannelInt>& channel);
     // Data qTDs from index on; the number built, 0 when they do not fit. alternate: the

@@ -107,7 +107,7 @@ void EhciModel::regWrite(u32 bar, u64 offset, u32 bytes, u32 value) {
     case offsetof(OperationalRegisters, configFlag): {
         const bool was = configFlag_ & 1;
         configFlag_ = value & 1;
-        if (was != static_cast<bool>(configFlag_ & 1)) routePorts(configFlag_ & 1);
+        if (was != static_cast<bool>(configFlag_ & 1) && config_.companions) routePorts(configFlag_ & 1);
         break;
     }
     default: {
@@ -127,10 +127,12 @@ void EhciModel::resetController() {
     resetFrames_ = config_.neverResets ? 0 : 1;
     if (configFlag_ & 1) routePorts(false);
     configFlag_ = 0;
+    if (!config_.companions) routePorts(true);
     updateIrq();
 }
 
 void EhciModel::routePorts(bool toEhci) {
+    if (!config_.companions) toEhci = true;
     for (u8 p = 0; p < ports_.size(); ++p) {
         Port& port = ports_[p];
         port.sc = toEhci ? port.sc & ~kPortOwner : port.sc | kPortOwner;
@@ -152,7 +154,8 @@ void EhciModel::writePort(u8 port, u32 value) {
     if (!(value & kPortEnabled) && (p.sc & kPortEnabled)) p.sc &= ~kPortEnabled;
     const bool wasOwner = p.sc & kPortOwner;
     p.sc = (p.sc & ~(kWritablePortBits & ~kPortReset)) | (value & kWritablePortBits & ~kPortReset);
-    if ((value & kPortOwner) && !wasOwner) {  // handed to the companions
+    if (!config_.companions) p.sc &= ~kPortOwner;
+    if ((value & kPortOwner) && !wasOwner && config_.companions) {  // handed to the companions
         p.sc &= ~(kPortConnect | kPortEnabled | kPortLineK);
         return;
     }
@@ -191,7 +194,7 @@ void EhciModel::detach(u8 port) {
 
 bool EhciModel::companionOwned(u8 port) {
     std::lock_guard<std::recursive_mutex> g(mutex_);
-    return port < ports_.size() && (!(configFlag_ & 1) || (ports_[port].sc & kPortOwner));
+    return port < ports_.size() && config_.companions && (!(configFlag_ & 1) || (ports_[port].sc & kPortOwner));
 }
 
 u32 EhciModel::doorbells() {

@@ -26,6 +26,9 @@ public:
         bool neverResets = false;
         bool schedulesNeverShow = false;
         bool addressing64 = false;
+        // Without companions the ports belong to this controller from its reset on, and
+        // a device present at the reset shows a connect change at once.
+        bool companions = true;
     };
     static constexpr u8 kEecp = 0x68;
     static constexpr u8 kSecondCap = 0x70;

@@ -62,6 +62,16 @@ TEST_P(EhciEnumerationTest, HighSpeedStickEnumeratesAndMovesData) {
 
 INSTANTIATE_TEST_SUITE_P(Interrupts, EhciEnumerationTest, ::testing::Values(u8{11}, u8{0}));
 
+// A controller without companions shows the connect change of a device present at its
+// reset; starting the ports must not clear it before the port thread sees it.
+TEST_F(EhciTest, DevicePresentAtResetOfAControllerWithoutCompanions) {
+    EhciModel::Config cfg;
+    cfg.companions = false;
+    auto [model, dev, c, d] = runWith(3, stick(), cfg);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(d) << "the connect change was lost";
+}
+
 // A short data stage goes on with the status block's qTD, so the status block lands in
 // the second buffer and not in the data buffer's second qTD.
 TEST_F(EhciTest, ShortDataStageKeepsTheStatusBlockInItsOwnBuffer) {
