@@ -9,6 +9,15 @@ namespace {
 using bot::CommandBlockWrapper;
 using bot::CommandStatusWrapper;
 
+// Whether the command block keeps the old place of the LUN in bits 5-7 of byte 1. The
+// read and write commands use those bits for the protection fields and READ CAPACITY(16)
+// reserves them: a unit above 0 must not see its number there.
+bool lunInCommandBlock(u8 opcode) {
+    using namespace scsi;
+    return opcode != kRead10 && opcode != kWrite10 && opcode != kRead16 && opcode != kWrite16 &&
+           opcode != kServiceAction16;
+}
+
 // Wrapper template: data length, direction flags and the command block.
 Ref<PMem> makeCbw(u32 dataLength, u8 flags, u8 cbLength, std::initializer_list<u8> cb, u8 lun) {
     Ref<PMem> mem = PMem::create(sizeof(CommandBlockWrapper), false, 4096);
@@ -21,7 +30,7 @@ Ref<PMem> makeCbw(u32 dataLength, u8 flags, u8 cbLength, std::initializer_list<u
     w.cbLength = cbLength;
     u32 i = 0;
     for (u8 b : cb) w.cb[i++] = b;
-    w.cb[1] |= static_cast<u8>(lun << 5);
+    if (lunInCommandBlock(w.cb[0])) w.cb[1] |= static_cast<u8>(lun << 5);
     std::memcpy(mem->address(), &w, sizeof w);
     return mem;
 }

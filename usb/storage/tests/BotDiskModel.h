@@ -171,6 +171,7 @@ private:
             s.count = static_cast<u32>(scsi::getBE(w.cb + 10, 4));
         }
         seen.push_back(s);
+        protect_ = w.cb[1];
         fault_ = takeFault(op);
         dataIn_.clear();
         pendingWrite_ = s;
@@ -265,7 +266,13 @@ private:
         }
     }
 
+    // A disk of today: bits 5-7 of byte 1 of the read and write commands ask for
+    // protection information, which it does not have.
     bool inRange(const ModelLun& u, const SeenCommand& s) {
+        if (protect_ & 0xE0) {
+            setSense(5, 0x24, 0);
+            return false;
+        }
         if (s.lba + s.count > u.sectors || s.dataLength != u64(s.count) * u.sectorSize) {
             setSense(5, 0x21, 0);
             return false;
@@ -304,6 +311,7 @@ private:
     scsi::SenseData sense_{};
     SeenCommand pendingWrite_{};
     bool writeRefused_ = false;
+    u8 protect_ = 0;
     bool haltedIn_ = false, haltedOut_ = false;
 };
 
