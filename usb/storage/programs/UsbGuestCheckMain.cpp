@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fanvor/CopierMult.h"
 #include "runtime/core/Clock.h"
 #include "runtime/io/StrConv.h"
 #include "runtime/ipc/Binary.h"
@@ -118,6 +119,28 @@ constexpr Disk kDisks[] = {
     {4096, 3, true, "usb-bot LUN 1"},
 };
 
+// The copier takes the stick whole to the AHCI disk, before the stick is written; the
+// host compares the AHCI disk with the stick's pattern afterwards.
+void copyToAhci(const Ref<RemoteBlockDev>& stick) {
+    Ref<String> zero = String::create("0");
+    check(Binary::create("ahci.exe", 20, &zero, 1) != nullptr, "ahci.exe started");
+    Ref<BlockDev> target;
+    for (const u64 end = Clock::nowMs() + 30000; !target && Clock::nowMs() < end; Clock::sleepMs(100))
+        target = RemoteBlockDev::open("AHCI000");
+    check(target && target->sectorCount() == stick->sectorCount(), "AHCI target published");
+    if (!target) return;
+    Ref<BlockDev> source = stick;
+    Ref<CopierMult> copier = CopierMult::create(source, &target, 1);
+    check(copier != nullptr, "copier created");
+    if (!copier) return;
+    copier->start();
+    const u64 end = Clock::nowMs() + 120000;
+    while (!copier->finished() && Clock::nowMs() < end) Clock::sleepMs(50);
+    check(copier->finished() && copier->resultCode() == 0 && copier->readErrors() == 0 && copier->writeErrors() == 0 &&
+              copier->sectorsCopied() == stick->sectorCount(),
+          "stick copied to the AHCI disk", std::to_string(copier->sectorsCopied()) + " sectors");
+}
+
 void guest() {
     Ref<Binary> host = Binary::create("ehci.exe", 20);
     check(host != nullptr, "ehci.exe started");
@@ -137,6 +160,7 @@ void guest() {
             continue;
         }
         const Ref<RemoteBlockDev>& d = found[it->second];
+        if (disk.seed == 0) copyToAhci(d);
         check(std::string(sv(d->controllerText())) == "USB 2.0 (EHCI)" && d->auxFlag() == 1 && d->sectorSize() == 512,
               std::string(disk.what) + " identity", it->second + " " + std::string(sv(d->model())));
         check(readsWhole(d, disk.seed), std::string(disk.what) + " read whole equals the host's file",
