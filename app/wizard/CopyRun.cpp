@@ -158,7 +158,7 @@ void CopyRun::startVolumeLocking(bool lockSource, bool lockTarget) {
     q.sourceVolumeLetter = c.sourceVolumeLetter;
     if (hosted() && !q.shadowFirst && c.sourceKind == CopyKind::Disk && q.sourceDisk && q.sourceDisk->hasSystemVolume())
         q.shadowFirst = systemVolumeIsFat32();
-    for (u32 i = 0; i < c.targetCount(); ++i) q.targetDisks.push_back(app_->drives()->get(static_cast<s32>(c.targetDrives[i])));
+    for (u32 d : c.targetDrives) q.targetDisks.push_back(app_->drives()->get(static_cast<s32>(d)));
     q.targetVolumeLetters = c.targetVolumeLetters;
     q.targetVolumeLetters.resize(q.targetDisks.size(), -1);
     lockResult_ = VolumeLockResult{};
@@ -178,7 +178,7 @@ void CopyRun::startVolumeLocking(bool lockSource, bool lockTarget) {
 bool CopyRun::systemVolumeIsFat32() {
     for (u32 i = 0; i < DriveRegistry::volumeCount(); ++i) {
         const Ref<Disk> v = DriveRegistry::volume(i);
-        if (v && v->isSystemVolume()) return v->hostText() && sv(v->hostText()) == "FAT32";
+        if (v && v->isSystemVolume() && v->hostText() && sv(v->hostText()) == "FAT32") return true;
     }
     return false;
 }

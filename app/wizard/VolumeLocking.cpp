@@ -146,7 +146,8 @@ void releaseHostDisks(const HostDiskRelease& h) {
             d->updateHostDisk();
         }
         for (size_t i = 0; i < h.targetDisks.size(); ++i) {
-            for (const Ref<Disk>& v : coveredVolumes(h.targetDisks[i], everyTarget, letterAt(h.targetVolumeLetters, i))) {
+            const s32 letter = letterAt(h.targetVolumeLetters, i);
+            for (const Ref<Disk>& v : coveredVolumes(h.targetDisks[i], everyTarget, letter)) {
                 v->dismountHostVolume();
                 out().print("DISMOUNT for win log drive ").print(v->number()).eol();
             }

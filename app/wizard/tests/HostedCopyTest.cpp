@@ -437,8 +437,8 @@ TEST_F(HostedCopyTest, ReportHandsTheDisksBackAndReleasesTheLocksInOrder) {
     }
     EXPECT_EQ(host_->journal(), (std::vector<std::string>{"update W32_PHYS_BD2", "dismount G", "unlock C", "unlock G",
                                                           "update W32_PHYS_BD2"}));
-    for (const char* line : {"Disk Update for win drive 2", "DISMOUNT for win log drive 6", "UNLOCK for win log drive 2",
-                             "UNLOCK for win log drive 6", "UPDATE for win log drive 2"})
+    for (const char* line : {"Disk Update for win drive 2", "DISMOUNT for win log drive 6",
+                             "UNLOCK for win log drive 2", "UNLOCK for win log drive 6", "UPDATE for win log drive 2"})
         EXPECT_TRUE(logged(line)) << line << "\n" << logText();
 }
 
