@@ -8,7 +8,7 @@
 
 #include "app/DriveRegistry.h"
 #include "app/HostVolumeCheck.h"
-#include "app/HwDiscovery.h"
+#include "app/tests/HostStandInEnvironment.h"
 #include "app/wizard/tests/CopyRunFixture.h"
 #include "runtime/core/Sys.h"
 #include "runtime/io/StdIO.h"
@@ -101,14 +101,6 @@ public:
     Ref<Disk> get(s32 i) override { return i >= 0 ? DriveRegistry::at(static_cast<u32>(i)) : nullptr; }
 };
 
-class HostEnvironment : public HwEnvironment {
-public:
-    bool startProgram(std::string_view) override { return false; }
-    ServiceWait waitForService(std::string_view, u64) override { return ServiceWait::Absent; }
-    Ref<Disk> openDisk(const Ref<String>& name) override { return Disk::createByName(name); }
-    void sleep(u64) override {}
-};
-
 class HostedCopyTest : public CopyRunTest {
 public:
     void SetUp() override {
@@ -144,7 +136,7 @@ public:
         host_ = W32Host::fromFile(dir_.file("host.ini"));
         ASSERT_TRUE(host_);
         W32Host::install(host_);
-        DriveRegistry::startDetection(makeRef<HostEnvironment>());
+        DriveRegistry::startDetection(makeRef<HostStandInEnvironment>());
         DriveRegistry::requestRescan();
         ASSERT_EQ(DriveRegistry::count(), 16u);
         CopyRunTest::SetUp();
