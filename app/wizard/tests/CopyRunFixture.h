@@ -7,8 +7,25 @@
 #include "runtime/core/Clock.h"
 #include "runtime/gui/App.h"
 #include "runtime/gui/UiDriver.h"
+#include "runtime/testkit/Fixtures.h"
 
 namespace wizardtest {
+
+// The partition lines of sfdisk -d for an image file, without the device names (the
+// lines that name the file or the disk's identifier differ by design); empty when the
+// image has no table.
+inline std::string tableOf(const std::string& path) {
+    const std::string d = testkit::sfdiskDump(path).out;
+    std::string out;
+    for (size_t at = 0; at < d.size();) {
+        size_t nl = d.find('\n', at);
+        if (nl == std::string::npos) nl = d.size();
+        const std::string line = d.substr(at, nl - at);
+        if (line.find("start=") != std::string::npos) out += line.substr(line.find(':') + 1) + "\n";
+        at = nl + 1;
+    }
+    return out;
+}
 
 constexpr u64 kSourceSectors = 200000;
 constexpr u32 kPart0Start = 2048, kPart0Size = 100000;
@@ -71,6 +88,14 @@ public:
         run->setupCopy();
     }
     void option(u32 id, u32 v) { pages().setOption(id, v); }
+    // A real engine's copy: polls (on the real clock) until the copy has ended.
+    void pollToEnd() {
+        for (int i = 0; i < 6000 && !run->outcome(); ++i) {
+            Clock::sleepMs(10);
+            app->tick();
+        }
+        ASSERT_TRUE(run->outcome()) << "the copy did not end";
+    }
 
     Ref<Journal> journal = makeRef<Journal>();
     Ref<ManualTimerScreens> screens = makeRef<ManualTimerScreens>(journal);

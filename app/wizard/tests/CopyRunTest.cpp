@@ -444,14 +444,6 @@ public:
         option(WizardOption::UsedBlocks, usedBlocks ? 1 : 0);
         startCopy();
     }
-    // Polls until the copy has ended (the poll's own period does not matter here).
-    void pollToEnd() {
-        for (int i = 0; i < 6000 && !run->outcome(); ++i) {
-            Clock::sleepMs(10);
-            app->tick();
-        }
-        ASSERT_TRUE(run->outcome()) << "the copy did not end";
-    }
     void runToEnd() {
         pollToEnd();
         ASSERT_TRUE(run->outcome());
@@ -462,19 +454,6 @@ public:
     }
     static bool sameFiles(const std::string& a, const std::string& b) {
         return testkit::runCommand({"cmp", a, b}).ok();
-    }
-    std::string tableOf(const std::string& path) {
-        std::string d = testkit::sfdiskDump(path).out;
-        std::string out;
-        for (size_t at = 0; at < d.size();) {
-            size_t nl = d.find('\n', at);
-            if (nl == std::string::npos) nl = d.size();
-            const std::string line = d.substr(at, nl - at);
-            // The lines that name the file or the disk's identifier differ by design.
-            if (line.find("start=") != std::string::npos) out += line.substr(line.find(':') + 1) + "\n";
-            at = nl + 1;
-        }
-        return out;
     }
 };
 

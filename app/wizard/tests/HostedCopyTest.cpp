@@ -23,6 +23,7 @@ namespace {
 constexpr u64 kMiB = 1 << 20;
 constexpr u64 kWhole = Medium::kWholeDevice;
 constexpr u64 kThreadWaitMs = 60000;
+constexpr u64 kSystemSectors = 69632;
 
 // Disk 0 holds E (its lock fails) and F; disk 1 the host's FAT32 system volume C; disk 2
 // the target G. H lies on a disk with a dynamic partition, I on two disks, J is all of
@@ -59,7 +60,7 @@ number = 7
 path = disk7.img
 [volume]
 letter = C
-pieces = 1:2048:8192
+pieces = 1:2048:69632
 fs = FAT32
 [volume]
 letter = E
@@ -109,7 +110,7 @@ public:
         Sys::setInfo(40, 1);
         const char* const tables[] = {
             "label: dos\nstart=2048, size=8192, type=7\nstart=10240, size=8192, type=6\n",
-            "label: dos\nstart=2048, size=8192, type=c\n",
+            "label: dos\nstart=2048, size=69632, type=c\n",
             "label: dos\nstart=2048, size=8192, type=6\n",
             "label: dos\nstart=2048, size=4096, type=42\n",
             "label: dos\nstart=2048, size=2048, type=42\n",
@@ -119,17 +120,23 @@ public:
         };
         for (u32 i = 0; i < 8; ++i) {
             const std::string path = dir_.file("disk" + std::to_string(i) + ".img");
-            ASSERT_TRUE(testkit::makeSparseFile(path, 16 * kMiB));
+            // The system volume is a FAT32 of enough clusters; its disk and the target are larger.
+            ASSERT_TRUE(testkit::makeSparseFile(path, (i == 1 || i == 2 ? 64 : 16) * kMiB));
             if (*tables[i]) {
                 ASSERT_TRUE(testkit::sfdiskApply(path, tables[i]));
             }
         }
         testkit::FatOptions fat;
         fat.fatBits = 32;
+        fat.clusterSectors = 1;
         fat.offset = 2048 * 512;
-        fat.size = 8192 * 512;
+        fat.size = kSystemSectors * 512;
         ASSERT_TRUE(testkit::makeFat(dir_.file("disk1.img"), fat));
+        const std::string note = dir_.file("note.txt");
+        std::ofstream(note) << "the system volume's note\n";
+        ASSERT_TRUE(testkit::fatCopyIn(dir_.file("disk1.img"), fat.offset, note, "::/NOTE.TXT"));
         fat.fatBits = 0;
+        fat.size = 8192 * 512;
         ASSERT_TRUE(testkit::makeFat(dir_.file("disk2.img"), fat));
         writeProtectiveMbr(dir_.file("disk7.img"), 2048);
         std::ofstream(dir_.file("host.ini")) << kDescription;
@@ -432,6 +439,43 @@ TEST_F(HostedCopyTest, ReportHandsTheDisksBackAndReleasesTheLocksInOrder) {
     for (const char* line : {"Disk Update for win drive 2", "DISMOUNT for win log drive 6",
                              "UNLOCK for win log drive 2", "UNLOCK for win log drive 6", "UPDATE for win log drive 2"})
         EXPECT_TRUE(logged(line)) << line << "\n" << logText();
+}
+
+TEST_F(HostedCopyTest, LockedCopyOnTheEngineReachesTheHostAtTheReport) {
+    Clock::useReal();
+    {
+        AppLock lock;
+        app->shutdown();
+    }
+    begin({}, CopyEngine::real());
+    host_->clearJournal();
+    option(WizardOption::ShadowFallback, 0);
+    option(WizardOption::CopyAll, 1);
+    option(WizardOption::UsedBlocks, 1);
+    chooseHosted(CopyKind::Disk, 1, -1, CopyKind::Disk, {2}, {});
+    run->checkVolumes();
+    startLocked();
+    ASSERT_TRUE(run->lockResult().locksOk);
+    EXPECT_TRUE(run->usedBlocks()) << "the locked source is read by used blocks";
+    pollToEnd();
+    EXPECT_TRUE(run->outcome()->copyCompleted);
+    EXPECT_EQ(run->outcome()->readErrors + run->outcome()->writeErrors, 0u);
+    const std::string source = dir_.file("disk1.img"), target = dir_.file("disk2.img");
+    // Until the report the target's sector 0 is held back: the host sees no table there.
+    EXPECT_EQ(tableOf(target), "");
+    {
+        AppLock lock;
+        app->updateHostDisks();
+    }
+    EXPECT_NE(tableOf(source), "");
+    EXPECT_EQ(tableOf(target), tableOf(source));
+    const testkit::CommandResult fsck = testkit::checkFat(target, 2048 * 512, kSystemSectors * 512);
+    EXPECT_TRUE(fsck.ok()) << fsck.describe();
+    EXPECT_NE(testkit::fatRead(target, 2048 * 512, "::/NOTE.TXT").out.find("system volume's note"), std::string::npos);
+    const std::vector<std::string> journal = host_->journal();
+    const std::vector<std::string> tail(journal.end() - 5, journal.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"update W32_PHYS_BD2", "dismount G", "unlock C", "unlock G",
+                                               "update W32_PHYS_BD2"}));
 }
 
 TEST_F(HostedCopyTest, PageSetRequestsWaitForTheLockingToEnd) {
