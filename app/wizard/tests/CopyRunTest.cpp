@@ -240,6 +240,33 @@ TEST_F(CopyPollTest, ImageBackupOffersItsEstimateOncePerCopy) {
     EXPECT_EQ(journal->starting("estimate "), std::vector<std::string>{"estimate 500 500 500 500"});
 }
 
+TEST_F(CopyRunTest, RemoveMediaClearsTheMarkerOfEveryDiskTarget) {
+    const auto sector3 = [](const Ref<Disk>& d) {
+        std::vector<u8> s(512);
+        EXPECT_EQ(d->read(3, 1, s.data()), 1u);
+        return std::count(s.begin(), s.end(), 0) != 512;
+    };
+    const struct {
+        u32 targetKind;
+        bool cleared;
+    } cases[] = {{CopyKind::Disk, true}, {CopyKind::Partition, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.targetKind);
+        begin({makeDisk(kSourceSectors, {{kPart0Start, kPart0Size, 0x07}}, true, "src"),
+               makeDisk(400000, {{kPart0Start, 300000, 0x07}}, true, "t1"),
+               makeDisk(300000, {{kPart0Start, 200000, 0x07}}, true, "t2")});
+        choose(CopyKind::Disk, k.targetKind, {1, 2}, {0, 0});
+        startCopy();
+        run->removeMediaThenAfterCopy();
+        EXPECT_EQ(sector3(drives->disks[1]), !k.cleared);
+        EXPECT_EQ(sector3(drives->disks[2]), !k.cleared);
+        EXPECT_TRUE(sector3(drives->disks[0])) << "the source is only read";
+        EXPECT_TRUE(journal->has("askMbrUpdate"));
+        AppLock lock;
+        app->shutdown();
+    }
+}
+
 TEST_F(CopyRunTest, FormatStartsOnTheTargetsTheImagePageLeft) {
     begin();
     const Ref<FormatTargetStore> store = refCast<FormatTargetStore>(Ref<WizardActions>(app));
