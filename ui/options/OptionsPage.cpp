@@ -295,5 +295,10 @@ void OptionsPage::onEvent(const Ref<Event>& e) {
         advanced_->show(Ref<Frame>(root_->frame()));
         return;
     }
-    if (CheckButtonEv::cast(e)) followBoxes();
+    if (!CheckButtonEv::cast(e)) return;
+    // The picture takes clicks and Select itself; its own change goes to its box first,
+    // which the picture then follows like any other change of the box.
+    if (e->source().get() == static_cast<Object*>(usedBlocksButton_.get()))
+        usedBlocksBox_->setChecked(usedBlocksButton_->isChecked());
+    followBoxes();
 }

@@ -22,7 +22,8 @@ public:
     static constexpr u32 kFieldDisabledText = 0x06274E, kFieldDisabledBox = 0x5080B0;
     static constexpr u32 kText = 0xFFFFFF, kDisabledText = 0x90A8C8;
     static constexpr u32 kOptionBackground = 0xFFFFE1;
-    static constexpr u32 kWindowDigits = 10;
+    // Enough digits for any 64-bit sector number, so every window reads back as written.
+    static constexpr u32 kWindowDigits = 20;
     // Check-box texts wider than this wrap onto further lines.
     static constexpr u32 kWrapWidth = 190;
 

@@ -283,8 +283,19 @@ void WizardPages::showPage(s32 n) {
             break;
     }
     if (content) pageHolder_->add(content);
+    keepKeys();
     root_->invalidate();
     root_->repaint();
+}
+
+void WizardPages::keepKeys() {
+    // Keys go to the window's focus owner and bubble up from there; a focus owner that
+    // left with the old page would leave help, About and Escape unheard.
+    Frame* frame = root_->frame();
+    if (!frame) return;
+    for (Comp* c = frame->focusOwner().get(); c; c = c->parent())
+        if (c == root_.get()) return;
+    root_->requestFocus();
 }
 
 void WizardPages::pageChanged() {

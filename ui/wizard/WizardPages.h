@@ -147,6 +147,8 @@ private:
     void createSelectionPages();
     void forbidSourceOnTarget();
     void showHeader(TextId title, const Ref<Image>& icon);
+    // Gives the box the focus unless something in it has it, so its keys reach it.
+    void keepKeys();
 
     s32 sideIndex(bool target) const;
     // The drive of a side's selection; -1 for none or while its page does not exist.
