@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/wizard/BasicScreens.h"
+#include "app/wizard/tests/StandInScreens.h"
 #include "app/wizard/CopyStages.h"
 #include "app/wizard/WizardApp.h"
 #include "disk/Disk.h"
