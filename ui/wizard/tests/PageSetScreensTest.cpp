@@ -11,6 +11,18 @@ namespace {
 
 class PageSetScreensTest : public PageSetTest {
 protected:
+    // Clicks row i of a list, as the user chooses a drive.
+    void clickRow(const Ref<TextList>& list, s32 i) {
+        Rect r;
+        s32 h = 0;
+        {
+            AppLock lock;
+            r = list->screenBounds();
+            h = list->rowHeight();
+        }
+        ui->clickAt(r.x + 20, r.y + h * i + h / 2);
+        ui->waitIdle();
+    }
     Ref<String> diskText(u32 i) { return TextFmt::withSizeMB(DriveRegistry::get(i), i); }
 };
 
@@ -23,11 +35,7 @@ TEST_F(PageSetScreensTest, FiveStepsOfADiskToDiskCopy) {
         panel->highlightStep(1);
     }
     show(1);
-    {
-        AppLock lock;
-        pages->setSourceIndex(0);
-        main->relayout();
-    }
+    clickRow(pages->drivePage(false)->list(), 0);
     compareScreen("wizard-step1-source-disk.png");
     {
         AppLock lock;
@@ -35,19 +43,25 @@ TEST_F(PageSetScreensTest, FiveStepsOfADiskToDiskCopy) {
         panel->highlightStep(2);
     }
     show(2);
+    clickRow(pages->drivePage(true)->list(), 1);
     {
         AppLock lock;
-        pages->setTargetIndex(1);
-        main->relayout();
+        EXPECT_EQ(pages->targetIndex(), 1);
     }
     compareScreen("wizard-step2-target-disk.png");
     {
         AppLock lock;
         panel->setTargetDisk(diskText(1));
         panel->highlightStep(3);
-        pages->setOption(2, 1);
+        // What the controller presets for this copy.
+        pages->setOption(2, 0);
         pages->setOption(3, 1);
         pages->setOptionEnabled(3, false);
+        pages->setOption(27, 0);
+        pages->setOptionEnabled(27, false);
+        pages->setOption(28, 0);
+        pages->setOptionEnabled(28, false);
+        pages->setOption(29, 0);
         pages->setSourceWindow(0, 131071);
         pages->setTargetWindow(0, 65535);
     }
@@ -55,7 +69,7 @@ TEST_F(PageSetScreensTest, FiveStepsOfADiskToDiskCopy) {
     compareScreen("wizard-step3-options.png");
     {
         AppLock lock;
-        panel->setOptions(str("Fast=off  |  Rescue=off  |  Verify=on  |  Sievra=off"));
+        panel->setOptions(str("Fast=off  |  Rescue=off  |  Verify=off  |  Sievra=off"));
         panel->highlightStep(4);
         pages->setKinds(1, 1, false);
     }
