@@ -411,26 +411,67 @@ bool WizardPages::imageTargetCheck(const Ref<BlockDev>& medium, s32* reason) {
 
 Ref<Frame> WizardPages::parentFrame() const { return Ref<Frame>(root_->frame()); }
 
+namespace {
+
+// Hands one estimate's report to the page set, which takes it only while that
+// estimate is still the one it waits for.
+class EstimateReport : public DriveInfoListener {
+public:
+    EstimateReport(WizardPages* pages, u32 ticket) : pages_(pages), ticket_(ticket) {}
+    void estimateDone() override {
+        if (const Ref<WizardPages> p = pages_.lock()) p->estimateDone(ticket_);
+    }
+
+private:
+    WeakRef<WizardPages> pages_;
+    u32 ticket_;
+};
+
+}  // namespace
+
 void WizardPages::startImageEstimate(const Ref<BlockDev>& medium) {
-    if (waitDialog_) waitDialog_->close();
+    cancelEstimate();
     waitDialog_ = StdDialog::create(parentFrame(), uiText(TXT_ESTIMATE_WAIT_TITLE), kWaitFlags);
     waitDialog_->setStyle(StdDialog::Information);
     waitDialog_->addText(uiText(TXT_ESTIMATE_WAIT_LINE_1));
     waitDialog_->addText(uiText(TXT_ESTIMATE_WAIT_LINE_2));
     waitDialog_->show();
     estimateMedium_ = medium;
+    // The wizard waits for the estimate: Back and Next would move the controller's step
+    // away from the page the report is going to show.
+    estimating_ = true;
+    backButton_->setEnabled(false);
+    nextButton_->setEnabled(false);
     // A partition is a window onto its drive; anything else is a whole device.
     const u64 start = refCast<Partition>(medium) ? 0 : Medium::kWholeDevice;
-    estimateJob_ = DriveInfoJob::create(Medium::create(medium, start), Ref<DriveInfoListener>(this), estimator_);
-    if (!estimateJob_->start()) estimateDone();
+    estimateJob_ = DriveInfoJob::create(Medium::create(medium, start), makeRef<EstimateReport>(this, ticket_),
+                                        estimator_);
+    if (!estimateJob_->start()) estimateDone(ticket_);
 }
 
-void WizardPages::estimateDone() {
-    if (imagePages_[1]) imagePages_[1]->setEstimates(estimateJob_);
+void WizardPages::estimateDone() { estimateDone(ticket_); }
+
+void WizardPages::estimateDone(u32 ticket) {
+    if (!estimating_ || ticket != ticket_) return;
+    endEstimateWait();
+    if (imagePages_[1]) {
+        imagePages_[1]->setEstimates(estimateJob_);
+        imagePages_[1]->setSelection();
+    }
+    showPage(2);
+}
+
+void WizardPages::endEstimateWait() {
+    estimating_ = false;
+    ++ticket_;
     if (waitDialog_) waitDialog_->close();
     waitDialog_ = nullptr;
-    if (imagePages_[1]) imagePages_[1]->setSelection();
-    showPage(2);
+    backButton_->setEnabled(true);
+    nextButton_->setEnabled(page_ != 1 || selectionReady(false));
+}
+
+void WizardPages::cancelEstimate() {
+    if (estimating_) endEstimateWait();
 }
 
 // ---- options ----
@@ -468,6 +509,7 @@ void WizardPages::showCopyStopped() {
 // ---- reset and the hosted boxes ----
 
 void WizardPages::reset() {
+    cancelEstimate();
     drivePages_ = {};
     partitionPages_ = {};
     imagePages_ = {};
@@ -510,6 +552,8 @@ void WizardPages::helpFile() { showHelpTopic(helpTopic()); }
 void WizardPages::onEvent(const Ref<Event>& e) {
     if (const Ref<ButtonEv> b = ButtonEv::cast(e)) {
         if (b->type() != kClicked) return;
+        // While the estimate runs only the help is open to the user.
+        if (estimating_ && !from(e, helpButton_)) return;
         if (from(e, backButton_)) {
             listener_->backRequested();
         } else if (from(e, nextButton_)) {
@@ -529,6 +573,7 @@ void WizardPages::onEvent(const Ref<Event>& e) {
         return;
     }
     if (const Ref<KeyEv> k = KeyEv::cast(e); k && k->type() == 0) {
+        if (estimating_ && k->code() != KeyCode::F1) return;
         switch (k->code()) {
             case KeyCode::F1: helpFile(); break;
             case KeyCode::F4: openAboutFromLogo(); break;

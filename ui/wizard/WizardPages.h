@@ -107,8 +107,12 @@ public:
     void onEvent(const Ref<Event>& e) override;
     // A selection page's selection changed.
     void pageChanged() override;
-    // The image-size estimate is there (called under the application lock).
+    // The image-size estimate is there (called under the application lock). Back, Next,
+    // close and the keys but help wait while it runs; reset() gives it up.
     void estimateDone() override;
+    bool isEstimating() const noexcept { return estimating_; }
+    // The report of the estimate with that ticket; a given-up one's is ignored.
+    void estimateDone(u32 ticket);
 
     // The estimate's computation (the engine's unless a test gives another).
     void setEstimator(DriveInfoJob::Estimator estimator) { estimator_ = std::move(estimator); }
@@ -157,6 +161,8 @@ private:
     s32 sidePartitionIndex(bool target) const;
     void setSidePartitionIndex(bool target, s32 p);
     Ref<Frame> parentFrame() const;
+    void endEstimateWait();
+    void cancelEstimate();
 
     Ref<TextButton> backButton_, actionButton_, nextButton_;
     Ref<ImageButton> helpButton_, closeButton_;
@@ -178,6 +184,8 @@ private:
     Ref<DriveInfoJob> estimateJob_;
     Ref<BlockDev> estimateMedium_;
     bool pauseAsked_ = false;
+    bool estimating_ = false;
+    u32 ticket_ = 0;
     bool hosted_ = false;
     DriveInfoJob::Estimator estimator_ = DriveInfoJob::engineEstimate;
     Ref<EventListener> events_;

@@ -354,7 +354,19 @@ TEST_F(WizardPagesTest, TheEstimateWaitsThenShowsTheImageTarget) {
     {
         AppLock lock;
         EXPECT_EQ(pages->currentPage(), 1);
+        EXPECT_TRUE(pages->isEstimating());
+        EXPECT_FALSE(pages->backButton()->isEnabled());
+        EXPECT_FALSE(pages->nextButton()->isEnabled());
+        // Back, Next and Escape would move the controller away from the page the
+        // report shows: they wait.
+        pages->backButton()->setEnabled(true);
+        pages->nextButton()->setEnabled(true);
+        main->toFront();
     }
+    clickSync(pages->backButton());
+    clickSync(pages->nextButton());
+    clickSync(pages->closeButton());
+    EXPECT_TRUE(listener->calls.empty());
     const Ref<StdDialog> wait = pages->waitDialog();
     gate->post();
     // The job reports under the application lock; wait until its page switch is there.
@@ -369,6 +381,40 @@ TEST_F(WizardPagesTest, TheEstimateWaitsThenShowsTheImageTarget) {
     EXPECT_EQ(pages->imagePage(true)->estimateB(), 1000u);
     EXPECT_EQ(pages->imagePage(true)->forbiddenDrive(), 0);
     EXPECT_EQ(std::string(sv(pages->title()->text())), uitest::text(TXT_TITLE_TARGET_IMAGE));
+    EXPECT_FALSE(pages->isEstimating());
+    EXPECT_TRUE(pages->backButton()->isEnabled());
+}
+
+// A restart while the estimate runs gives it up: its late report switches nothing.
+TEST_F(WizardPagesTest, AResetGivesTheEstimateUp) {
+    build();
+    const Ref<Sem> gate = Sem::create(0), finished = Sem::create(0);
+    {
+        AppLock lock;
+        pages->setEstimator([&](const Ref<Medium>&, bool usedOnly, bool) -> u64 {
+            if (usedOnly) gate->wait();
+            else finished->post();
+            return 1;
+        });
+    }
+    kinds(kDisk, kImage);
+    show(1);
+    {
+        AppLock lock;
+        pages->startImageEstimate(DriveRegistry::get(1));
+        pages->reset();
+        pages->showPage(0);
+        EXPECT_FALSE(pages->isEstimating());
+        EXPECT_FALSE(pages->waitDialog());
+    }
+    gate->post();
+    finished->wait();
+    ui->waitIdle();
+    AppLock lock;
+    EXPECT_EQ(pages->currentPage(), 0);
+    // The report itself, handed in late, is not taken either.
+    pages->estimateDone();
+    EXPECT_EQ(pages->currentPage(), 0);
 }
 
 }  // namespace
