@@ -6,6 +6,7 @@
 #include "runtime/gui/Layout.h"
 #include "ui/help/HelpViewer.h"
 #include "ui/logo/AnimatedLogo.h"
+#include "ui/speedtest/SpeedTest.h"
 #include "ui/widgets/UiFonts.h"
 #include "ui/widgets/WeakListener.h"
 
@@ -201,6 +202,8 @@ bool WizardPages::selectionReady(bool target) const {
 }
 
 void WizardPages::createSelectionPages() {
+    // The pages' speed test opens its window over the main frame.
+    if (Frame* frame = root_->frame()) SpeedTest::setParent(Ref<Frame>(frame));
     const Ref<PageChangeListener> self(this);
     if (!drivePages_[0]) drivePages_[0] = DriveListView::create(self, false);
     if (!partitionPages_[0]) partitionPages_[0] = PartitionSelectPage::create(self, false);

@@ -11,6 +11,7 @@
 #include "runtime/gui/Keyboard.h"
 #include "runtime/gui/UiDriver.h"
 #include "ui/help/HelpViewer.h"
+#include "ui/speedtest/SpeedTest.h"
 
 using namespace wizardtest;
 
@@ -126,6 +127,7 @@ protected:
         if (ctx_.app) {
             AppLock lock;
             clearHelpViewer();
+            SpeedTest::clear();
             ctx_.app->shutdown();
         }
         ctx_ = Ctx();

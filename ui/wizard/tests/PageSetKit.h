@@ -51,6 +51,7 @@ protected:
             pages = nullptr;
             panel = nullptr;
             clearLogo();
+            SpeedTest::clear();
         }
         drives.reset();
         UiTest::TearDown();
