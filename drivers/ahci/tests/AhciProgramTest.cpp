@@ -8,6 +8,7 @@
 
 #include "drivers/ahci/AhciProgram.h"
 #include "drivers/ahci/tests/AhciFixture.h"
+#include "drivers/ata/tests/helpers/ProtocolClient.h"
 #include "runtime/core/Clock.h"
 #include "runtime/io/RootPath.h"
 #include "runtime/ipc/BlockDevice.h"
@@ -16,36 +17,8 @@
 
 namespace {
 using Kind = BlockDevRequest;
-
-struct Reply {
-    u32 result = 0;
-    std::vector<u8> data;
-};
-
-class Client {
-public:
-    explicit Client(const std::string& name) : chn_(ChnClient::connect(name, 5000)) {}
-    explicit operator bool() const { return chn_ != nullptr; }
-    // fields: u64 values for lba, u32 for everything else, in request order.
-    Reply call(Kind kind, std::initializer_list<u64> wide = {}, std::initializer_list<u32> narrow = {},
-               const std::vector<u8>& data = {}) {
-        Ref<OutMsg> m = OutMsg::create();
-        m->setCode(static_cast<u32>(kind));
-        for (u64 v : wide) m->writeU64(v);
-        for (u32 v : narrow) m->writeU32(v);
-        if (!data.empty()) m->write(data.data(), data.size());
-        Reply r;
-        Ref<InMsg> in = chn_->call(m);
-        if (!in) return r;
-        r.result = in->code();
-        r.data.resize(in->remaining());
-        if (!r.data.empty()) (void)in->read(r.data.data(), r.data.size());
-        return r;
-    }
-
-private:
-    Ref<ChnClient> chn_;
-};
+using Client = ProtocolClient;
+using Reply = ProtocolReply;
 
 bool shutDown(u32 n) {
     Ref<ChnClient> c = ChnClient::connect("SDAHCI" + std::to_string(n), 5000);
@@ -117,8 +90,9 @@ TEST_F(AhciProgramTest, PublishesDisksByPortOrdinalAndServesRequests) {
         r = c0.call(Kind::Read, {k.lba}, {k.count});
         EXPECT_EQ(r.result, k.result);
         ASSERT_EQ(r.data.size(), size_t(k.result) * 512);
-        if (!r.data.empty())
+        if (!r.data.empty()) {
             EXPECT_EQ(std::memcmp(r.data.data(), a->media().data() + k.lba * 512, r.data.size()), 0);
+        }
     }
     r = c0.call(Kind::Read, {~u64(0)}, {1});
     EXPECT_EQ(r.result, 1u);
