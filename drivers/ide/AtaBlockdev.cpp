@@ -15,47 +15,25 @@ Ref<CharPrinter> log() { return StdIO::stdOutPrinter(); }
 }  // namespace
 
 ATABlockdev::ATABlockdev(Ref<AtaTransferCommands> commands, Ref<ATADriveInfo> driveInfo, std::string name)
-    : commands_(std::move(commands)),
-      info_(std::move(driveInfo)),
-      name_(std::move(name)),
+    : AtaBlockdevBase(std::move(name), std::move(driveInfo), std::move(commands), kTransferChunk),
       hpa_(new ATACmdHPA(info_)),
-      dco_(new ATACmdDCO(info_)),
-      pio_(size_t(ata::kSectorBytes) * kTransferChunk),
-      sectorCount_(info_->capacity()) {
+      dco_(new ATACmdDCO(info_)) {
     log()->eol().print("Starting ATABlockdev...").eol();
     auto at = [&](size_t i) { return name_.size() > i ? name_[i] : '?'; };
     identity_[0] = String::create(std::string("IDE #") + at(3));
     identity_[1] = text(at(4) == '0' ? "Primary" : "Secondary");
     identity_[2] = text(at(5) == '0' ? "Master" : "Slave");
-    identity_[3] = text("N/A");
     options_ = supported_ = Opt::kSingleSectorPio;
     if (!(Sys::info(11) & kNoInterruptsBit)) options_ |= Opt::kInterrupts;
     if (info_->isCfa()) options_ |= Opt::kCompactFlash;
-    readIdentity();
+    if (readIdentity(id_)) {
+        setMaxAddress();
+        restoreDco();
+    } else {
+        identity_[4] = text("ATA Medium");
+    }
     probe();
     log()->eol();
-}
-
-void ATABlockdev::readIdentity() {
-    identity_[5] = identity_[6] = identity_[7] = text("N/A");
-    if (!info_->device()->identify(pio_.data())) {
-        identity_[4] = text("ATA Medium");
-        return;
-    }
-    std::memcpy(&id_, pio_.data(), sizeof id_);
-    identity_[4] = ATADriveInfo::text(id_.model, sizeof id_.model);
-    identity_[7] = ATADriveInfo::text(id_.firmware, sizeof id_.firmware);
-    identity_[5] = ATADriveInfo::text(id_.serial, sizeof id_.serial);
-    if ((id_.commandSet1 & 0x40) && info_->setLookAhead(true)) {
-        options_ |= Opt::kLookAhead;
-        supported_ |= Opt::kLookAhead;
-    }
-    if ((id_.commandSet1 & 0x20) && info_->setWriteCache(true)) {
-        options_ |= Opt::kWriteCache;
-        supported_ |= Opt::kWriteCache;
-    }
-    setMaxAddress();
-    restoreDco();
 }
 
 void ATABlockdev::setMaxAddress() {
@@ -151,18 +129,8 @@ void ATABlockdev::probe() {
     }
 }
 
-bool ATABlockdev::chunk(bool dma, bool toDevice, u64 lba, u32 n, u8* mapped, u32 physical) {
-    if (dma) return toDevice ? commands_->writeDma(lba, n, physical) : commands_->readDma(lba, n, physical);
-    if (useMultiple_) return toDevice ? commands_->writeMultiple(lba, n, mapped) : commands_->readMultiple(lba, n, mapped);
-    return toDevice ? commands_->write(lba, n, mapped) : commands_->read(lba, n, mapped);
-}
-
 u32 ATABlockdev::read(u64 lba, u32 count, void* dst) {
-    if (lba == kIdentifyLba) {
-        if (!info_->device()->identify(pio_.data())) return 0;
-        std::memcpy(dst, pio_.data(), ata::kSectorBytes);
-        return 1;
-    }
+    if (lba == kIdentifyLba) return readIdentifyBlock(dst);
     return messageTransfer(lba, count, static_cast<u8*>(dst), false);
 }
 
@@ -182,10 +150,10 @@ u32 ATABlockdev::messageTransfer(u64 lba, u32 count, u8* data, bool toDevice) {
         bool ok;
         if (dma) {
             if (toDevice) std::memcpy(dmaBuffer_->address(), at, bytes);
-            ok = chunk(true, toDevice, lba + done, n, nullptr, static_cast<u32>(dmaBuffer_->physical()));
+            ok = transferChunk(true, toDevice, lba + done, n, nullptr, static_cast<u32>(dmaBuffer_->physical()));
             if (ok && !toDevice) std::memcpy(at, dmaBuffer_->address(), bytes);
         } else {
-            ok = chunk(false, toDevice, lba + done, n, at, 0);
+            ok = transferChunk(false, toDevice, lba + done, n, at, 0);
         }
         if (!ok) break;
         done += n;
@@ -193,38 +161,5 @@ u32 ATABlockdev::messageTransfer(u64 lba, u32 count, u8* data, bool toDevice) {
     return done;
 }
 
-bool ATABlockdev::setBuffer(Ref<PMem> buffer) {
-    shared_ = std::move(buffer);
-    return true;
-}
-
-u32 ATABlockdev::bufferTransfer(u64 lba, u32 count, u32 offset, bool toDevice) {
-    if (!shared_ || offset > shared_->size()) return 0;
-    // Only whole sectors inside the buffer move.
-    count = static_cast<u32>(std::min<u64>(count, (shared_->size() - offset) / ata::kSectorBytes));
-    const bool dma = useDmaFor(count) && shared_->physical() + shared_->size() <= kBelow4G;
-    u32 done = 0;
-    while (done < count) {
-        const u32 n = std::min(count - done, kTransferChunk);
-        const u64 at = offset + u64(done) * ata::kSectorBytes;
-        if (!chunk(dma, toDevice, lba + done, n, shared_->address() + at,
-                   dma ? static_cast<u32>(shared_->physical() + at) : 0))
-            break;
-        done += n;
-    }
-    return done;
-}
-
-u32 ATABlockdev::readToBuffer(u64 lba, u32 count, u32 offset) { return bufferTransfer(lba, count, offset, false); }
-u32 ATABlockdev::writeFromBuffer(u64 lba, u32 count, u32 offset) { return bufferTransfer(lba, count, offset, true); }
-
-u32 ATABlockdev::setOptions(u32 flags) {
-    const u32 changed = flags ^ options_;
-    options_ = flags;
-    singleSectorPio_ = flags & Opt::kSingleSectorPio;
-    useMultiple_ = flags & Opt::kMultiple;
-    useDma_ = (flags & Opt::kDma) && dmaBuffer_;
-    if (changed & Opt::kLookAhead) (void)info_->setLookAhead(flags & Opt::kLookAhead);
-    if (changed & Opt::kWriteCache) (void)info_->setWriteCache(flags & Opt::kWriteCache);
-    return options_;
-}
+u32 ATABlockdev::readToBuffer(u64 lba, u32 count, u32 offset) { return bufferTransfer(lba, count, offset, false, kTransferChunk, kTransferChunk); }
+u32 ATABlockdev::writeFromBuffer(u64 lba, u32 count, u32 offset) { return bufferTransfer(lba, count, offset, true, kTransferChunk, kTransferChunk); }
