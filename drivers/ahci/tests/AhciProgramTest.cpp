@@ -198,6 +198,24 @@ TEST_F(AhciProgramTest, HiddenCapacityIsRaisedAtStart) {
     stop();
 }
 
+TEST_F(AhciProgramTest, DriveBusyFromStartIsLeftOutAndTheOthersServe) {
+    AhciHbaModel::PortSetup busy;
+    busy.drive = disk(1000);
+    busy.busy = true;
+    Ref<AtaDriveModel> good = disk(2000);
+    plug({busy, {good}}, 0b11);
+    const u64 t0 = Clock::nowMs();
+    ASSERT_TRUE(start());
+    EXPECT_LT(Clock::nowMs() - t0, 5000u) << "the busy drive holds start-up up by its time-outs only";
+    EXPECT_FALSE(Chn::exists("AHCI000")) << "a drive that never answers IDENTIFY is not published";
+    Client c("AHCI010");
+    ASSERT_TRUE(c);
+    Reply r = c.call(Kind::Read, {100}, {8});
+    ASSERT_EQ(r.result, 8u);
+    EXPECT_EQ(std::memcmp(r.data.data(), good->media().data() + 100 * 512, r.data.size()), 0);
+    stop();
+}
+
 TEST_F(AhciProgramTest, NoControllerStillEngagesItsService) {
     Ref<String> zero = String::create("0");
     program_ = Binary::create(AhciProgram::kProgramName, AhciProgram::kPriority, &zero, 1);
