@@ -270,6 +270,22 @@ TEST_F(IdeChannelTest, ThirdMissedInterruptSwitchesToPolling) {
     EXPECT_EQ(std::memcmp(got.data(), a->media().data() + 7 * 512, got.size()), 0);
 }
 
+TEST_F(IdeChannelTest, SilentInterruptsDuringDetectionSwitchToPolling) {
+    Ref<AtaDriveModel> a = disk(1000);
+    Ref<IdeControllerModel> model = plug(withDisks(a));
+    model->dropInterrupts(0, 1000);  // the primary channel never raises one
+    ASSERT_TRUE(startController());
+    Ref<IDEChannel> ch = controller_->channel(true);
+    ASSERT_TRUE(ch);
+    EXPECT_EQ(ch->deviceType(true), 2u) << "detection still finds the drive";
+    EXPECT_FALSE(ch->irqEnabled());
+    EXPECT_TRUE(logged("- IRQ confirmed = false"));
+    std::vector<u8> got(8 * 512);
+    Ref<AtaTransferCommands> cmd = commandsFor(ch->device(true));
+    ASSERT_TRUE(cmd->read(9, 8, got.data()));
+    EXPECT_EQ(std::memcmp(got.data(), a->media().data() + 9 * 512, got.size()), 0);
+}
+
 TEST_F(IdeChannelTest, BusyDriveIsResetAndTheCommandFails) {
     Ref<AtaDriveModel> a = disk(1000);
     Ref<IdeControllerModel> model = plug(withDisks(a));
