@@ -9,6 +9,7 @@
 #include "app/DriveRegistry.h"
 #include "app/HostVolumes.h"
 #include "app/HwDiscovery.h"
+#include "app/tests/HostStandInEnvironment.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Clock.h"
@@ -23,16 +24,6 @@ namespace {
 
 constexpr u64 kMiB = 1 << 20;
 constexpr u32 kSector = 512;
-
-// The machine's host scan with its sleeps recorded instead of spent.
-class HostEnvironment : public HwEnvironment {
-public:
-    bool startProgram(std::string_view) override { return false; }
-    ServiceWait waitForService(std::string_view, u64) override { return ServiceWait::Absent; }
-    Ref<Disk> openDisk(const Ref<String>& name) override { return Disk::createByName(name); }
-    void sleep(u64 ms) override { slept.push_back(ms); }
-    std::vector<u64> slept;
-};
 
 const char* const kDescription = R"(
 [host]
@@ -118,7 +109,7 @@ protected:
         host_ = W32Host::fromFile(dir_.file("host.ini"));
         ASSERT_TRUE(host_);
         W32Host::install(host_);
-        env_ = makeRef<HostEnvironment>();
+        env_ = makeRef<HostStandInEnvironment>();
         DriveRegistry::startDetection(env_);
         DriveRegistry::requestRescan();
         ASSERT_EQ(DriveRegistry::count(), 7u);
@@ -156,7 +147,7 @@ protected:
     testkit::TempDir dir_;
     u64 savedHosted_ = 0;
     Ref<W32Host> host_;
-    Ref<HostEnvironment> env_;
+    Ref<HostStandInEnvironment> env_;
 };
 
 TEST_F(HostedDrives, RegistryListsDrivesAndVolumesWithTheHostLines) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/DriveRegistry.h"
+#include "app/HostVolumeCheck.h"
 #include "app/Resources.h"
 #include "app/TextFmt.h"
+#include "app/wizard/ThreadCall.h"
 #include "app/wizard/WizardApp.h"
 #include "disk/RangeBlockDev.h"
 #include "engine/mbr/MbrHelper.h"
@@ -20,6 +23,10 @@ constexpr u32 kHostedSingleImageBuffer = 0x200000;
 constexpr u32 kPollMs = 1000;
 constexpr u32 kHostDiskUpdateRequest = 0x4000000;
 constexpr u32 kSignatureOffset = 0x1B8;
+// The image estimate waits for this much copy time; fast mode overlaps reading and
+// writing, which at best halves a pass.
+constexpr u32 kEstimateAfterSeconds = 10;
+constexpr u64 kFastModeSpeedup = 2;
 
 // Copy screen lines and counters.
 constexpr s32 kLineBlockSize = 1, kLineElapsed = 4, kLineRemaining = 5, kLineRate = 6;
@@ -58,6 +65,36 @@ bool CopyRun::hosted() { return app_->platform()->isHosted(); }
 
 // ---- the volume check ----
 
+u64 CopyRun::partitionStart(s32 drive, s32 partition) {
+    const Ref<Disk> disk = app_->drives()->get(drive);
+    const Ref<Partition> part = disk && partition >= 0 ? disk->partition(static_cast<u32>(partition)) : nullptr;
+    return part ? u64(part->entry().startLba) : Medium::kWholeDevice;
+}
+
+// Hosted: a volume chosen as a whole becomes the partition of the physical disk that
+// holds it, where it is exactly one; then the start sector of what is copied.
+u64 CopyRun::hostedStart(const char* side, s32* drive, s32* partition, s32* letter) {
+    if (*partition == -1) {
+        const Ref<Disk> volume = app_->drives()->get(*drive);
+        s32 physicalDrive = -1, physicalPartition = -1;
+        if (volume && *drive >= 0 &&
+            hostVolumeToPartition(static_cast<u32>(*drive), -1, &physicalDrive, &physicalPartition)) {
+            out().print(side).print(" volume convertable, old letter = ").print(volume->number()).eol();
+            out().print(side).print(" partition, drive = ").print(physicalDrive).print(", partition = ")
+                .print(physicalPartition).eol();
+            *letter = volume->number();
+            *drive = physicalDrive;
+            *partition = physicalPartition;
+        } else {
+            out().print(side).print(" volume not convertable").eol();
+        }
+    } else {
+        out().print(side).print(" findVolume not found").eol();
+    }
+    if (*partition != -1) return partitionStart(*drive, *partition);
+    return *drive >= 0 && hostVolumeIsPartition(static_cast<u32>(*drive)) ? 0 : Medium::kWholeDevice;
+}
+
 void CopyRun::checkVolumes() {
     WizardChoice& c = app_->choice();
     sourcesLocked_ = false;
@@ -71,34 +108,121 @@ void CopyRun::checkVolumes() {
     if (tk == CopyKind::Image) c.targetImageName = app_->pages()->targetImageName();
     c.sourceVolumeLetter = -1;
     c.targetVolumeLetters.assign(c.targetDrives.size(), -1);
+    c.targetPartitions.resize(c.targetDrives.size(), -1);
     out().print("src volume check").eol();
     out().print("_srcDrive = ").print(c.sourceDrive).eol();
     out().print("srcPartition = ").print(c.sourcePartition).eol();
-
-    const auto startOf = [this](s32 drive, s32 partition) -> u64 {
-        const Ref<Disk> disk = app_->drives()->get(drive);
-        const Ref<Partition> part = disk && partition >= 0 ? disk->partition(static_cast<u32>(partition)) : nullptr;
-        return part ? u64(part->entry().startLba) : Medium::kWholeDevice;
-    };
-    const bool hostedRun = hosted();
-    const bool sourceHasStart = hostedRun ? sk == CopyKind::Partition : sk != CopyKind::Disk;
-    if (hostedRun && sk == CopyKind::Partition && c.sourcePartition != -1) out().print("src findVolume not found").eol();
-    c.sourceStart = sourceHasStart ? startOf(c.sourceDrive, c.sourcePartition) : Medium::kWholeDevice;
-    if (hostedRun) out().print("dst volume check").eol();
     c.targetStarts.assign(c.targetDrives.size(), Medium::kWholeDevice);
-    const bool targetHasStart = hostedRun ? tk == CopyKind::Partition : tk != CopyKind::Disk;
-    for (size_t i = 0; i < c.targetDrives.size(); ++i) {
-        const s32 part = i < c.targetPartitions.size() ? c.targetPartitions[i] : -1;
-        if (hostedRun && tk == CopyKind::Partition && part != -1) out().print("dst findVolume not found").eol();
-        if (targetHasStart) c.targetStarts[i] = startOf(static_cast<s32>(c.targetDrives[i]), part);
+
+    if (!hosted()) {
+        c.sourceStart = sk != CopyKind::Disk ? partitionStart(c.sourceDrive, c.sourcePartition) : Medium::kWholeDevice;
+        if (tk != CopyKind::Disk) {
+            for (size_t i = 0; i < c.targetDrives.size(); ++i)
+                c.targetStarts[i] = partitionStart(static_cast<s32>(c.targetDrives[i]), c.targetPartitions[i]);
+        }
+    } else {
+        c.sourceStart = Medium::kWholeDevice;
+        if (sk == CopyKind::Partition)
+            c.sourceStart = hostedStart("src", &c.sourceDrive, &c.sourcePartition, &c.sourceVolumeLetter);
+        out().print("dst volume check").eol();
+        for (size_t i = 0; i < c.targetDrives.size() && tk == CopyKind::Partition; ++i) {
+            s32 drive = static_cast<s32>(c.targetDrives[i]);
+            c.targetStarts[i] = hostedStart("dst", &drive, &c.targetPartitions[i], &c.targetVolumeLetters[i]);
+            c.targetDrives[i] = static_cast<u32>(drive);
+            if (i == 0) {
+                c.targetDrive = drive;
+                c.targetPartition = c.targetPartitions[0];
+            }
+        }
     }
     c.sourceDisk = app_->drives()->get(c.sourceDrive);
 }
 
+// ---- the hosted volume locking ----
+
 void CopyRun::startVolumeLocking(bool lockSource, bool lockTarget) {
-    out().print("volume locking not available, source = ").printBool(lockSource).print(", target = ")
-        .printBool(lockTarget).eol();
-    setupCopy();
+    if (locking_) return;
+    const WizardChoice& c = app_->choice();
+    VolumeLockRequest& q = lockRequest_;
+    q = VolumeLockRequest{};
+    q.sourceKind = c.sourceKind;
+    q.targetKind = c.targetKind;
+    q.lockSources = lockSource && c.sourceKind != CopyKind::Image;
+    q.lockTargets = lockTarget && c.targetKind != CopyKind::Image;
+    dialogs_->showLockWait(app_->frame());
+    q.shadowFallback = option(WizardOption::ShadowFallback);
+    q.shadowFirst = option(WizardOption::ShadowFirst);
+    if (!c.sourceDisk) app_->choice().sourceDisk = app_->drives()->get(c.sourceDrive);
+    q.sourceDisk = c.sourceDisk;
+    q.sourcePartition = c.sourcePartition;
+    q.sourceVolumeLetter = c.sourceVolumeLetter;
+    if (hosted() && !q.shadowFirst && c.sourceKind == CopyKind::Disk && q.sourceDisk && q.sourceDisk->hasSystemVolume())
+        q.shadowFirst = systemVolumeIsFat32();
+    for (u32 d : c.targetDrives) q.targetDisks.push_back(app_->drives()->get(static_cast<s32>(d)));
+    q.targetVolumeLetters = c.targetVolumeLetters;
+    q.targetVolumeLetters.resize(q.targetDisks.size(), -1);
+    lockResult_ = VolumeLockResult{};
+    app_->run().verifyConflict = false;
+    locking_ = true;
+    lockThread_ = runInThread(this, &CopyRun::lockVolumes, &CopyRun::volumeLockingDone);
+    if (!lockThread_) {
+        // No thread: the locking runs here, on the event thread.
+        out().print("volume locking thread not started").eol();
+        lockVolumes();
+        volumeLockingDone();
+    }
+}
+
+// The host's system volume, when it is a FAT32 volume: its shadow copy is tried first,
+// because the host cannot lock it.
+bool CopyRun::systemVolumeIsFat32() {
+    for (u32 i = 0; i < DriveRegistry::volumeCount(); ++i) {
+        const Ref<Disk> v = DriveRegistry::volume(i);
+        if (v && v->isSystemVolume() && v->hostText() && sv(v->hostText()) == "FAT32") return true;
+    }
+    return false;
+}
+
+void CopyRun::lockVolumes() { lockResult_ = lockHostVolumes(lockRequest_); }
+
+void CopyRun::volumeLockingDone() {
+    dialogs_->closeLockWait();
+    locking_ = false;
+    WizardChoice& c = app_->choice();
+    const VolumeLockResult& r = lockResult_;
+    if (r.sourceDisk) c.sourceDisk = r.sourceDisk;
+    app_->run().verifyConflict = r.verifyConflict;
+    if (lockRequest_.lockSources && r.sourcesLocked) sourcesLocked_ = true;
+    if (r.locksOk) {
+        setupCopy();
+        return;
+    }
+    if (!r.failedTargetLetters.empty()) {
+        dialogs_->showTargetLockFailed(app_->frame(), str(r.failedTargetLetters));
+        return;
+    }
+    const bool usedBlocks = option(WizardOption::UsedBlocks) && c.targetKind != CopyKind::Image;
+    dialogs_->showSourceLockFailed(app_->frame(), str(r.failedSourceLetters), usedBlocks, c.sourceKind, c.targetKind);
+}
+
+bool CopyRun::waitForLocking(u64 timeoutMs) {
+    const Ref<Thd> thread = lockThread_;
+    return !thread || thread->join(timeoutMs);
+}
+
+void CopyRun::updateHostDisks() {
+    if (!hosted()) return;
+    const WizardChoice& c = app_->choice();
+    HostDiskRelease h;
+    h.sourceKind = c.sourceKind;
+    h.targetKind = c.targetKind;
+    // The registry's entry: the volumes locked on it stay locked whatever shadow copy
+    // replaced it for the copy.
+    h.sourceDisk = app_->drives()->get(c.sourceDrive);
+    h.sourceVolumeLetter = c.sourceVolumeLetter;
+    for (u32 d : c.targetDrives) h.targetDisks.push_back(app_->drives()->get(static_cast<s32>(d)));
+    h.targetVolumeLetters = c.targetVolumeLetters;
+    releaseHostDisks(h);
 }
 
 // ---- the copy setup ----
@@ -238,6 +362,7 @@ void CopyRun::setupCopy() {
     prepareCopyScreen();
     r.runStart = 0;
     runStarted_ = false;
+    estimateOffered_ = false;
     r.startTime = clockNow();
     pages->showCopyRunning();
     task->start();
@@ -320,6 +445,7 @@ void CopyRun::updateProgress() {
         }
         if (known) pages->setProgressText(kLineRemaining, TextFmt::duration(remaining));
     }
+    offerImageEstimate(*task, state, done, total, static_cast<u32>(runTime));
     u32 status = 0;
     switch (state) {
         case kTaskStateCopying: status = TXT_STATUS_COPYING; break;
@@ -342,6 +468,7 @@ void CopyRun::pollCopy() {
     if (result > 0 && !r.aborted) {
         app_->timer()->stop();
         r.pauseTime = clockNow();
+        dialogs_->closeImageEstimate();
         dialogs_->showCopyError(app_->frame(), static_cast<u32>(result), c.sourceKind, c.targetKind);
         return;
     }
@@ -351,6 +478,7 @@ void CopyRun::pollCopy() {
     const bool abortDone = r.aborted && task->state() == kTaskStateIdle;
     if (!task->finished() && !isFatalResult(result) && !abortDone) return;
     updateProgress();
+    dialogs_->closeImageEstimate();
     app_->pages()->showCopyStopped();
     app_->timer()->stop();
     app_->pages()->setCopyStatus(uiText(TXT_STATUS_FINISHED));
@@ -642,4 +770,24 @@ void CopyRun::showReport() { dialogs_->showReport(app_->frame(), Ref<CopyFlowLis
 
 void CopyRun::showDetails(const Ref<Frame>& parent) { dialogs_->showDetails(parent, outcome_); }
 
-void CopyRun::startFormat() { out().print("copy stage not available = startFormat").eol(); }
+void CopyRun::startFormat() {
+    const WizardRun& r = app_->run();
+    formatJob_ = dialogs_->startFormat(app_->frame(), r.formatDrives, r.formatPartitions);
+    if (!formatJob_) out().print("format: no target chosen").eol();
+}
+
+void CopyRun::closeRunNotices() { dialogs_->closeImageEstimate(); }
+
+// An image backup offers, once per copy, what other settings would save: when the copy
+// pass has run long enough for its rate to mean something, the whole backup's duration
+// is projected for the current settings, without verification, in fast mode, and both.
+void CopyRun::offerImageEstimate(CopyTask& task, u32 state, u64 done, u64 total, u32 runTime) {
+    if (estimateOffered_ || app_->choice().targetKind != CopyKind::Image) return;
+    if (state != kTaskStateCopying || runTime < kEstimateAfterSeconds || done == 0) return;
+    estimateOffered_ = true;
+    const u64 pass = TextFmt::mulDiv64(total, runTime, done);
+    const u64 verifyPasses = task.verifyEnabled() ? 2 : 1;
+    const u64 fastFactor = option(WizardOption::FastMode) ? 1 : kFastModeSpeedup;
+    const u64 base = pass * verifyPasses;
+    (void)dialogs_->showImageEstimate(app_->frame(), base, pass, base / fastFactor, pass / fastFactor);
+}

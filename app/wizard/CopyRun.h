@@ -7,6 +7,8 @@
 #include "app/wizard/CopyEngine.h"
 #include "app/wizard/CopyRunDialogs.h"
 #include "app/wizard/CopyStages.h"
+#include "app/wizard/VolumeLocking.h"
+#include "runtime/core/Thread.h"
 #include "ui/report/CopyOutcome.h"
 
 class WizardApp;
@@ -34,6 +36,15 @@ public:
     void showReport() override;
     void showDetails(const Ref<Frame>& parent) override;
     void startFormat() override;
+    void updateHostDisks() override;
+    bool isLocking() override { return locking_; }
+    void closeRunNotices() override;
+
+    // The locking thread's work and its completion (under the application lock).
+    void lockVolumes();
+    void volumeLockingDone();
+    // Waits (real time) for the locking thread to end; false when the time ran out.
+    bool waitForLocking(u64 timeoutMs);
 
     void pollCopy();
     void updateProgress();
@@ -44,10 +55,17 @@ public:
     const Ref<CopyOutcome>& outcome() const noexcept { return outcome_; }
     // The used-blocks decision of the last setup.
     bool usedBlocks() const noexcept { return usedBlocks_; }
+    // The last locking run's result.
+    const VolumeLockResult& lockResult() const noexcept { return lockResult_; }
+    bool sourcesLocked() const noexcept { return sourcesLocked_; }
 
 private:
     CopyRun(WizardApp& app, Ref<CopyEngine> engine, Ref<CopyRunDialogs> dialogs);
 
+    u64 partitionStart(s32 drive, s32 partition);
+    u64 hostedStart(const char* side, s32* drive, s32* partition, s32* letter);
+    bool systemVolumeIsFat32();
+    void offerImageEstimate(CopyTask& task, u32 state, u64 done, u64 total, u32 runTime);
     Ref<Medium> sourceMedium();
     Ref<Medium> targetMedium(u32 i, bool named);
     Ref<MediumList> targetMedia(bool named);
@@ -74,4 +92,12 @@ private:
     bool usedBlocks_ = false;
     bool sourcesLocked_ = false;
     bool runStarted_ = false;
+    bool estimateOffered_ = false;
+    // The locking run: set on the event thread before the thread starts and read by
+    // the thread; the result is written by the thread and read by its completion.
+    bool locking_ = false;
+    VolumeLockRequest lockRequest_;
+    VolumeLockResult lockResult_;
+    Ref<Thd> lockThread_;
+    Ref<FormatJob> formatJob_;
 };

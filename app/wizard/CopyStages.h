@@ -27,6 +27,12 @@ public:
     virtual void showReport() = 0;
     virtual void showDetails(const Ref<Frame>& parent) = 0;
     virtual void startFormat() = 0;
+    // Hosted: the report hands the target disks back to the host and releases the locks.
+    virtual void updateHostDisks() {}
+    // The locking thread runs: the wizard's own requests wait for its end.
+    virtual bool isLocking() { return false; }
+    // Closes the notices that only belong to a running copy (pause, quit).
+    virtual void closeRunNotices() {}
 };
 
 // The stages while the copy setup is not part of the program: each one says so in the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "app/Config.h"
 #include "app/Resources.h"
@@ -149,6 +150,8 @@ void WizardApp::buildFrame() {
     content_->add(logo_);
     content_->add(panel_->component());
     content_->add(pages_->component());
+    // The page set hears the wizard's keys (help, About, Escape) from the start.
+    pages_->component()->requestFocus();
 }
 
 // ---- steps ----
@@ -590,6 +593,7 @@ void WizardApp::startConfirmed(bool lockSource, bool lockTarget) {
 void WizardApp::pauseRequest() {
     const Ref<CopyTask> task = run_.copyTask;
     if (!task) return;
+    stages_->closeRunNotices();
     task->pause();
     timer_->stop();
     pages_->holdProgress();
@@ -603,6 +607,7 @@ void WizardApp::pauseRequest() {
 }
 
 void WizardApp::closeRequest() {
+    stages_->closeRunNotices();
     if (choice_.step == WizardStep::Copy && run_.copyTask && !run_.copyTask->finished()) {
         pauseRequest();
         return;
@@ -670,6 +675,13 @@ void WizardApp::end() {
     finalScreen_ = screens_->createFinalScreen();
     content_->add(finalScreen_);
     content_->add(Filler::create(1, kFinalSpacerHeight));
+}
+
+void WizardApp::setFormatTargets(u32* drives, s32* partitions, u32 count) {
+    const std::unique_ptr<u32[]> ownedDrives(drives);
+    const std::unique_ptr<s32[]> ownedPartitions(partitions);
+    if (!drives || !partitions) count = 0;
+    setFormatTargets(std::vector<u32>(drives, drives + count), std::vector<s32>(partitions, partitions + count));
 }
 
 void WizardApp::setFormatTargets(std::vector<u32> drives, std::vector<s32> partitions) {

@@ -14,6 +14,8 @@
 #include "disk/Medium.h"
 #include "engine/CopyTask.h"
 #include "runtime/gui/Container.h"
+#include "ui/format/FormatConfirmation.h"
+#include "ui/report/CopyOutcome.h"
 
 // Options are addressed by number through the page set.
 namespace WizardOption {
@@ -96,7 +98,9 @@ class WizardApp : public PageSetListener,
                   public WizardActions,
                   public ReadyCallback,
                   public TimerAction,
-                  public MbrOptionsResultListener {
+                  public MbrOptionsResultListener,
+                  public HostDiskRefresh,
+                  public FormatTargetStore {
 public:
     // The area analysis of a source medium (the engine's, unless a test gives another).
     using AreaAnalyzer = std::function<Ref<AreaInfoList>(const Ref<Medium>&)>;
@@ -140,13 +144,24 @@ public:
     bool validateTargets();
     bool validateOptions();
 
-    // PageSetListener.
-    void nextRequested() override { next(true); }
-    void backRequested() override { back(); }
-    void startRequested() override { analyzeAreas(); }
-    void pauseRequested() override { pauseRequest(); }
+    // PageSetListener. While the locking thread runs (it reads the choice), the page
+    // set's requests are ignored.
+    void nextRequested() override {
+        if (!stages_->isLocking()) next(true);
+    }
+    void backRequested() override {
+        if (!stages_->isLocking()) back();
+    }
+    void startRequested() override {
+        if (!stages_->isLocking()) analyzeAreas();
+    }
+    void pauseRequested() override {
+        if (!stages_->isLocking()) pauseRequest();
+    }
     void reservedRequest() override {}
-    void closeRequested() override { closeRequest(); }
+    void closeRequested() override {
+        if (!stages_->isLocking()) closeRequest();
+    }
     // ReadyCallback: the copy-type step again, without a new scan.
     void next() override { next(false); }
     // TimerAction: the copy poll.
@@ -167,8 +182,11 @@ public:
     void cancelled() override { stages_->mbrCancelled(); }
     void execute(const MbrHelperOptions& options, bool notify) override { stages_->executeMbr(options, notify); }
 
-    // The image page's format selection.
+    // HostDiskRefresh: the report of a hosted copy.
+    void updateHostDisks() override { stages_->updateHostDisks(); }
+    // The image page's format selection (FormatTargetStore takes over the arrays).
     void setFormatTargets(std::vector<u32> drives, std::vector<s32> partitions);
+    void setFormatTargets(u32* drives, s32* partitions, u32 count) override;
 
     WizardChoice& choice() noexcept { return choice_; }
     WizardRun& run() noexcept { return run_; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drivers/ata/AtaIdentifyDump.h"
 #include "runtime/core/Clock.h"
 #include "runtime/core/Sys.h"
 #include "runtime/io/StdIO.h"
@@ -111,7 +112,7 @@ void AHCIPort::identifyByHand() {
     setReg(kOffCi, 1);
     // Up to a second for the command to leave the slot, rather than a fixed second.
     for (u32 i = 0; i < 1000 && (reg(kOffCi) & 1); ++i) Clock::sleepMs(1);
-    dumpIdentify(data->address());
+    ata::dumpIdentify(data->address());
     setReg(kOffIs, reg(kOffIs));
 
     // Through the port's own executor, polled: the command path works end to end.
@@ -127,7 +128,7 @@ void AHCIPort::identifyByHand() {
         finishCommand(b);
     };
     polled(id);
-    dumpIdentify(data->address() + 0x200);
+    ata::dumpIdentify(data->address() + 0x200);
     u16 word49 = 0;
     std::memcpy(&word49, data->address() + 0x200 + 98, 2);
     if (word49 & 0x100) {  // DMA supported
@@ -142,24 +143,6 @@ void AHCIPort::identifyByHand() {
     }
 }
 
-void AHCIPort::dumpIdentify(const u8* data) {
-    auto out = StdIO::stdOutPrinter();
-    for (u32 line = 0; line < 32; ++line) {
-        char text[96];
-        int at = 0;
-        char chars[17];
-        for (u32 i = 0; i < 8; ++i) {
-            u16 w;
-            std::memcpy(&w, data + (line * 8 + i) * 2, 2);
-            at += std::snprintf(text + at, sizeof text - at, "%04X ", w);
-            const u8 hi = static_cast<u8>(w >> 8), lo = static_cast<u8>(w);
-            chars[i * 2] = hi < 0x20 ? '.' : static_cast<char>(hi);
-            chars[i * 2 + 1] = lo < 0x20 ? '.' : static_cast<char>(lo);
-        }
-        chars[16] = 0;
-        out->print(text).print(" ").print(chars).eol();
-    }
-}
 
 void AHCIPort::reset() {
     setReg(kOffCmd, reg(kOffCmd) & ~kCmdSt);

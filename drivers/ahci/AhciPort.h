@@ -39,7 +39,6 @@ private:
     AHCIPort(Ref<MmioWindow> abar, u32 portNumber);
     bool setUp();
     void identifyByHand();
-    void dumpIdentify(const u8* data);
     u32 reg(u32 offset) { return abar_->read32(base_ + offset); }
     void setReg(u32 offset, u32 value) { abar_->write32(base_ + offset, value); }
     // Waits in 10 ms steps, up to tries times, until (register & mask) == want.

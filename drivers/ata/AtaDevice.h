@@ -27,6 +27,12 @@ public:
     [[nodiscard]] bool setFeatures(u8 feature, u32 value);
     void setLbaMode(bool on);
     u32 type() const noexcept { return type_; }
+    // The channel's detection may revise the type it started from.
+    void setType(u32 type) noexcept { type_ = type; }
+    // Whether a bus-master engine serves the device (always behind AHCI; an IDE
+    // channel may have none).
+    bool hasDmaChannel() const noexcept { return dmaChannel_; }
+    void setDmaChannel(bool present) noexcept { dmaChannel_ = present; }
     u32 deviceNumber() const noexcept { return number_; }
     u8 selectByte() const noexcept { return select_; }
     // Merges the select byte into the device register and runs the block.
@@ -38,6 +44,7 @@ private:
     AtaExecutor* executor_;
     u32 number_, type_;
     u8 select_;
+    bool dmaChannel_ = true;
     AtaCommandBlock identify_, identifyPacket_, setFeatures_;
     u8 result_[ata::kRegisterCount] = {};
 };

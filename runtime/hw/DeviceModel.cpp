@@ -100,6 +100,12 @@ void DeviceModel::plugged(ModelMachine* machine, u8 irqLine) {
 u32 DeviceModel::regRead(u32, u64, u32 bytes) { return 0xFFFFFFFF >> (8 * (4 - bytes)); }
 void DeviceModel::regWrite(u32, u64, u32, u32) {}
 
+bool DeviceModel::decodesFixedPort(u64, u32&, u64&) const { return false; }
+
+void DeviceModel::setFixedIrq(u32 line, bool asserted) {
+    if (machine_) machine_->setLine(line, this, asserted);
+}
+
 void DeviceModel::setIrq(bool asserted) {
     asserted_ = asserted;
     updateIrq();

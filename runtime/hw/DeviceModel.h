@@ -26,6 +26,11 @@ public:
     // Register handlers: offset inside the BAR, bytes 1, 2 or 4.
     virtual u32 regRead(u32 bar, u64 offset, u32 bytes);
     virtual void regWrite(u32 bar, u64 offset, u32 bytes, u32 value);
+    // I/O ports decoded outside the BARs (a controller's fixed compatibility ports):
+    // true when the model answers port, with the region (handed to regRead/regWrite in
+    // place of a BAR index, kFixedRegion and up) and the offset inside it.
+    static constexpr u32 kFixedRegion = 8;
+    virtual bool decodesFixedPort(u64 port, u32& region, u64& offset) const;
 
 protected:
     // Layout, set up by the model's constructor. A BAR's size is a power of two.
@@ -38,6 +43,8 @@ protected:
     // The device side: its interrupt line asserted or not (masked by the command
     // register's interrupt-disable bit), DMA to and from memory as bus master.
     void setIrq(bool asserted);
+    // A fixed interrupt line outside the PCI one (a compatibility channel's).
+    void setFixedIrq(u32 line, bool asserted);
     [[nodiscard]] bool dmaRead(u64 physical, void* out, u64 bytes);
     [[nodiscard]] bool dmaWrite(u64 physical, const void* in, u64 bytes);
     u16 command() const { return static_cast<u16>(configRead(pci::kOffCommand, 2)); }

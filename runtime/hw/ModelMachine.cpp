@@ -238,6 +238,10 @@ DeviceModel* ModelMachine::decoder(bool io, u64 address, u32& bar, u64& offset) 
             }
         }
     }
+    if (io) {
+        for (Slot& s : slots_)
+            if (s.model->decodesFixedPort(address, bar, offset)) return s.model.get();
+    }
     return nullptr;
 }
 

@@ -37,8 +37,9 @@ rm -rf "$root"
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,etc,modules,opt/vantora/bin}
 
 # programs run in the guest one after another; tools are only copied (programs start
-# them); after runs on the host once the guest has ended, each a check of its own.
-devices=() disks=() programs=() tools=() after=()
+# them); after runs on the host once the guest has ended, each a check of its own;
+# modules (paths under the kernel's module tree) load in their order before the uio ones.
+devices=() disks=() programs=() tools=() after=() modules=()
 for s in "$@"; do
   [ -r "$here/scenarios/$s.conf" ] || { echo "no scenario $s"; exit 1; }
   # shellcheck source=/dev/null
@@ -66,6 +67,11 @@ printf '%s\n' "${programs[@]}" > "$root/etc/programs"
 
 cp "$busybox" "$root/bin/busybox"
 cp "$moddir/uio.ko" "$moddir/uio_pci_generic.ko" "$root/modules/"
+n=10
+for m in "${modules[@]}"; do
+  cp "/lib/modules/$version/kernel/$m" "$root/modules/$n-$(basename "$m")" || { echo "module $m missing"; exit 1; }
+  n=$((n + 1))
+done
 # The DMA window: 4 MiB at 128 MiB, kept from the kernel by memmap= below.
 dma_base=0x8000000 dma_size=0x400000
 cat > "$root/etc/quenda.ini" <<INI

@@ -146,6 +146,30 @@ public:
         journal->add(std::string("report ") + (o ? "record" : "null"));
     }
     void showDetails(const Ref<Frame>&, const Ref<CopyOutcome>&) override { journal->add("details"); }
+    void showLockWait(const Ref<Frame>&) override { journal->add("lockWait"); }
+    void closeLockWait() override { journal->add("lockWait.close"); }
+    void showTargetLockFailed(const Ref<Frame>&, const Ref<String>& letters) override {
+        journal->add("targetLockFailed " + txt(letters));
+    }
+    void showSourceLockFailed(const Ref<Frame>&, const Ref<String>& letters, bool usedBlocks, u32 sk,
+                              u32 tk) override {
+        journal->add("sourceLockFailed " + txt(letters) + " usedBlocks=" + std::to_string(usedBlocks) + " " +
+                     std::to_string(sk) + " " + std::to_string(tk));
+    }
+    bool showImageEstimate(const Ref<Frame>&, u64 base, u64 a1, u64 a2, u64 a3) override {
+        journal->add("estimate " + std::to_string(base) + " " + std::to_string(a1) + " " + std::to_string(a2) +
+                     " " + std::to_string(a3));
+        return true;
+    }
+    void closeImageEstimate() override { journal->add("estimate.close"); }
+    Ref<FormatJob> startFormat(const Ref<Frame>&, const std::vector<u32>& drives,
+                               const std::vector<s32>& partitions) override {
+        std::string line = "format";
+        for (size_t i = 0; i < drives.size(); ++i)
+            line += " " + std::to_string(drives[i]) + ":" + std::to_string(i < partitions.size() ? partitions[i] : -99);
+        journal->add(line);
+        return nullptr;
+    }
 };
 
 }  // namespace wizardtest

@@ -3,7 +3,7 @@
 // copy and the MBR step.
 #include <gtest/gtest.h>
 
-#include "app/wizard/tests/CopyRunFakes.h"
+#include "app/wizard/tests/CopyRunFixture.h"
 #include "app/TextFmt.h"
 #include "engine/mbr/MbrHelper.h"
 #include "runtime/blockdev/FileBlockDev.h"
@@ -16,80 +16,6 @@
 using namespace wizardtest;
 
 namespace {
-
-constexpr u64 kSourceSectors = 200000;
-constexpr u32 kPart0Start = 2048, kPart0Size = 100000;
-
-// The copy poll's timer never fires by itself here: the tests tick.
-class ManualTimerScreens : public FakeScreens {
-public:
-    using FakeScreens::FakeScreens;
-    Ref<ActionTimer> createTimer(u32, Ref<TimerAction> action) override {
-        return ActionTimer::create(0x7FFFFFFF, std::move(action));
-    }
-};
-
-class CopyRunTest : public ::testing::Test {
-public:
-    void SetUp() override { ui_ = UiDriver::start(); }
-    void TearDown() override {
-        if (app) {
-            AppLock lock;
-            app->shutdown();
-        }
-        app = nullptr;
-        run = nullptr;
-        ui_->stop();
-        Clock::useReal();
-    }
-
-    // Drives 0 (source, two partitions), 1, 2 and 3 (targets with one partition each).
-    void begin(std::vector<Ref<Disk>> disks = {}, Ref<CopyEngine> realEngine = nullptr) {
-        drives->disks = disks;
-        if (disks.empty()) {
-            drives->disks = {
-                makeDisk(kSourceSectors, {{kPart0Start, kPart0Size, 0x07}, {102048, 50000, 0x83}}, false, "src"),
-                makeDisk(400000, {{kPart0Start, 300000, 0x0C}}, false, "t1"),
-                makeDisk(300000, {{kPart0Start, 200000, 0x07}}, false, "t2"),
-                makeDisk(250000, {{kPart0Start, 100000, 0x07}}, false, "t3"),
-            };
-        }
-        app = WizardApp::create(screens, dialogs, platform, drives);
-        run = CopyRun::create(*app, realEngine ? realEngine : Ref<CopyEngine>(engine), runDialogs);
-        app->setCopyStages(run);
-        app->start();
-        journal->clear();
-    }
-    FakePages& pages() { return *screens->pages; }
-    // Chooses kinds, source and targets as the wizard would have left them.
-    void choose(u32 sk, u32 tk, std::vector<u32> targets, std::vector<s32> partitions = {}, s32 sourcePartition = -1) {
-        WizardChoice& c = app->choice();
-        c.sourceKind = sk, c.targetKind = tk;
-        pages().kindSource = static_cast<s32>(sk), pages().kindTarget = static_cast<s32>(tk);
-        c.sourceDrive = 0, c.sourcePartition = sourcePartition;
-        c.targetDrives = targets;
-        c.targetPartitions = partitions;
-        c.targetDrive = static_cast<s32>(targets[0]);
-        c.targetPartition = partitions.empty() ? -1 : partitions[0];
-        c.severalTargets = targets.size() > 1;
-    }
-    void startCopy() {
-        run->checkVolumes();
-        run->setupCopy();
-    }
-    void option(u32 id, u32 v) { pages().setOption(id, v); }
-
-    Ref<Journal> journal = makeRef<Journal>();
-    Ref<ManualTimerScreens> screens = makeRef<ManualTimerScreens>(journal);
-    Ref<FakeDialogs> dialogs = makeRef<FakeDialogs>(journal);
-    Ref<FakePlatform> platform = makeRef<FakePlatform>(journal);
-    Ref<FakeDrives> drives = makeRef<FakeDrives>(journal);
-    Ref<RecordingEngine> engine = makeRef<RecordingEngine>(journal);
-    Ref<RecordingRunDialogs> runDialogs = makeRef<RecordingRunDialogs>(journal);
-    Ref<WizardApp> app;
-    Ref<CopyRun> run;
-    Ref<UiDriver> ui_;
-};
 
 struct SetupCase {
     const char* name;
@@ -267,6 +193,89 @@ TEST_F(CopyPollTest, RunTimeStartsWhenThePreparationEndsAndPausesAreLeftOut) {
     EXPECT_EQ(run->outcome()->elapsedSeconds, 52u);
     EXPECT_FALSE(app->timer()->isRunning());
     expectInOrderLines(*journal, {"askMbrUpdate"});
+}
+
+TEST_F(CopyPollTest, ImageBackupOffersItsEstimateOncePerCopy) {
+    Clock::useVirtual(1000000);
+    begin();
+    choose(CopyKind::Disk, CopyKind::Image, {1}, {0});
+    option(WizardOption::Verify, 1);
+    startCopy();
+    task = engine->task;
+    ASSERT_TRUE(task);
+    task->publicState = kTaskStateCopying;
+    task->toCopy = 1000000;
+    task->verifying = true;
+    seconds(1);
+    task->copied = 10000;
+    seconds(9);
+    EXPECT_TRUE(journal->starting("estimate ").empty()) << "the rate needs 10 s of copying";
+    seconds(1);
+    // 10000 sectors in 10 s: the copy pass takes 1000 s, verification as long again;
+    // fast mode would halve both.
+    const std::vector<std::string> once{"estimate 2000 1000 1000 500"};
+    EXPECT_EQ(journal->starting("estimate "), once);
+    task->copied = 500000;
+    seconds(30);
+    EXPECT_EQ(journal->starting("estimate "), once);
+    app->pauseRequest();
+    EXPECT_TRUE(journal->has("estimate.close"));
+    app->resume();
+    task->done = task->completed = true;
+    journal->clear();
+    seconds(1);
+    ASSERT_TRUE(run->outcome());
+    EXPECT_TRUE(journal->has("estimate.close"));
+
+    // The next copy offers its own estimate.
+    journal->clear();
+    startCopy();
+    task = engine->task;
+    task->publicState = kTaskStateCopying;
+    task->toCopy = 1000000;
+    option(WizardOption::FastMode, 1);
+    seconds(1);
+    task->copied = 20000;
+    seconds(10);
+    EXPECT_EQ(journal->starting("estimate "), std::vector<std::string>{"estimate 500 500 500 500"});
+}
+
+TEST_F(CopyRunTest, RemoveMediaClearsTheMarkerOfEveryDiskTarget) {
+    const auto sector3 = [](const Ref<Disk>& d) {
+        std::vector<u8> s(512);
+        EXPECT_EQ(d->read(3, 1, s.data()), 1u);
+        return std::count(s.begin(), s.end(), 0) != 512;
+    };
+    const struct {
+        u32 targetKind;
+        bool cleared;
+    } cases[] = {{CopyKind::Disk, true}, {CopyKind::Partition, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.targetKind);
+        begin({makeDisk(kSourceSectors, {{kPart0Start, kPart0Size, 0x07}}, true, "src"),
+               makeDisk(400000, {{kPart0Start, 300000, 0x07}}, true, "t1"),
+               makeDisk(300000, {{kPart0Start, 200000, 0x07}}, true, "t2")});
+        choose(CopyKind::Disk, k.targetKind, {1, 2}, {0, 0});
+        startCopy();
+        run->removeMediaThenAfterCopy();
+        EXPECT_EQ(sector3(drives->disks[1]), !k.cleared);
+        EXPECT_EQ(sector3(drives->disks[2]), !k.cleared);
+        EXPECT_TRUE(sector3(drives->disks[0])) << "the source is only read";
+        EXPECT_TRUE(journal->has("askMbrUpdate"));
+        AppLock lock;
+        app->shutdown();
+    }
+}
+
+TEST_F(CopyRunTest, FormatStartsOnTheTargetsTheImagePageLeft) {
+    begin();
+    const Ref<FormatTargetStore> store = refCast<FormatTargetStore>(Ref<WizardActions>(app));
+    ASSERT_TRUE(store) << "the image page finds the store through the dialogs' application";
+    u32* drives = new u32[2]{1, 2};
+    s32* partitions = new s32[2]{0, -1};
+    store->setFormatTargets(drives, partitions, 2);
+    app->startFormat();
+    EXPECT_TRUE(journal->has("format 1:0 2:-1"));
 }
 
 TEST_F(CopyPollTest, RecoverableCodeStopsThePollAndResumeRestartsIt) {
@@ -454,13 +463,13 @@ public:
         CopyRunTest::SetUp();
         Clock::useReal();
     }
-    // Polls until the copy has ended (the poll's own period does not matter here).
-    void pollToEnd() {
-        for (int i = 0; i < 6000 && !run->outcome(); ++i) {
-            Clock::sleepMs(10);
-            app->tick();
-        }
-        ASSERT_TRUE(run->outcome()) << "the copy did not end";
+    // A real disk copy from drive 0 to drive 1, of every sector or of the used blocks.
+    void startDiskCopy(const std::string& src, const std::string& dst, bool usedBlocks) {
+        begin({disk(src, "src"), disk(dst, "dst")}, CopyEngine::real());
+        choose(CopyKind::Disk, CopyKind::Disk, {1});
+        option(WizardOption::CopyAll, 1);
+        option(WizardOption::UsedBlocks, usedBlocks ? 1 : 0);
+        startCopy();
     }
     void runToEnd() {
         pollToEnd();
@@ -473,27 +482,11 @@ public:
     static bool sameFiles(const std::string& a, const std::string& b) {
         return testkit::runCommand({"cmp", a, b}).ok();
     }
-    std::string tableOf(const std::string& path) {
-        std::string d = testkit::sfdiskDump(path).out;
-        std::string out;
-        for (size_t at = 0; at < d.size();) {
-            size_t nl = d.find('\n', at);
-            if (nl == std::string::npos) nl = d.size();
-            const std::string line = d.substr(at, nl - at);
-            // The lines that name the file or the disk's identifier differ by design.
-            if (line.find("start=") != std::string::npos) out += line.substr(line.find(':') + 1) + "\n";
-            at = nl + 1;
-        }
-        return out;
-    }
 };
 
 TEST_F(CopyRunEngineTest, DiskCopyOfEverySectorIsByteForByte) {
     const std::string src = fatSource(), dst = image("dst.img", "");
-    begin({disk(src, "src"), disk(dst, "dst")}, CopyEngine::real());
-    choose(CopyKind::Disk, CopyKind::Disk, {1});
-    option(WizardOption::CopyAll, 1);
-    startCopy();
+    startDiskCopy(src, dst, false);
     EXPECT_FALSE(run->usedBlocks());
     runToEnd();
     EXPECT_TRUE(sameFiles(src, dst));
@@ -501,11 +494,7 @@ TEST_F(CopyRunEngineTest, DiskCopyOfEverySectorIsByteForByte) {
 
 TEST_F(CopyRunEngineTest, UsedBlocksDiskCopyGivesACleanVolumeAndTheSameTable) {
     const std::string src = fatSource(), dst = image("dst.img", "");
-    begin({disk(src, "src"), disk(dst, "dst")}, CopyEngine::real());
-    choose(CopyKind::Disk, CopyKind::Disk, {1});
-    option(WizardOption::CopyAll, 1);
-    option(WizardOption::UsedBlocks, 1);
-    startCopy();
+    startDiskCopy(src, dst, true);
     EXPECT_TRUE(run->usedBlocks());
     runToEnd();
     EXPECT_NE(tableOf(src).find("start="), std::string::npos);
@@ -579,12 +568,95 @@ TEST_F(CopyRunEngineTest, BackupToAnImagePartitionThenRestoreToAnEmptyDisk) {
     EXPECT_NE(note.out.find("copied line 3999"), std::string::npos);
 }
 
+// A source disk with an NTFS and an ext2 partition, the ext2 one holding a file.
+class CopyRunOtherFsTest : public CopyRunEngineTest {
+public:
+    static constexpr u64 kNtfsStart = 2048, kNtfsSectors = 40960, kExtStart = 43008, kExtSectors = 40960;
+
+    std::string mixedSource() {
+        const std::string path = image("mixed.img", "label: dos\nstart=2048, size=40960, type=7\n"
+                                                    "start=43008, size=40960, type=83\n");
+        testkit::NtfsOptions ntfs;
+        ntfs.offset = kNtfsStart * 512;
+        ntfs.size = kNtfsSectors * 512;
+        EXPECT_TRUE(testkit::makeNtfs(path, ntfs));
+        const std::string fill = dir.file("fill");
+        testkit::runCommand({"mkdir", "-p", fill});
+        std::string text;
+        for (int i = 0; i < 3000; ++i) text += "ext line " + std::to_string(i) + "\n";
+        FILE* f = std::fopen((fill + "/note.txt").c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        testkit::ExtOptions ext;
+        ext.offset = kExtStart * 512;
+        ext.size = kExtSectors * 512;
+        ext.fillDir = fill;
+        EXPECT_TRUE(testkit::makeExt(path, ext));
+        return path;
+    }
+    // The file as debugfs reads it from the ext2 volume at sector start of image.
+    std::string extNote(const std::string& imagePath, u64 start) {
+        const std::string volume = dir.file("ext-volume.img");
+        EXPECT_TRUE(testkit::extractRegion(imagePath, start * 512, kExtSectors * 512, volume));
+        return testkit::runTool({"debugfs", "-R", "cat /note.txt", volume}).out;
+    }
+};
+
+TEST_F(CopyRunOtherFsTest, UsedBlocksDiskCopyOfNtfsAndExtVolumes) {
+    const std::string src = mixedSource(), dst = image("dst.img", "");
+    startDiskCopy(src, dst, true);
+    ASSERT_TRUE(run->usedBlocks());
+    runToEnd();
+    EXPECT_EQ(tableOf(dst), tableOf(src));
+    const testkit::CommandResult ntfs = testkit::checkNtfs(dst, kNtfsStart * 512, kNtfsSectors * 512);
+    EXPECT_TRUE(ntfs.ok()) << ntfs.describe();
+    const testkit::CommandResult ext = testkit::checkExt(dst, kExtStart * 512, kExtSectors * 512);
+    EXPECT_TRUE(ext.ok()) << ext.describe();
+    EXPECT_NE(extNote(dst, kExtStart).find("ext line 2999"), std::string::npos);
+    // Only what the volumes use was read: the copy wrote less than the whole disk.
+    EXPECT_LT(run->outcome()->sectorsWritten, kImageSectors / 2);
+}
+
+TEST_F(CopyRunOtherFsTest, PartitionCopiesIntoLargerPartitions) {
+    const struct {
+        const char* name;
+        s32 sourcePartition;
+        u64 sourceStart, sectors;
+        bool ntfs;
+    } cases[] = {
+        {"NTFS", 0, kNtfsStart, kNtfsSectors, true},
+        {"ext2", 1, kExtStart, kExtSectors, false},
+    };
+    const std::string src = mixedSource();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string dst = image(std::string("dst-") + k.name + ".img",
+                                      "label: dos\nstart=4096, size=60000, type=83\n");
+        begin({disk(src, "src"), disk(dst, "dst")}, CopyEngine::real());
+        choose(CopyKind::Partition, CopyKind::Partition, {1}, {0}, k.sourcePartition);
+        option(WizardOption::CopyAll, 1);
+        option(WizardOption::UsedBlocks, 1);
+        startCopy();
+        ASSERT_EQ(app->choice().sourceStart, k.sourceStart);
+        runToEnd();
+        const testkit::CommandResult check = k.ntfs ? testkit::checkNtfs(dst, 4096 * 512, k.sectors * 512)
+                                                    : testkit::checkExt(dst, 4096 * 512, k.sectors * 512);
+        EXPECT_TRUE(check.ok()) << check.describe();
+        if (!k.ntfs) {
+            EXPECT_NE(extNote(dst, 4096).find("ext line 2999"), std::string::npos);
+        }
+        EXPECT_NE(tableOf(dst).find("start=        4096, size=       60000"), std::string::npos) << tableOf(dst);
+        {
+            AppLock lock;
+            app->shutdown();
+        }
+        app = nullptr;
+    }
+}
+
 TEST_F(CopyRunEngineTest, AbortedCopyEndsOnceTheEngineHasStopped) {
     const std::string src = fatSource(), dst = image("dst.img", "");
-    begin({disk(src, "src"), disk(dst, "dst")}, CopyEngine::real());
-    choose(CopyKind::Disk, CopyKind::Disk, {1});
-    option(WizardOption::CopyAll, 1);
-    startCopy();
+    startDiskCopy(src, dst, false);
     app->pauseRequest();
     app->abort();
     pollToEnd();

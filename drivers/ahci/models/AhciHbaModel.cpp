@@ -78,7 +78,7 @@ void AhciHbaModel::linkUp(Port& p) {
     if (!p.setup.drive || p.setup.linkDown) return;
     p.r.ssts = 0x123;
     p.r.sig = p.setup.atapi ? kSigAtapi : kSigAta;
-    p.r.tfd = 0x50;
+    p.r.tfd = p.setup.busy ? 0x80 : 0x50;
     if (p.setup.atapi) p.r.cmd |= kCmdAtapi;
 }
 
@@ -108,7 +108,7 @@ void AhciHbaModel::portWrite(Port& p, u32 index, u32 offset, u32 value) {
     case offsetof(PortRegisters, ci):
         if ((p.r.cmd & kCmdSt) && (value & 1)) {
             p.r.ci |= 1;
-            if (!p.stuck) runCommand(p, index);
+            if (!p.stuck && !p.setup.busy) runCommand(p, index);
         }
         break;
     default: break;
@@ -185,7 +185,7 @@ void AhciHbaModel::runCommand(Port& p, u32 index) {
         d2h.countPrev = regs[10];
     }
     if (d2h.status & 0x01) cause |= kIsTfes;
-    if (p.r.cmd & kCmdFr) (void)dmaWrite((u64(p.r.fbu) << 32 | p.r.fb) + 0x40, &d2h, sizeof d2h);
+    if ((p.r.cmd & kCmdFr) && !p.omitFis) (void)dmaWrite((u64(p.r.fbu) << 32 | p.r.fb) + 0x40, &d2h, sizeof d2h);
     p.r.tfd = u32(d2h.error) << 8 | d2h.status;
     p.r.is |= cause;
     p.r.ci &= ~1u;

@@ -18,6 +18,7 @@ public:
         Ref<AtaDriveModel> drive;  // null: nothing attached
         bool atapi = false;
         bool linkDown = false;     // a device is present but the link does not come up
+        bool busy = false;         // the drive's BSY never clears: no command completes
     };
     // ports: one entry per hardware port number; implemented: the PI bits.
     AhciHbaModel(std::vector<PortSetup> ports, u32 implemented, u16 vendor = 0x8086, u16 device = 0x2922,
@@ -28,6 +29,8 @@ public:
 
     void setStuck(u32 port, bool on) { ports_.at(port).stuck = on; }
     void setInterrupts(bool on) { interrupts_.store(on); }
+    // Commands complete without a device-to-host register FIS in the received-FIS area.
+    void omitRegisterFis(u32 port, bool on) { ports_.at(port).omitFis = on; }
     u32 resets() const { return resets_; }
     u32 commandsRun(u32 port) const { return ports_.at(port).commands; }
     // The configuration writes the vendor quirk makes.
@@ -38,6 +41,7 @@ private:
         PortSetup setup;
         ahci::PortRegisters r{};
         bool stuck = false;
+        bool omitFis = false;
         u32 commands = 0;
     };
     u32 portRead(Port& p, u32 offset);

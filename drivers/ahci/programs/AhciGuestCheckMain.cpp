@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/ata/programs/GuestDisk.h"
 #include "runtime/core/Clock.h"
 #include "runtime/ipc/Binary.h"
 #include "runtime/ipc/Chn.h"
@@ -16,61 +17,11 @@
 
 namespace {
 constexpr u64 kBadSector = 3000;  // the blkdebug rule of the scenario fails reads of it
-int passed = 0, failed = 0;
-
-void check(bool ok, const char* name, const std::string& detail = {}) {
-    std::printf("%s %s%s%s\n", ok ? "PASS" : "FAIL", name, detail.empty() ? "" : ": ", detail.c_str());
-    ++(ok ? passed : failed);
-}
-
-u8 pattern(u64 lba, u32 i, u32 seed) { return static_cast<u8>(lba * 131 + i * 7 + (lba >> 8) + seed); }
-void fill(u8* p, u64 lba, u32 count, u32 seed) {
-    for (u32 s = 0; s < count; ++s)
-        for (u32 i = 0; i < 512; ++i) p[size_t(s) * 512 + i] = pattern(lba + s, i, seed);
-}
-bool matches(const u8* p, u64 lba, u32 count, u32 seed) {
-    for (u32 s = 0; s < count; ++s)
-        for (u32 i = 0; i < 512; ++i)
-            if (p[size_t(s) * 512 + i] != pattern(lba + s, i, seed)) return false;
-    return true;
-}
-
-int makeImage(const char* path, u64 sectors) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return 1;
-    std::vector<u8> buf(512 * 256);
-    for (u64 lba = 0; lba < sectors; lba += 256) {
-        fill(buf.data(), lba, 256, 0);
-        if (std::fwrite(buf.data(), 1, buf.size(), f) != buf.size()) return 1;
-    }
-    return std::fclose(f) == 0 ? 0 : 1;
-}
-
-int verifyImage(const char* path) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return 1;
-    std::vector<u8> buf(512);
-    u64 lba = 0;
-    while (std::fread(buf.data(), 1, 512, f) == 512) {
-        if (!matches(buf.data(), lba, 1, 1)) {
-            std::printf("FAIL host: sector %llu of %s differs\n", static_cast<unsigned long long>(lba), path);
-            return 1;
-        }
-        ++lba;
-    }
-    std::fclose(f);
-    std::printf("PASS host: %s holds what the guest wrote (%llu sectors)\n", path, static_cast<unsigned long long>(lba));
-    return 0;
-}
-
-bool waitReady(const char* name, u64 ms) {
-    const u64 end = Clock::nowMs() + ms;
-    while (Clock::nowMs() < end) {
-        if (Ref<DeviceClient> c = DeviceClient::create(name)) return c->wait(end - Clock::nowMs());
-        Clock::sleepMs(20);
-    }
-    return false;
-}
+guestdisk::Checks checks;
+void check(bool ok, const char* name, const std::string& detail = {}) { checks.check(ok, name, detail); }
+using guestdisk::fill;
+using guestdisk::matches;
+using guestdisk::waitReady;
 
 bool shutDown(u32 n) {
     Ref<ChnClient> c = ChnClient::connect("SDAHCI" + std::to_string(n), 2000);
@@ -145,9 +96,8 @@ void guest() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--make") == 0) return makeImage(argv[2], std::stoull(argv[3]));
-    if (argc == 3 && std::strcmp(argv[1], "--verify") == 0) return verifyImage(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--make") == 0) return guestdisk::makeImage(argv[2], std::stoull(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--verify") == 0) return guestdisk::verifyImage(argv[2]);
     guest();
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed ? 1 : 0;
+    return checks.finish();
 }

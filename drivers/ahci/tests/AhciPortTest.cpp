@@ -111,6 +111,23 @@ TEST_F(AhciTest, DeviceErrorFailsWithTheDevicesRegisters) {
     EXPECT_EQ(b.result[ata::kRegStatus] & ata::kStError, 0) << "no stale register FIS";
 }
 
+TEST_F(AhciTest, ResultRegistersNeverComeFromAnEarlierCommandsFis) {
+    Ref<AtaDriveModel> media = disk(4096);
+    media->failSector(50);
+    Ref<AhciHbaModel> hba = plug({{media}}, 1);
+    ASSERT_TRUE(startController());
+    Drive d = open(controller_->port(0));
+    std::vector<u8> buf(16 * 512);
+    ASSERT_FALSE(d.cmd->read(45, 16, buf.data()));  // leaves an error FIS naming sector 50
+    hba->omitRegisterFis(0, true);
+    u8 result[ata::kRegisterCount];
+    std::memset(result, 0xEE, sizeof result);
+    AtaCommandBlock flush = ata::kLba48Templates[ata::kFlush48];
+    flush.result = result;
+    EXPECT_TRUE(controller_->port(0)->device(0)->execute(flush));
+    for (u32 r : {ata::kRegStatus, ata::kRegError, ata::kRegLbaLow}) EXPECT_EQ(result[r], 0xEE) << r;
+}
+
 TEST_F(AhciTest, StuckCommandTimesOutAndThePortRunsAgain) {
     Ref<AhciHbaModel> hba = plug({{disk(4096)}}, 1);
     ASSERT_TRUE(startController());

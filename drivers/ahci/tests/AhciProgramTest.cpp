@@ -8,6 +8,7 @@
 
 #include "drivers/ahci/AhciProgram.h"
 #include "drivers/ahci/tests/AhciFixture.h"
+#include "drivers/ata/tests/helpers/ProtocolClient.h"
 #include "runtime/core/Clock.h"
 #include "runtime/io/RootPath.h"
 #include "runtime/ipc/BlockDevice.h"
@@ -16,36 +17,8 @@
 
 namespace {
 using Kind = BlockDevRequest;
-
-struct Reply {
-    u32 result = 0;
-    std::vector<u8> data;
-};
-
-class Client {
-public:
-    explicit Client(const std::string& name) : chn_(ChnClient::connect(name, 5000)) {}
-    explicit operator bool() const { return chn_ != nullptr; }
-    // fields: u64 values for lba, u32 for everything else, in request order.
-    Reply call(Kind kind, std::initializer_list<u64> wide = {}, std::initializer_list<u32> narrow = {},
-               const std::vector<u8>& data = {}) {
-        Ref<OutMsg> m = OutMsg::create();
-        m->setCode(static_cast<u32>(kind));
-        for (u64 v : wide) m->writeU64(v);
-        for (u32 v : narrow) m->writeU32(v);
-        if (!data.empty()) m->write(data.data(), data.size());
-        Reply r;
-        Ref<InMsg> in = chn_->call(m);
-        if (!in) return r;
-        r.result = in->code();
-        r.data.resize(in->remaining());
-        if (!r.data.empty()) (void)in->read(r.data.data(), r.data.size());
-        return r;
-    }
-
-private:
-    Ref<ChnClient> chn_;
-};
+using Client = ProtocolClient;
+using Reply = ProtocolReply;
 
 bool shutDown(u32 n) {
     Ref<ChnClient> c = ChnClient::connect("SDAHCI" + std::to_string(n), 5000);
@@ -117,8 +90,9 @@ TEST_F(AhciProgramTest, PublishesDisksByPortOrdinalAndServesRequests) {
         r = c0.call(Kind::Read, {k.lba}, {k.count});
         EXPECT_EQ(r.result, k.result);
         ASSERT_EQ(r.data.size(), size_t(k.result) * 512);
-        if (!r.data.empty())
+        if (!r.data.empty()) {
             EXPECT_EQ(std::memcmp(r.data.data(), a->media().data() + k.lba * 512, r.data.size()), 0);
+        }
     }
     r = c0.call(Kind::Read, {~u64(0)}, {1});
     EXPECT_EQ(r.result, 1u);
@@ -221,6 +195,24 @@ TEST_F(AhciProgramTest, HiddenCapacityIsRaisedAtStart) {
     const auto& cmds = a->commands();
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), 0x27), cmds.end()) << "the EXT path for a 48-bit drive";
     EXPECT_EQ(c.call(Kind::Read, {~u64(0)}, {1}).result, 1u);
+    stop();
+}
+
+TEST_F(AhciProgramTest, DriveBusyFromStartIsLeftOutAndTheOthersServe) {
+    AhciHbaModel::PortSetup busy;
+    busy.drive = disk(1000);
+    busy.busy = true;
+    Ref<AtaDriveModel> good = disk(2000);
+    plug({busy, {good}}, 0b11);
+    const u64 t0 = Clock::nowMs();
+    ASSERT_TRUE(start());
+    EXPECT_LT(Clock::nowMs() - t0, 5000u) << "the busy drive holds start-up up by its time-outs only";
+    EXPECT_FALSE(Chn::exists("AHCI000")) << "a drive that never answers IDENTIFY is not published";
+    Client c("AHCI010");
+    ASSERT_TRUE(c);
+    Reply r = c.call(Kind::Read, {100}, {8});
+    ASSERT_EQ(r.result, 8u);
+    EXPECT_EQ(std::memcmp(r.data.data(), good->media().data() + 100 * 512, r.data.size()), 0);
     stop();
 }
 

@@ -162,6 +162,11 @@ bool AtaDriveModel::execute(u8 r[16], std::vector<u8>& data) {
     if ((isExt(op) && !cfg_.lba48) || (multipleOp && multiple_ == 0) || (dmaOp && !cfg_.dma)) return fail(kAbort);
     if (cfg_.packet && op != 0xA1) return fail(kAbort);
     switch (op) {
+    case 0xA1:
+        if (!cfg_.packet) return fail(kAbort);
+        data.resize(std::max<size_t>(data.size(), 512));
+        std::memcpy(data.data(), &id_, 512);
+        return ok();
     case 0xEC:
         data.resize(std::max<size_t>(data.size(), 512));
         std::memcpy(data.data(), &id_, 512);
