@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "drivers/ata/programs/GuestDisk.h"
+#include "engine/copy/MultiSievraTask.h"
 #include "fanvor/CopierMult.h"
 #include "runtime/core/Clock.h"
+#include "runtime/core/Thread.h"
 #include "runtime/io/StrConv.h"
 #include "runtime/ipc/Binary.h"
 #include "runtime/ipc/Chn.h"
@@ -118,15 +121,21 @@ constexpr Disk kDisks[] = {
     {6144, 2, false, "usb-bot LUN 0"},
     {4096, 3, true, "usb-bot LUN 1"},
 };
+constexpr u64 kCopySourceSectors = 262144;  // the engine copy's source, 128 MiB with partitions
+constexpr size_t kUnits = 4;
 
-// The copier takes the stick whole to the AHCI disk, before the stick is written; the
-// host compares the AHCI disk with the stick's pattern afterwards.
+// Waits for a disk the AHCI driver publishes.
+Ref<BlockDev> ahciDisk(const std::string& name) {
+    Ref<BlockDev> d;
+    for (const u64 end = Clock::nowMs() + 30000; !d && Clock::nowMs() < end; Clock::sleepMs(100))
+        d = RemoteBlockDev::open(name);
+    return d;
+}
+
+// The copier takes the stick whole to the first AHCI disk, before the stick is written;
+// the host compares that disk with the stick's pattern afterwards.
 void copyToAhci(const Ref<RemoteBlockDev>& stick) {
-    Ref<String> zero = String::create("0");
-    check(Binary::create("ahci.exe", 20, &zero, 1) != nullptr, "ahci.exe started");
-    Ref<BlockDev> target;
-    for (const u64 end = Clock::nowMs() + 30000; !target && Clock::nowMs() < end; Clock::sleepMs(100))
-        target = RemoteBlockDev::open("AHCI000");
+    Ref<BlockDev> target = ahciDisk("AHCI000");
     check(target && target->sectorCount() == stick->sectorCount(), "AHCI target published");
     if (!target) return;
     Ref<BlockDev> source = stick;
@@ -141,16 +150,42 @@ void copyToAhci(const Ref<RemoteBlockDev>& stick) {
           "stick copied to the AHCI disk", std::to_string(copier->sectorsCopied()) + " sectors");
 }
 
+// The engine's used-blocks copy with verification from the USB disk with FAT32, ext4
+// and NTFS partitions to the second AHCI disk; the host checks the target's file
+// systems and compares it with the source afterwards.
+void engineCopy(const Ref<RemoteBlockDev>& usb) {
+    Ref<BlockDev> target = ahciDisk("AHCI010");
+    check(target && target->sectorCount() == usb->sectorCount(), "AHCI copy target published");
+    if (!target) return;
+    Ref<MediumList> targets = MediumList::create();
+    targets->append(Medium::create(target, Medium::kWholeDevice, String::create("target")));
+    Ref<CopyTask> task = MultiSievraTask::create(Medium::create(usb, Medium::kWholeDevice, String::create("source")),
+                                                 targets, 0x80000, false, true, true, nullptr, false, true, 0);
+    check(task != nullptr, "engine copy task made");
+    if (!task) return;
+    task->start();
+    const u64 end = Clock::nowMs() + 240000;
+    while (!task->finished() && Clock::nowMs() < end) Thd::sleep(20);
+    check(task->finished() && task->resultCode() == 0 && task->copyCompleted() && task->verifyCompleted() &&
+              task->readErrors() == 0 && task->writeErrors() == 0 && task->verifyErrors() == 0,
+          "engine copied the USB disk to the AHCI disk and verified it", "result " + std::to_string(task->resultCode()));
+    const u64 done = task->sectorsWritten(0);
+    check(done > 0 && done < usb->sectorCount(), "only the used blocks written", std::to_string(done) + " sectors");
+}
+
 void guest() {
     Ref<Binary> host = Binary::create("ehci.exe", 20);
     check(host != nullptr, "ehci.exe started");
+    Ref<String> zero = String::create("0");
+    check(Binary::create("ahci.exe", 20, &zero, 1) != nullptr && guestdisk::waitReady("AHCI0", 30000),
+          "ahci.exe up");
     std::map<std::string, Ref<RemoteBlockDev>> found;
     const u64 end = Clock::nowMs() + 60000;
-    while (Clock::nowMs() < end && (found = units()).size() < 3) Clock::sleepMs(200);
+    while (Clock::nowMs() < end && (found = units()).size() < kUnits) Clock::sleepMs(200);
     std::string names;
     for (const auto& [name, d] : found) names += name + " ";
-    check(found.size() == 3, "three units published", names);
-    if (found.size() != 3) dumpLog("/tmp/quenda/logs/ehci.log");
+    check(found.size() == kUnits, "four units published", names);
+    if (found.size() != kUnits) dumpLog("/tmp/quenda/logs/ehci.log");
     std::map<u64, std::string> bySize;
     for (const auto& [name, d] : found) bySize[d->sectorCount()] = name;
     for (const Disk& disk : kDisks) {
@@ -167,6 +202,8 @@ void guest() {
               std::to_string(disk.sectors / 2) + " KiB");
         if (disk.write) check(writesWhole(d, disk.seed + 10), std::string(disk.what) + " written whole");
     }
+    if (bySize.count(kCopySourceSectors)) engineCopy(found[bySize[kCopySourceSectors]]);
+    else check(false, "engine copy source found");
     // The two LUNs of one device differ only in the last digit of their names.
     const std::string lun0 = bySize.count(6144) ? bySize[6144] : "", lun1 = bySize.count(4096) ? bySize[4096] : "";
     check(!lun0.empty() && lun0.size() == lun1.size() && lun0.substr(0, lun0.size() - 1) == lun1.substr(0, lun1.size() - 1) &&
