@@ -28,6 +28,11 @@ protected:
 
     void SetUp() override {
         IpcTest::SetUp();
+        // usb.inf lives in the embedded-files folder, by default beside the test program
+        // and so shared by parallel test runs: give this test its own.
+        const std::string root = RuntimeConfig::current()->root();
+        RuntimeConfig::install(RuntimeConfig::fromText("[runtime]\nroot = " + root + "\nemb = " + root + "/emb\n", root,
+                                                       [](const char* n) { return getenv(n); }));
         std::filesystem::create_directories(RuntimeConfig::current()->embDir());
         std::ofstream(RuntimeConfig::current()->embDir() + "/usb.inf")
             << "[CLASS]\n08:*:*=usb_ehci_test_driver\nFF:*:*=usb_ehci_test_driver\n";
