@@ -270,6 +270,32 @@ void ModelMachine::busWrite(bool io, u64 address, u32 bytes, u32 value) {
     if (DeviceModel* m = decoder(io, address, bar, off)) m->regWrite(bar, off, bytes, value);
 }
 
+namespace {
+// Pool memory is shared with driver threads that read and write descriptors while a
+// model runs: words move whole, a store publishing what the device wrote before it and a
+// load seeing what the driver wrote before its own store (as a bus master orders them).
+void copyShared(u8* mem, void* data, u64 bytes, bool toMemory) {
+    auto* d = static_cast<u8*>(data);
+    u64 i = 0;
+    if ((reinterpret_cast<uintptr_t>(mem) & 3) == 0) {
+        for (; i + 4 <= bytes; i += 4) {
+            u32 w;
+            if (toMemory) {
+                std::memcpy(&w, d + i, 4);
+                __atomic_store_n(reinterpret_cast<u32*>(mem + i), w, __ATOMIC_RELEASE);
+            } else {
+                w = __atomic_load_n(reinterpret_cast<u32*>(mem + i), __ATOMIC_ACQUIRE);
+                std::memcpy(d + i, &w, 4);
+            }
+        }
+    }
+    for (; i < bytes; ++i) {
+        if (toMemory) __atomic_store_n(mem + i, d[i], __ATOMIC_RELEASE);
+        else d[i] = __atomic_load_n(mem + i, __ATOMIC_ACQUIRE);
+    }
+}
+}  // namespace
+
 void ModelMachine::serialize(const std::function<void()>& fn) {
     std::lock_guard<std::recursive_mutex> g(busMutex_);
     fn();
@@ -283,8 +309,7 @@ bool ModelMachine::dma(u64 physical, void* data, u64 bytes, bool toMemory) {
         hwLog("DMA outside a handed-out buffer at ", hwHex(physical) + " (" + std::to_string(bytes) + " bytes)");
         return false;
     }
-    if (toMemory) std::memcpy(mem, data, bytes);
-    else std::memcpy(data, mem, bytes);
+    copyShared(mem, data, bytes, toMemory);
     return true;
 }
 

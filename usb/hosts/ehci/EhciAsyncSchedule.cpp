@@ -41,27 +41,27 @@ void EHCIAsyncSchedule::buildQueueHead(u32 slot, u8 address, u8 endpoint, u16 ma
         capabilities |= ((flags >> 24) + 1) << 23 | (flags & 0x00FF0000);
         if (endpoint == 0) characteristics |= kQhControlEndpoint;
     }
-    qh->characteristics = characteristics;
-    qh->capabilities = capabilities;
-    qh->currentQtd = 0;
-    qh->nextQtd = kTerminate;
-    qh->alternateQtd = kTerminate;
-    qh->token = kTokHalted;
+    dmaStore(qh->characteristics, characteristics);
+    dmaStore(qh->capabilities, capabilities);
+    dmaStore(qh->currentQtd, 0);
+    dmaStore(qh->nextQtd, kTerminate);
+    dmaStore(qh->alternateQtd, kTerminate);
+    dmaStore(qh->token, kTokHalted);
     for (u32 i = 0; i < 5; ++i) {
-        qh->buffer[i] = 0;
-        qh->bufferHigh[i] = 0;
+        dmaStore(qh->buffer[i], 0);
+        dmaStore(qh->bufferHigh[i], 0);
     }
     if (slot == 0) {
-        if (links_[0].next == 0) qh->link = physical(0) | kTypeQueueHead;
+        if (links_[0].next == 0) dmaStore(qh->link, physical(0) | kTypeQueueHead);
         return;
     }
     u32 last = 0;
     while (links_[last].next != 0) last = links_[last].next;
-    qh->link = physical(0) | kTypeQueueHead;
+    dmaStore(qh->link, physical(0) | kTypeQueueHead);
     links_[slot].previous = last;
     links_[slot].next = 0;
     links_[last].next = slot;
-    head(last)->link = physical(slot) | kTypeQueueHead;
+    dmaStore(head(last)->link, physical(slot) | kTypeQueueHead);
 }
 
 s32 EHCIAsyncSchedule::activate(u8 address, u8 endpoint, u16 maxPacket, u32 flags) {
@@ -80,7 +80,7 @@ void EHCIAsyncSchedule::deactivate(u32 slot) {
     MonGuard g(*mon_);
     if (!links_[slot].used) return;
     const u32 previous = links_[slot].previous, next = links_[slot].next;
-    head(previous)->link = physical(next) | kTypeQueueHead;
+    dmaStore(head(previous)->link, physical(next) | kTypeQueueHead);
     links_[previous].next = next;
     if (next != 0) links_[next].previous = previous;
     // The controller may still hold the unlinked queue head in its cache: only after the
@@ -92,12 +92,12 @@ void EHCIAsyncSchedule::deactivate(u32 slot) {
 void EHCIAsyncSchedule::configureDefault(u32 flags, u8 hubAddress, u8 hubPort) {
     MonGuard g(*mon_);
     volatile QueueHead* qh = head(0);
-    u32 characteristics = qh->characteristics & ~(kQhSpeedMask | kQhControlEndpoint);
+    u32 characteristics = dmaLoad(qh->characteristics) & ~(kQhSpeedMask | kQhControlEndpoint);
     characteristics |= flags & kQhSpeedMask;
     if ((flags & kQhSpeedMask) != kQhHighSpeed) {
-        qh->capabilities = (qh->capabilities & ~kQhHubFieldsMask) | (static_cast<u32>(hubPort) + 1) << 23 |
-                           static_cast<u32>(hubAddress) << 16;
+        dmaStore(qh->capabilities, (dmaLoad(qh->capabilities) & ~kQhHubFieldsMask) | (static_cast<u32>(hubPort) + 1) << 23 |
+                           static_cast<u32>(hubAddress) << 16);
         characteristics |= kQhControlEndpoint;
     }
-    qh->characteristics = characteristics;
+    dmaStore(qh->characteristics, characteristics);
 }

@@ -42,8 +42,8 @@ u32 qtdCount(u32 buffer, u32 length) {
 
 void setBuffers(volatile Qtd* td, u32 address, u32 bytes) {
     for (u32 k = 0; k < 5; ++k) {
-        td->buffer[k] = bytes == 0 && k > 0 ? 0 : (k == 0 ? address : (address & ~(kPage - 1)) + k * kPage);
-        td->bufferHigh[k] = 0;
+        dmaStore(td->buffer[k], bytes == 0 && k > 0 ? 0 : (k == 0 ? address : (address & ~(kPage - 1)) + k * kPage));
+        dmaStore(td->bufferHigh[k], 0);
     }
 }
 }  // namespace
@@ -186,7 +186,7 @@ void EHCIController::startController() {
     periodic_ = Ref<EHCIPeriodicSchedule>(new EHCIPeriodicSchedule(periodicMemory_));
     auto* frames = reinterpret_cast<volatile u32*>(frameList_->address());
     for (u32 i = 0; i < kFrameListEntries; ++i)
-        frames[i] = periodic_->physical(i % EHCIPeriodicSchedule::kLeaves) | kTypeQueueHead;
+        dmaStore(frames[i], periodic_->physical(i % EHCIPeriodicSchedule::kLeaves) | kTypeQueueHead);
     setOp(kFrIndex, 0);
     for (u8 p = 0; p < portCountValue(); ++p) changePort(p, 0, kPortPower | kPortWakeEnables);
     Clock::sleepMs(100);
@@ -340,8 +340,8 @@ volatile QueueHead* EHCIController::queueOf(const Ref<USBChannelInt>& channel) {
 }
 
 void EHCIController::linkQueue(volatile QueueHead* qh, u32 firstPhysical) {
-    qh->nextQtd = firstPhysical | kTerminate;
-    qh->alternateQtd = firstPhysical | kTerminate;
+    dmaStore(qh->nextQtd, firstPhysical | kTerminate);
+    dmaStore(qh->alternateQtd, firstPhysical | kTerminate);
 }
 
 u32 EHCIController::buildData(volatile Qtd* tds, u32 physical, u32 index, const Ref<USBChannelInt>& channel,
@@ -361,14 +361,14 @@ u32 EHCIController::buildData(volatile Qtd* tds, u32 physical, u32 index, const 
         const u32 following = physical + (i + 1) * sizeof(Qtd);
         if (rest == 0 && last) {
             token |= kTokIoc;
-            td->next = kTerminate;
-            td->alternate = kTerminate;
+            dmaStore(td->next, kTerminate);
+            dmaStore(td->alternate, kTerminate);
         } else {
-            td->next = following;
-            td->alternate = alternate ? alternate : following;
+            dmaStore(td->next, following);
+            dmaStore(td->alternate, alternate ? alternate : following);
         }
         setBuffers(td, address, chunk);
-        td->token = token;
+        dmaStore(td->token, token);
         address += chunk;
         ++i;
     } while (rest > 0);
@@ -381,8 +381,8 @@ u32 EHCIController::buildDataTransfer(const Ref<USBDeviceInt>& device, const Ref
     auto* tds = static_cast<volatile Qtd*>(device->tdVirtual(channel));
     const u32 physical = device->tdPhysical(channel);
     if (!qh || !tds) return 0;
-    qh->nextQtd = kTerminate;
-    qh->alternateQtd = kTerminate;
+    dmaStore(qh->nextQtd, kTerminate);
+    dmaStore(qh->alternateQtd, kTerminate);
     const u32 pid = channel->direction() == 1 && length != 0 ? kTokPidIn : kTokPidOut;
     u32 count = 0;
     if (channel->transferType() == kControl) {
@@ -393,22 +393,22 @@ u32 EHCIController::buildDataTransfer(const Ref<USBDeviceInt>& device, const Ref
         if (data && chunkFor(buffer, length) < length) return 0;
         const u32 status = data ? 2 : 1;
         volatile Qtd* setup = &tds[0];
-        setup->next = physical + sizeof(Qtd);
-        setup->alternate = physical + sizeof(Qtd);
+        dmaStore(setup->next, physical + sizeof(Qtd));
+        dmaStore(setup->alternate, physical + sizeof(Qtd));
         setBuffers(setup, control->setupAddress(), 8);
-        setup->token = kTokSetup;
+        dmaStore(setup->token, kTokSetup);
         if (data) {
             volatile Qtd* td = &tds[1];
-            td->next = physical + status * sizeof(Qtd);
-            td->alternate = physical + status * sizeof(Qtd);
+            dmaStore(td->next, physical + status * sizeof(Qtd));
+            dmaStore(td->alternate, physical + status * sizeof(Qtd));
             setBuffers(td, buffer, length);
-            td->token = kTokToggle | length << kTokBytesShift | pid | kDataTokenBase;
+            dmaStore(td->token, kTokToggle | length << kTokBytesShift | pid | kDataTokenBase);
         }
         volatile Qtd* end = &tds[status];
-        end->next = kTerminate;
-        end->alternate = kTerminate;
+        dmaStore(end->next, kTerminate);
+        dmaStore(end->alternate, kTerminate);
         setBuffers(end, 0, 0);
-        end->token = kStatusToken | (pid == kTokPidIn ? kTokPidOut : kTokPidIn);
+        dmaStore(end->token, kStatusToken | (pid == kTokPidIn ? kTokPidOut : kTokPidIn));
         count = status + 1;
     } else {
         count = buildData(tds, physical, 0, channel, buffer, length, pid, 0, true);
@@ -425,8 +425,8 @@ u32 EHCIController::buildPairStage(const Ref<USBDeviceInt>& device, const Ref<US
     const u32 physical = device->tdPhysical(channel);
     if (!qh || !tds) return 0;
     if (first) {
-        qh->nextQtd = kTerminate;
-        qh->alternateQtd = kTerminate;
+        dmaStore(qh->nextQtd, kTerminate);
+        dmaStore(qh->alternateQtd, kTerminate);
     }
     const u32 pid = channel->direction() == 1 ? kTokPidIn : kTokPidOut;
     // A short packet in a first stage goes on with the second stage's first qTD, so the
@@ -442,27 +442,27 @@ u32 EHCIController::buildPairStage(const Ref<USBDeviceInt>& device, const Ref<US
 void EHCIController::armQueue(const Ref<USBDeviceInt>&, const Ref<USBChannelInt>& channel) {
     volatile QueueHead* qh = queueOf(channel);
     if (!qh) return;
-    qh->nextQtd = qh->nextQtd & ~kTerminate;
-    qh->alternateQtd = qh->alternateQtd & ~kTerminate;
-    qh->token = 0;
+    dmaStore(qh->nextQtd, dmaLoad(qh->nextQtd) & ~kTerminate);
+    dmaStore(qh->alternateQtd, dmaLoad(qh->alternateQtd) & ~kTerminate);
+    dmaStore(qh->token, 0);
 }
 
 bool EHCIController::transferDone(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel) {
     auto* tds = static_cast<volatile Qtd*>(device->tdVirtual(channel));
     const u32 n = device->tdOffset();
-    return !tds || n == 0 || n > kQtdsPerChannel || !(tds[n - 1].token & kTokActive);
+    return !tds || n == 0 || n > kQtdsPerChannel || !(dmaLoad(tds[n - 1].token) & kTokActive);
 }
 
 bool EHCIController::transferStopped(const Ref<USBDeviceInt>&, const Ref<USBChannelInt>& channel) {
     volatile QueueHead* qh = queueOf(channel);
-    return !qh || (qh->token & kTokHalted);
+    return !qh || (dmaLoad(qh->token) & kTokHalted);
 }
 
 s32 EHCIController::decodeTransfer(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel,
                                    bool timedOut) {
     volatile QueueHead* qh = queueOf(channel);
     if (!qh) return -28;
-    const u32 token = qh->token;
+    const u32 token = dmaLoad(qh->token);
     if (token & kTokHalted) {
         if (token & kTokBabble) return -11;
         if (token & kTokMissedMicroframe) return -12;
@@ -478,9 +478,9 @@ s32 EHCIController::decodeTransfer(const Ref<USBDeviceInt>& device, const Ref<US
 void EHCIController::resetQueue(const Ref<USBDeviceInt>&, const Ref<USBChannelInt>& channel) {
     volatile QueueHead* qh = queueOf(channel);
     if (!qh) return;
-    qh->currentQtd = 0;
-    qh->nextQtd = kTerminate;
-    qh->alternateQtd = kTerminate;
-    qh->token = channel->transferType() == kInterrupt ? 0 : kTokHalted;
-    for (u32 i = 0; i < 5; ++i) qh->buffer[i] = 0;
+    dmaStore(qh->currentQtd, 0);
+    dmaStore(qh->nextQtd, kTerminate);
+    dmaStore(qh->alternateQtd, kTerminate);
+    dmaStore(qh->token, channel->transferType() == kInterrupt ? 0 : kTokHalted);
+    for (u32 i = 0; i < 5; ++i) dmaStore(qh->buffer[i], 0);
 }

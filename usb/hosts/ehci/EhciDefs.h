@@ -1,6 +1,7 @@
 #pragma once
 // Register, queue-head and transfer-descriptor layouts of an EHCI controller, shared by
 // the controller program and its model.
+#include <atomic>
 #include <cstddef>
 
 #include "runtime/core/Types.h"
@@ -116,6 +117,16 @@ constexpr u32 kTokBytesShift = 16, kTokBytesMask = 0x7FFF;
 constexpr u32 kTokSetup = 0x00080E80;  // 8 bytes, SETUP, CERR 3, Active, toggle 0
 constexpr u32 kMaxQtdBytes = 0x5000;
 constexpr u32 kPage = 0x1000;
+
+// Descriptor memory is shared with the controller while it runs: every dword is read and
+// written whole, a store publishing what was written before it (buffers, other dwords)
+// and a load seeing what the controller wrote before it.
+inline u32 dmaLoad(const volatile u32& word) {
+    return std::atomic_ref<u32>(const_cast<u32&>(word)).load(std::memory_order_acquire);
+}
+inline void dmaStore(volatile u32& word, u32 value) {
+    std::atomic_ref<u32>(const_cast<u32&>(word)).store(value, std::memory_order_release);
+}
 
 constexpr u32 kFrameListEntries = 1024;
 constexpr u32 kAsyncSlots = 64;

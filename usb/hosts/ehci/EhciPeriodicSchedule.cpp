@@ -18,9 +18,9 @@ EHCIPeriodicSchedule::EHCIPeriodicSchedule(Ref<PMem> memory)
     for (u32& e : overflow_) e = kFree;
     for (u32 n = 0; n < kNodes; ++n) {
         volatile QueueHead* qh = head(n);
-        qh->nextQtd = kTerminate;
-        qh->alternateQtd = kTerminate;
-        qh->link = n == kNodes - 1 ? (kTerminate | kTypeQueueHead) : (physical(parentOf(n)) | kTypeQueueHead);
+        dmaStore(qh->nextQtd, kTerminate);
+        dmaStore(qh->alternateQtd, kTerminate);
+        dmaStore(qh->link, n == kNodes - 1 ? (kTerminate | kTypeQueueHead) : (physical(parentOf(n)) | kTypeQueueHead));
     }
 }
 
@@ -91,18 +91,18 @@ s32 EHCIPeriodicSchedule::activate(u32 interval, u8 address, u8 endpoint, u16 ma
         characteristics |= kQhNakReload8;
     else
         capabilities |= static_cast<u32>(hubAddress) << 16 | (static_cast<u32>(hubPort) + 1) << 23 | kQhCMask1to7;
-    qh->characteristics = characteristics;
-    qh->capabilities = capabilities;
-    qh->currentQtd = 0;
-    qh->nextQtd = kTerminate;
-    qh->alternateQtd = kTerminate;
-    qh->token = 0;
+    dmaStore(qh->characteristics, characteristics);
+    dmaStore(qh->capabilities, capabilities);
+    dmaStore(qh->currentQtd, 0);
+    dmaStore(qh->nextQtd, kTerminate);
+    dmaStore(qh->alternateQtd, kTerminate);
+    dmaStore(qh->token, 0);
     for (u32 i = 0; i < 5; ++i) {
-        qh->buffer[i] = 0;
-        qh->bufferHigh[i] = 0;
+        dmaStore(qh->buffer[i], 0);
+        dmaStore(qh->bufferHigh[i], 0);
     }
-    qh->link = head(node)->link;
-    head(node)->link = physical(static_cast<u32>(slot)) | kTypeQueueHead;
+    dmaStore(qh->link, dmaLoad(head(node)->link));
+    dmaStore(head(node)->link, physical(static_cast<u32>(slot)) | kTypeQueueHead);
     return slot;
 }
 
@@ -110,9 +110,9 @@ void EHCIPeriodicSchedule::unlink(u32 node, u32 slot) {
     const u32 target = physical(slot);
     volatile QueueHead* at = head(node);
     for (u32 steps = 0; steps < kPeriodicSlots; ++steps) {
-        const u32 link = at->link & ~0x1Fu;
+        const u32 link = dmaLoad(at->link) & ~0x1Fu;
         if (link == target) {
-            at->link = head(slot)->link;
+            dmaStore(at->link, dmaLoad(head(slot)->link));
             return;
         }
         if (link < physical(kFirstChannelSlot) || link >= physical(kPeriodicSlots)) return;  // reached the tree
@@ -132,9 +132,9 @@ void EHCIPeriodicSchedule::deactivate(u32 slot) {
     if (node >= kNodes) return;
     unlink(node, slot);
     volatile QueueHead* qh = head(slot);
-    qh->link = 0;
-    qh->characteristics = 0;
-    qh->capabilities = 0;
+    dmaStore(qh->link, 0);
+    dmaStore(qh->characteristics, 0);
+    dmaStore(qh->capabilities, 0);
     if (load_[node] > 0) --load_[node];
     Clock::sleepMs(1);
 }

@@ -41,7 +41,6 @@ TEST_F(EhciTest, FirmwareHandsTheControllerOver) {
         cfg.extraCapability = k.extra;
         cfg.capabilityLoop = k.loop;
         Ref<EhciModel> m = plug(cfg);
-        StdIO::stdOut(FileLog::out("test.log", false, 1u << 22));
         HostFound f;
         ASSERT_TRUE(HostSearch::next(EHCIController::kind(), 0, f));
         Ref<EHCIController> c = EHCIController::create(std::move(f), false, true);
@@ -56,9 +55,7 @@ TEST_F(EhciTest, FirmwareHandsTheControllerOver) {
         EXPECT_EQ(m->reg(offsetof(ehci::OperationalRegisters, usbIntr)), 0u);
         EXPECT_TRUE(m->companionOwned(0)) << "pass 1 leaves the ports with the companions";
         c.reset();
-        machine_->serialize([&] { models_.clear(); });
-        machine_ = ModelMachine::create("ehci" + std::string(k.name).substr(0, 4), 8u << 20);
-        HwMachine::install(machine_);
+        replaceMachine("ehci" + std::string(k.name).substr(0, 4));
     }
 }
 
@@ -74,10 +71,7 @@ TEST_F(EhciTest, ControllerThatDoesNotSettleIsNotReady) {
         EXPECT_TRUE(logHas("EHCI USB-CONTROLLER NOT READY: 0"));
         EXPECT_FALSE(logHas("UP AND RUNNING"));
         c.reset();
-        machine_->serialize([&] { models_.clear(); });
-        machine_ = ModelMachine::create(neverHalts ? "ehci.h" : "ehci.r", 8u << 20);
-        HwMachine::install(machine_);
-        StdIO::stdOut(FileLog::out("test.log", false, 1u << 22));
+        replaceMachine(neverHalts ? "ehci.h" : "ehci.r");
     }
 }
 

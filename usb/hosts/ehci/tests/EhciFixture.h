@@ -28,6 +28,11 @@ protected:
 
     void SetUp() override {
         IpcTest::SetUp();
+        // usb.inf lives in the embedded-files folder, by default beside the test program
+        // and so shared by parallel test runs: give this test its own.
+        const std::string root = RuntimeConfig::current()->root();
+        RuntimeConfig::install(RuntimeConfig::fromText("[runtime]\nroot = " + root + "\nemb = " + root + "/emb\n", root,
+                                                       [](const char* n) { return getenv(n); }));
         std::filesystem::create_directories(RuntimeConfig::current()->embDir());
         std::ofstream(RuntimeConfig::current()->embDir() + "/usb.inf")
             << "[CLASS]\n08:*:*=usb_ehci_test_driver\nFF:*:*=usb_ehci_test_driver\n";
@@ -36,21 +41,12 @@ protected:
         HwMachine::install(machine_);
         StdIO::stdOut(FileLog::out("test.log", false, 1u << 22));
         Clock::useVirtual(0);
-        pump_ = std::thread([this] {
-            while (!stopPump_.load()) {
-                machine_->serialize([this] {
-                    for (auto& m : models_) m->frame();
-                });
-                Clock::advance(1);
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            }
-        });
+        startPump();
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << "--- log ---\n" << logText();
         for (auto& c : controllers_) c->stop();
-        stopPump_ = true;
-        if (pump_.joinable()) pump_.join();
+        stopPump();
         controllers_.clear();  // their schedule memory goes only once the models stopped
         Clock::useReal();
         StdIO::stdOut(nullptr);
@@ -61,6 +57,16 @@ protected:
         HwMachine::install(nullptr);
         machine_.reset();
         IpcTest::TearDown();
+    }
+
+    // A fresh machine (the next case of a table), its models gone with the old one.
+    void replaceMachine(const std::string& name) {
+        stopPump();
+        models_.clear();
+        machine_ = ModelMachine::create(name, 8u << 20);
+        HwMachine::install(machine_);
+        StdIO::stdOut(FileLog::out("test.log", false, 1u << 22));
+        startPump();
     }
 
     // Plugs a controller model; irqLine 0 leaves it without interrupts (transfers poll).
@@ -164,6 +170,22 @@ protected:
     std::vector<Ref<EHCIController>> controllers_;
 
 private:
+    void startPump() {
+        stopPump_ = false;
+        pump_ = std::thread([this] {
+            while (!stopPump_.load()) {
+                machine_->serialize([this] {
+                    for (auto& m : models_) m->frame();
+                });
+                Clock::advance(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+    }
+    void stopPump() {
+        stopPump_ = true;
+        if (pump_.joinable()) pump_.join();
+    }
     std::thread pump_;
     std::atomic<bool> stopPump_{false};
 };
