@@ -1,0 +1,95 @@
+#include "usb/hosts/models/ModelBusMaster.h"
+
+#include <chrono>
+
+ModelBusMaster::ModelBusMaster(u16 vendor, u16 device, u32 classWord, u32 portCount)
+    : DeviceModel(vendor, device, classWord), ports_(portCount) {}
+
+ModelBusMaster::~ModelBusMaster() { stopClock(); }
+
+void ModelBusMaster::startClock() { thread_ = std::thread([this] { clock(); }); }
+
+void ModelBusMaster::stopClock() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ModelBusMaster::clock() {
+    std::unique_lock<std::mutex> lock(m_);
+    while (!stopping_) {
+        cv_.wait_for(lock, std::chrono::milliseconds(1));
+        if (stopping_) break;
+        if (!running()) continue;
+        lock.unlock();
+        {
+            DeviceAccessScope device;
+            runFrame();
+        }
+        lock.lock();
+        ++frames_;
+        frameCv_.notify_all();
+    }
+}
+
+u32 ModelBusMaster::framesRun() const {
+    std::lock_guard<std::mutex> g(m_);
+    return frames_;
+}
+
+void ModelBusMaster::waitFrames(u32 n) {
+    std::unique_lock<std::mutex> lock(m_);
+    const u32 target = frames_ + n;
+    frameCv_.wait(lock, [&] { return frames_ >= target || stopping_; });
+}
+
+void ModelBusMaster::connect(u32 port, Ref<UsbWireDevice> device) {
+    std::lock_guard<std::mutex> g(m_);
+    RootPort& p = ports_.at(port);
+    p.device = std::move(device);
+    p.connectChange = true;
+    p.enabled = false;
+    portChanged(port);
+}
+
+void ModelBusMaster::disconnect(u32 port) {
+    std::lock_guard<std::mutex> g(m_);
+    RootPort& p = ports_.at(port);
+    p.device.reset();
+    p.connectChange = true;
+    if (p.enabled) p.enableChange = true;
+    p.enabled = false;
+    portChanged(port);
+}
+
+UsbHandshake ModelBusMaster::transact(UsbPid pid, u8 address, u8 endpoint, u8 toggle, bool lowSpeed,
+                                      std::vector<u8>& data, u32 maxLen) {
+    std::vector<Ref<UsbWireDevice>> devices;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (const RootPort& p : ports_)
+            if (p.enabled && p.device) devices.push_back(p.device);
+    }
+    for (const Ref<UsbWireDevice>& d : devices) {
+        std::vector<u8> attempt = data;
+        const UsbHandshake h = d->packet(pid, address, endpoint, toggle, lowSpeed, attempt, maxLen);
+        if (h != UsbHandshake::NoAnswer) {
+            data = std::move(attempt);
+            return h;
+        }
+    }
+    return UsbHandshake::NoAnswer;
+}
+
+bool ModelBusMaster::fetch(u64 physical, void* out, u64 bytes) {
+    DeviceAccessScope device;
+    return dmaRead(physical, out, bytes);
+}
+
+bool ModelBusMaster::store(u64 physical, const void* in, u64 bytes) {
+    DeviceAccessScope device;
+    return dmaWrite(physical, in, bytes);
+}
