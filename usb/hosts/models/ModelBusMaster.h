@@ -44,6 +44,8 @@ public:
     void connect(u32 port, Ref<UsbWireDevice> device);
     void disconnect(u32 port);
     u32 framesRun() const;
+    // Stops the frame clock for good (a test ends before its driver's memory goes).
+    void powerOff() { stopClock(); }
     // Runs until at least n more frames have passed.
     void waitFrames(u32 n);
 

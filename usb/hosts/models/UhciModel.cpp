@@ -156,16 +156,19 @@ void UhciModel::runFrame() {
     for (u32 n = 0; !(link & kLinkTerminate) && n < kLinksPerFrame; ++n) {
         const u32 address = link & kLinkPointerMask;
         if (link & kLinkQueueHead) {
+            // A queue head whose element is a queue head leads down into it; the walk
+            // goes on from the inner head's link, as the controller keeps no stack.
             {
                 std::lock_guard<std::mutex> g(m_);
                 auto it = std::find_if(visits_.begin(), visits_.end(), [&](const auto& v) { return v.first == address; });
-                if (it == visits_.end()) visits_.emplace_back(address, 1);
-                else ++it->second;
+                const u32 residue = 1u << (frame % 8);
+                if (it == visits_.end()) visits_.emplace_back(address, residue);
+                else it->second |= residue;
             }
             runQueue(address);
             QueueHead qh{};
             if (!fetch(address, &qh, sizeof qh)) break;
-            link = qh.link;
+            link = (qh.element & kLinkQueueHead) && !(qh.element & kLinkTerminate) ? qh.element : qh.link;
         } else {
             TransferDescriptor td{};
             if (!fetch(address, &td, sizeof td)) break;
@@ -218,7 +221,7 @@ bool UhciModel::runTd(u32 tdPhysical, TransferDescriptor& td) {
     switch (h) {
     case UsbHandshake::Stall: bad |= kTdStalled; break;
     case UsbHandshake::NoAnswer: bad |= kTdCrcTimeout; break;
-    case UsbHandshake::Babble: bad |= kTdBabble | kTdStalled; break;
+    case UsbHandshake::Babble: bad |= kTdBabble; break;
     default: break;
     }
     td.status &= ~(kTdActive | kTdActualMask | kTdNak);

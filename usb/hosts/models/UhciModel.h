@@ -29,7 +29,7 @@ public:
     u32 controllerResets() const;
     u16 legacySupport() const { return static_cast<u16>(configRead(kLegacySupport, 2)); }
     u16 command() const;
-    // Queue heads met in the frames run so far, by physical address.
+    // In which frames (bit n: frame number mod 8 = n) a queue head was met so far.
     u32 visits(u32 queueHead) const;
 
 protected:

@@ -116,6 +116,7 @@ UsbHandshake UsbWireDevice::dataPacket(UsbPid pid, u8 endpoint, u8 toggle, std::
             return UsbHandshake::Ack;
         }
         e.toggleOut ^= 1;
+        ++e.outPackets;
         e.out.insert(e.out.end(), data.begin(), data.end());
         return UsbHandshake::Ack;
     }
@@ -125,9 +126,12 @@ UsbHandshake UsbWireDevice::dataPacket(UsbPid pid, u8 endpoint, u8 toggle, std::
     }
     if (toggle != e.toggleIn) ++toggleErrors_;
     e.toggleIn ^= 1;
-    const u32 chunk = std::min<u32>(packetSize(static_cast<u8>(endpoint | kInKey)), static_cast<u32>(e.in.size()));
-    data.assign(e.in.begin(), e.in.begin() + chunk);
-    e.in.erase(e.in.begin(), e.in.begin() + chunk);
+    std::vector<u8>& front = e.in.front();
+    const u32 size = packetSize(static_cast<u8>(endpoint | kInKey));
+    const u32 chunk = std::min<u32>(size, static_cast<u32>(front.size()));
+    data.assign(front.begin(), front.begin() + chunk);
+    front.erase(front.begin(), front.begin() + chunk);
+    if (front.empty()) e.in.pop_front();  // a short or the last full packet ends the transfer
     if (chunk > maxLen) {
         data.resize(maxLen);
         return UsbHandshake::Babble;
@@ -165,8 +169,12 @@ u32 UsbWireDevice::packetSize(u8 key) const {
 
 void UsbWireDevice::queueIn(u8 endpoint, const std::vector<u8>& bytes) {
     std::lock_guard<std::mutex> g(mutex_);
-    auto& q = endpoints_[static_cast<u8>(endpoint | kInKey)].in;
-    q.insert(q.end(), bytes.begin(), bytes.end());
+    endpoints_[static_cast<u8>(endpoint | kInKey)].in.push_back(bytes);
+}
+
+u32 UsbWireDevice::outPackets(u8 endpoint) {
+    std::lock_guard<std::mutex> g(mutex_);
+    return endpoints_[endpoint].outPackets;
 }
 
 std::vector<u8> UsbWireDevice::received(u8 endpoint) {

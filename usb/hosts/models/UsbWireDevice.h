@@ -29,8 +29,10 @@ public:
     UsbHandshake packet(UsbPid pid, u8 address, u8 endpoint, u8 toggle, bool lowSpeedToken, std::vector<u8>& data,
                         u32 maxLen);
 
-    // Scripting and inspection; safe while a controller model runs.
+    // Scripting and inspection; safe while a controller model runs. Endpoints are
+    // addresses (0x80 set for IN). Each queued IN transfer ends with a short packet.
     void queueIn(u8 endpoint, const std::vector<u8>& bytes);
+    u32 outPackets(u8 endpoint);
     std::vector<u8> received(u8 endpoint);
     // Handshakes answered instead of the endpoint's next transactions, in order.
     void scriptFaults(u8 endpoint, std::vector<UsbHandshake> faults);
@@ -44,7 +46,8 @@ private:
     struct Endpoint {
         u8 toggleIn = 0, toggleOut = 0;
         std::deque<UsbHandshake> faults;
-        std::deque<u8> in;
+        std::deque<std::vector<u8>> in;  // transfers, each ended by a short packet
+        u32 outPackets = 0;
         std::vector<u8> out;
         bool halted = false;
     };

@@ -155,6 +155,7 @@ void UHCIController::onPortChange(u8 port) {
     const u16 status = portSc(port);
     setPortSc(port, kPortConnectChange);
     if (attaching()) return;
+    attention_[port] = 0;  // handled here, whether a device is still there or not
     if (status & kPortConnect) attachDevice(port, nullptr);
     else unplugPort(port);
 }

@@ -30,7 +30,7 @@ void UHCISchedule::deactivate(u32 handle) {
 }
 
 void UHCISchedule::arm(u32 handle, u32 firstTd) {
-    if (handle == 0 || handle >= kHandles) return;
+    if (handle >= kHandles) return;
     MonGuard g(*mon_);
     const u32 q = handle + 1;
     if (links_[q].armed) unlink(q);
@@ -51,7 +51,7 @@ void UHCISchedule::arm(u32 handle, u32 firstTd) {
 }
 
 void UHCISchedule::disarm(u32 handle) {
-    if (handle == 0 || handle >= kHandles) return;
+    if (handle >= kHandles) return;
     MonGuard g(*mon_);
     if (links_[handle + 1].armed) unlink(handle + 1);
 }

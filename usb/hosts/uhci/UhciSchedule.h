@@ -1,7 +1,8 @@
 #pragma once
 // One of the controller's three schedules (interrupt, bulk or control): a 4 KiB block of
 // queue heads whose head 0 is the skeleton, one queue head per channel handle (handle h
-// owns head h + 1), and the chain of armed heads that hangs under the skeleton's element
+// owns head h + 1; handle 0, the default pipe before its device has an address, owns
+// head 1), and the chain of armed heads that hangs under the skeleton's element
 // pointer while their transfers are waited for.
 #include "runtime/core/PMem.h"
 #include "runtime/core/Thread.h"
