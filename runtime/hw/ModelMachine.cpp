@@ -266,6 +266,11 @@ void ModelMachine::busWrite(bool io, u64 address, u32 bytes, u32 value) {
     if (DeviceModel* m = decoder(io, address, bar, off)) m->regWrite(bar, off, bytes, value);
 }
 
+void ModelMachine::serialize(const std::function<void()>& fn) {
+    std::lock_guard<std::recursive_mutex> g(busMutex_);
+    fn();
+}
+
 bool ModelMachine::dma(u64 physical, void* data, u64 bytes, bool toMemory) {
     u8* mem = pool_->resolve(physical, bytes);
     if (!mem) {

@@ -8,6 +8,7 @@
 // A model that touches memory outside a buffer the pool handed out does nothing, logs a
 // line and counts a DMA fault, which the test checks.
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -52,6 +53,10 @@ public:
     // DMA on behalf of a model; false (and a counted fault) outside handed-out buffers.
     [[nodiscard]] bool dma(u64 physical, void* data, u64 bytes, bool toMemory);
     u32 dmaFaults() const;
+
+    // Runs fn ordered with every register access, configuration cycle and DMA: the timed
+    // work of a model (a controller's frame) that touches its registers and memory.
+    void serialize(const std::function<void()>& fn);
 
     // Interrupt lines: asserted while any model asserts it.
     void setLine(u32 line, const DeviceModel* model, bool asserted);

@@ -1,11 +1,9 @@
 #include "usb/core/UsbLog.h"
 
-#include <cstdio>
+#include "runtime/io/StdIO.h"
 
 namespace usb {
-void logLine(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+// Through the process's standard-output printer, so the lines land in the host
+// program's log file once it has redirected its output there.
+void logLine(std::string_view line) { StdIO::stdOutPrinter()->print(line).eol(); }
 }  // namespace usb

@@ -58,16 +58,20 @@ void USBHostController::holdSelf() {
     if (!selfHolder_) selfHolder_ = Ref<Object>(new SelfHolder(Ref<USBHostController>(this)));
 }
 
-bool USBHostController::bringUp(bool handOffOnly) {
+void USBHostController::prepare(bool keepSelf) {
     clearTables();
-    holdSelf();
+    if (keepSelf) holdSelf();
     lock_ = Mon::create();
     service_ = DeviceService::create(DeviceNames::numbered("USB" + std::string(sv(type_)), found_.index));
-    if (!setUpRegisters()) return false;
-    takeOwnership();
-    if (handOffOnly) return false;
-    if (!allocateMemory()) return false;
-    if (!resetController()) return false;
+}
+
+bool USBHostController::bringUp(bool handOffOnly) {
+    prepare(true);
+    const bool running = setUpRegisters() && (takeOwnership(), !handOffOnly) && allocateMemory() && resetController();
+    if (!running) {
+        selfHolder_.reset();  // an idle controller goes away with its last reference
+        return false;
+    }
     startController();
     startThreads();
     return true;
@@ -288,10 +292,13 @@ void USBHostController::attachOld(u8 port, const Ref<USBDeviceInt>& old) {
         std::lock_guard<std::mutex> g(tableMutex_);
         portDevices_[port] = old;
     }
-    printLine("with number ", old->address());
+    // resetState forgets the address: keep the number the device is reset under.
+    const u8 address = old->address();
+    const u32 hash = old->configHash();
+    printLine("with number ", address);
     old->resetState();
     for (u32 attempt = 0; attempt < kInitAttempts; ++attempt) {
-        const u32 r = old->init(old->address(), port, 0, old->configHash());
+        const u32 r = old->init(address, port, 0, hash);
         if (r == 0) {
             printLine("REACTIVATING CHANNELS");
             if (Ref<USBDeviceInt> d = portDevice(port)) d->activateChannels();
@@ -357,7 +364,9 @@ s32 USBHostController::transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelIn
 s32 USBHostController::dataTransfer(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel, u32 buffer,
                                     u32 length) {
     if (!device || !channel || ((buffer == 0) != (length == 0))) return kBadArguments;
-    device->setTdOffset(buildDataTransfer(device, channel, buffer, length));
+    const u32 built = buildDataTransfer(device, channel, buffer, length);
+    if (built == 0) return kBadArguments;
+    device->setTdOffset(built);
     const s32 r = waitForTransfer(device, channel);
     return r >= 0 ? static_cast<s32>(length) : r;
 }
@@ -366,10 +375,14 @@ s32 USBHostController::pairTransfer(const Ref<USBDeviceInt>& device, const Ref<U
                                     u32 length1, u32 buffer2, u32 length2) {
     if (!device || !channel || ((buffer1 == 0) != (length1 == 0)) || ((buffer2 == 0) != (length2 == 0)))
         return kBadArguments;
-    device->setTdOffset(buildPairStage(device, channel, buffer1, length1, 0, true, length2 == 0));
+    const u32 first = buildPairStage(device, channel, buffer1, length1, 0, true, length2 == 0);
+    if (first == 0) return kBadArguments;
+    device->setTdOffset(first);
     if (length2 != 0) {
         const u32 offset = device->tdOffset();
-        device->setTdOffset(offset + buildPairStage(device, channel, buffer2, length2, offset, false, true));
+        const u32 second = buildPairStage(device, channel, buffer2, length2, offset, false, true);
+        if (second == 0) return kBadArguments;
+        device->setTdOffset(offset + second);
     }
     return waitForTransfer(device, channel);
 }
@@ -422,6 +435,9 @@ s32 USBHostController::waitForTransfer(const Ref<USBDeviceInt>& device, const Re
     while (device->waitEndpoint(endpoint, 0)) {
     }
     if (!sameGeneration || resetGeneration_.load() != generation) {
+        // The re-attach frees and rebuilds the descriptor memory: the controller must not
+        // go on working on this transfer's descriptors.
+        resetQueue(device, channel);
         if (sleepsAfterReset()) Clock::sleepMs(500);
         return kResetDuringTransfer;
     }

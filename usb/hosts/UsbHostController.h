@@ -147,7 +147,8 @@ protected:
     virtual void onReusingDevice(u8 port) { (void)port; }
     // The failure tail's clearing of the port's change state.
     virtual void clearPortChange(u8 port) = 0;
-    // Descriptor chains: the number of descriptors built.
+    // Descriptor chains: the number of descriptors built; 0 when the chain does not fit
+    // the channel's descriptor memory (the transfer then fails with kBadArguments).
     virtual u32 buildDataTransfer(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel, u32 buffer,
                                   u32 length) = 0;
     virtual u32 buildPairStage(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel, u32 buffer,
@@ -172,9 +173,12 @@ protected:
     // Whether a failed transfer on this channel is followed by CLEAR_FEATURE(ENDPOINT_HALT).
     virtual bool recoversAfterFailure(const Ref<USBChannelInt>& channel) const;
 
-    // Bring-up building blocks.
+    // Bring-up building blocks: tables cleared, the self holder when asked for, the lock
+    // and the device service ("USB" + type + index in hexadecimal).
+    void prepare(bool keepSelf);
     void clearTables();
     void holdSelf();
+    void releaseSelf() { selfHolder_.reset(); }
     // Interrupt thread (when the line is usable) and port thread, under the object lock.
     void startThreads();
     void printLine(const char* text);
