@@ -19,7 +19,6 @@
 #include "runtime/ipc/tests/IpcFixture.h"
 #include "usb/hosts/UsbHostController.h"
 #include "usb/hosts/models/ModelBusMaster.h"
-#include "usb/hosts/models/UsbWireDevice.h"
 
 class CompanionBench : public IpcTest {
 protected:
@@ -78,8 +77,21 @@ protected:
         s.configuration = usbtest::ConfigBuilder().interface(3, 1, 1, 1).endpoint(0x81, 3, 8, 10).finish();
         return s;
     }
-    static Ref<UsbWireDevice> wire(ScriptedDevice s, bool lowSpeed = false) {
-        return Ref<UsbWireDevice>(new UsbWireDevice(std::move(s), lowSpeed));
+    static Ref<UsbDeviceModel> wire(ScriptedDevice s, bool lowSpeed = false) {
+        return Ref<UsbDeviceModel>(
+            new UsbDeviceModel(std::move(s), lowSpeed ? UsbDeviceModel::Speed::Low : UsbDeviceModel::Speed::Full));
+    }
+
+    // A fault on a data endpoint (number without the direction bit) until the host
+    // clears the endpoint's halt; Babble: IN packets longer than asked for.
+    static void injectFault(const Ref<UsbDeviceModel>& d, u8 endpoint, UsbDeviceModel::Reply r) {
+        if (r == UsbDeviceModel::Reply::Babble) d->setOversize(endpoint, 8);
+        else d->setFault(endpoint, r);
+    }
+    static void clearFault(const Ref<UsbDeviceModel>& d, u8 endpoint) {
+        d->setFault(endpoint, UsbDeviceModel::Reply::Ack);
+        d->setOversize(endpoint, 0);
+        d->dropIn(endpoint);
     }
 
     static bool waitFor(const std::function<bool()>& done, u64 ms = kPatience) {
@@ -142,7 +154,7 @@ protected:
     }
     Controller& controller() { return static_cast<Controller&>(*controller_); }
     // The device on the port once the started controller has attached it.
-    Ref<USBDeviceInt> startWith(u8 port, const Ref<UsbWireDevice>& device) {
+    Ref<USBDeviceInt> startWith(u8 port, const Ref<UsbDeviceModel>& device) {
         model_->connect(port, device);
         return start() ? attached(port) : nullptr;
     }

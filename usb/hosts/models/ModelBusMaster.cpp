@@ -1,6 +1,7 @@
 #include "usb/hosts/models/ModelBusMaster.h"
 
 #include <chrono>
+#include <cstring>
 
 ModelBusMaster::ModelBusMaster(u16 vendor, u16 device, u32 classWord, u32 portCount)
     : DeviceModel(vendor, device, classWord), ports_(portCount) {}
@@ -46,7 +47,7 @@ void ModelBusMaster::waitFrames(u32 n) {
     frameCv_.wait(lock, [&] { return frames_ >= target || stopping_; });
 }
 
-void ModelBusMaster::connect(u32 port, Ref<UsbWireDevice> device) {
+void ModelBusMaster::connect(u32 port, Ref<UsbDeviceModel> device) {
     std::lock_guard<std::mutex> g(m_);
     RootPort& p = ports_.at(port);
     p.device = std::move(device);
@@ -65,23 +66,49 @@ void ModelBusMaster::disconnect(u32 port) {
     portChanged(port);
 }
 
-UsbHandshake ModelBusMaster::transact(UsbPid pid, u8 address, u8 endpoint, u8 toggle, bool lowSpeed,
-                                      std::vector<u8>& data, u32 maxLen) {
-    std::vector<Ref<UsbWireDevice>> devices;
+ModelBusMaster::Reply ModelBusMaster::transact(Pid pid, u8 address, u8 endpoint, u8 toggle, bool lowSpeed,
+                                               std::vector<u8>& data, u32 maxLen) {
+    std::vector<Ref<UsbDeviceModel>> devices;
     {
         std::lock_guard<std::mutex> g(m_);
         for (const RootPort& p : ports_)
             if (p.enabled && p.device) devices.push_back(p.device);
     }
-    for (const Ref<UsbWireDevice>& d : devices) {
-        std::vector<u8> attempt = data;
-        const UsbHandshake h = d->packet(pid, address, endpoint, toggle, lowSpeed, attempt, maxLen);
-        if (h != UsbHandshake::NoAnswer) {
-            data = std::move(attempt);
-            return h;
+    for (const Ref<UsbDeviceModel>& d : devices) {
+        std::vector<u8> in;
+        Reply r = Reply::NoAnswer;
+        if (d->address() != address) continue;
+        if (lowSpeed != (d->speed() == UsbDeviceModel::Speed::Low)) {
+            std::lock_guard<std::mutex> g(m_);
+            ++speedErrors_;  // the device does not hear a token at another speed
+            return Reply::NoAnswer;
         }
+        switch (pid) {
+        case Pid::Setup: {
+            u8 packet[8] = {};
+            if (data.size() != sizeof packet) return Reply::NoAnswer;
+            std::memcpy(packet, data.data(), sizeof packet);
+            r = d->setup(address, packet);
+            break;
+        }
+        case Pid::Out: r = d->out(address, endpoint, toggle, data.data(), static_cast<u32>(data.size())); break;
+        case Pid::In:
+            r = d->in(address, endpoint, toggle, maxLen, in);
+            if (r == Reply::Ack && in.size() > maxLen) {
+                in.resize(maxLen);
+                r = Reply::Babble;
+            }
+            data = std::move(in);
+            break;
+        }
+        return r;
     }
-    return UsbHandshake::NoAnswer;
+    return Reply::NoAnswer;
+}
+
+u32 ModelBusMaster::speedErrors() const {
+    std::lock_guard<std::mutex> g(m_);
+    return speedErrors_;
 }
 
 bool ModelBusMaster::fetch(u64 physical, void* out, u64 bytes) {

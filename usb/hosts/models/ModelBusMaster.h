@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/hw/DeviceModel.h"
-#include "usb/hosts/models/UsbWireDevice.h"
+#include "usb/hosts/models/UsbDeviceModel.h"
 
 extern "C" {
 void AnnotateIgnoreReadsBegin(const char* file, int line) __attribute__((weak));
@@ -41,9 +41,11 @@ public:
     ~ModelBusMaster() override;
 
     // A device appears on / leaves a root port (connect change set).
-    void connect(u32 port, Ref<UsbWireDevice> device);
+    void connect(u32 port, Ref<UsbDeviceModel> device);
     void disconnect(u32 port);
     u32 framesRun() const;
+    // Tokens that went out at a speed other than the addressed device's.
+    u32 speedErrors() const;
     // Stops the frame clock for good (a test ends before its driver's memory goes).
     void powerOff() { stopClock(); }
     // Runs until at least n more frames have passed.
@@ -51,7 +53,7 @@ public:
 
 protected:
     struct RootPort {
-        Ref<UsbWireDevice> device;
+        Ref<UsbDeviceModel> device;
         bool connectChange = false;
         bool enabled = false;
         bool enableChange = false;
@@ -66,8 +68,10 @@ protected:
     void stopClock();
     void wake() { cv_.notify_all(); }
     // One transaction to whichever device on an enabled port answers the address.
-    UsbHandshake transact(UsbPid pid, u8 address, u8 endpoint, u8 toggle, bool lowSpeed, std::vector<u8>& data,
-                          u32 maxLen);
+    enum class Pid { Setup, In, Out };
+    using Reply = UsbDeviceModel::Reply;
+    // For IN, data receives the packet; more than maxLen bytes answer Babble.
+    Reply transact(Pid pid, u8 address, u8 endpoint, u8 toggle, bool lowSpeed, std::vector<u8>& data, u32 maxLen);
     // DMA as the controller does it, unseen by the sanitizer.
     [[nodiscard]] bool fetch(u64 physical, void* out, u64 bytes);
     [[nodiscard]] bool store(u64 physical, const void* in, u64 bytes);
@@ -82,5 +86,6 @@ private:
     std::condition_variable frameCv_;
     bool stopping_ = false;
     u32 frames_ = 0;
+    u32 speedErrors_ = 0;
     std::thread thread_;
 };

@@ -115,7 +115,7 @@ u32 OhciModel::portStatus(u32 port) {
     }
     u32 v = 0;
     if (p.device) v |= kPortCcs;
-    if (p.device && p.device->lowSpeed()) v |= kPortLsda;
+    if (p.device && p.device->speed() == UsbDeviceModel::Speed::Low) v |= kPortLsda;
     if (p.enabled) v |= kPortPes;
     if (s.resetting) v |= kPortPrs;
     if (s.powered) v |= kPortPps;
@@ -270,7 +270,7 @@ u32 OhciModel::runTd(const EndpointDescriptor& ed, TransferDescriptor& td, u8& t
     const u32 mps = std::max<u32>(1, (ed.control >> kEdMpsShift) & kEdMpsMask);
     u32 edDirection = (ed.control >> kEdDirectionShift) & kEdDirectionMask;
     if (edDirection == 0 || edDirection == 3) edDirection = (td.control & kTdPidMask) >> 19;
-    const UsbPid pid = edDirection == 0 ? UsbPid::Setup : edDirection == 1 ? UsbPid::Out : UsbPid::In;
+    const Pid pid = edDirection == 0 ? Pid::Setup : edDirection == 1 ? Pid::Out : Pid::In;
     if (td.currentBuffer && td.bufferEnd < td.currentBuffer) return kCcBufferUnderrun;
     u32 remaining = td.currentBuffer ? td.bufferEnd - td.currentBuffer + 1 : 0;
     u32 cursor = td.currentBuffer;
@@ -279,21 +279,23 @@ u32 OhciModel::runTd(const EndpointDescriptor& ed, TransferDescriptor& td, u8& t
     do {
         const u32 chunk = std::min(mps, remaining);
         data.resize(chunk);
-        if (pid != UsbPid::In && chunk && !fetch(cursor, data.data(), chunk)) return kCcBufferUnderrun;
-        const UsbHandshake h = transact(pid, address, endpoint, toggle, lowSpeed, data, chunk);
-        if (h == UsbHandshake::Nak) {
-            td.currentBuffer = cursor;
-            return kCcNotAccessed;
+        if (pid != Pid::In && chunk && !fetch(cursor, data.data(), chunk)) return kCcBufferUnderrun;
+        const Reply h = transact(pid, address, endpoint, toggle, lowSpeed, data, chunk);
+        switch (h) {
+        case Reply::Nak: td.currentBuffer = cursor; return kCcNotAccessed;
+        case Reply::Stall: return kCcStall;
+        case Reply::NoAnswer:
+        case Reply::Missed: return kCcDeviceNotResponding;
+        case Reply::Babble: return kCcDataOverrun;
+        case Reply::BufferError: return pid == Pid::In ? kCcBufferOverrun : kCcBufferUnderrun;
+        case Reply::Ack: break;
         }
-        if (h == UsbHandshake::Stall) return kCcStall;
-        if (h == UsbHandshake::NoAnswer) return kCcDeviceNotResponding;
-        if (h == UsbHandshake::Babble) return kCcDataOverrun;
         toggle ^= 1;
-        const u32 moved = pid == UsbPid::In ? static_cast<u32>(data.size()) : chunk;
-        if (pid == UsbPid::In && moved && !store(cursor, data.data(), moved)) return kCcBufferOverrun;
+        const u32 moved = pid == Pid::In ? static_cast<u32>(data.size()) : chunk;
+        if (pid == Pid::In && moved && !store(cursor, data.data(), moved)) return kCcBufferOverrun;
         cursor += moved;
         remaining -= moved;
-        if (pid == UsbPid::In && moved < chunk) {
+        if (pid == Pid::In && moved < chunk) {
             if (remaining && !(td.control & kTdRounding)) cc = kCcDataUnderrun;
             break;
         }

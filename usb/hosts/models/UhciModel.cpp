@@ -98,7 +98,7 @@ u16 UhciModel::portRead(u32 port) const {
     if (p.connectChange) v |= kPortConnectChange;
     if (p.enabled) v |= kPortEnabled;
     if (p.enableChange) v |= kPortEnableChange;
-    if (p.device && p.device->lowSpeed()) v |= kPortLowSpeed;
+    if (p.device && p.device->speed() == UsbDeviceModel::Speed::Low) v |= kPortLowSpeed;
     if (resetting_[port]) v |= kPortReset;
     return v;
 }
@@ -200,29 +200,32 @@ void UhciModel::runQueue(u32 queueHead) {
 bool UhciModel::runTd(u32 tdPhysical, TransferDescriptor& td) {
     if (!(td.status & kTdActive)) return false;
     const u32 pidCode = td.token & kTokenPidMask;
-    const UsbPid pid = pidCode == kPidSetup ? UsbPid::Setup : pidCode == kPidIn ? UsbPid::In : UsbPid::Out;
+    const Pid pid = pidCode == kPidSetup ? Pid::Setup : pidCode == kPidIn ? Pid::In : Pid::Out;
     const u8 address = (td.token >> kTokenAddressShift) & kTokenAddressMask;
     const u8 endpoint = (td.token >> kTokenEndpointShift) & kTokenEndpointMask;
     const u8 toggle = (td.token & kTokenToggle) ? 1 : 0;
     const u32 maxLen = (((td.token >> kTokenMaxLenShift) & kTokenMaxLenMask) + 1) & kTokenMaxLenMask;
-    std::vector<u8> data(pid == UsbPid::In ? 0 : maxLen);
+    std::vector<u8> data(pid == Pid::In ? 0 : maxLen);
     u32 bad = 0;
-    if (pid != UsbPid::In && maxLen && !fetch(td.buffer, data.data(), maxLen)) bad = kTdDataBuffer;
-    UsbHandshake h = UsbHandshake::Ack;
+    if (pid != Pid::In && maxLen && !fetch(td.buffer, data.data(), maxLen)) bad = kTdDataBuffer;
+    Reply h = Reply::Ack;
     if (!bad) h = transact(pid, address, endpoint, toggle, td.status & kTdLowSpeed, data, maxLen);
-    if (h == UsbHandshake::Nak) {
+    if (h == Reply::Nak) {
         td.status |= kTdNak;
         (void)store(tdPhysical + offsetof(TransferDescriptor, status), &td.status, 4);
         return false;
     }
-    u32 actual = pid == UsbPid::In ? static_cast<u32>(data.size()) : maxLen;
-    if (h == UsbHandshake::Ack && pid == UsbPid::In && actual && !store(td.buffer, data.data(), actual))
+    u32 actual = pid == Pid::In ? static_cast<u32>(data.size()) : maxLen;
+    if (h == Reply::Ack && pid == Pid::In && actual && !store(td.buffer, data.data(), actual))
         bad = kTdDataBuffer;
     switch (h) {
-    case UsbHandshake::Stall: bad |= kTdStalled; break;
-    case UsbHandshake::NoAnswer: bad |= kTdCrcTimeout; break;
-    case UsbHandshake::Babble: bad |= kTdBabble; break;
-    default: break;
+    case Reply::Stall: bad |= kTdStalled; break;
+    case Reply::NoAnswer:
+    case Reply::Missed: bad |= kTdCrcTimeout; break;
+    case Reply::Babble: bad |= kTdBabble; break;
+    case Reply::BufferError: bad |= kTdDataBuffer; break;
+    case Reply::Ack:
+    case Reply::Nak: break;
     }
     td.status &= ~(kTdActive | kTdActualMask | kTdNak);
     td.status |= ((actual - 1) & kTdActualMask) | bad;
@@ -233,7 +236,7 @@ bool UhciModel::runTd(u32 tdPhysical, TransferDescriptor& td) {
         return false;
     }
     if (td.status & kTdIoc) pendingStatus_ |= kStsUsbInt;
-    const bool isShort = pid == UsbPid::In && actual < maxLen;
+    const bool isShort = pid == Pid::In && actual < maxLen;
     if (isShort && (td.status & kTdShortPacketDetect)) {
         pendingStatus_ |= kStsUsbInt;
         return false;

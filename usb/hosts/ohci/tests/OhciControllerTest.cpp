@@ -1,6 +1,8 @@
 // The OHCI controller on the model: hand-over, start, ports, TD chains through the
 // controller's lists and tree, condition codes and the program's hand-over-only run.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "runtime/io/File.h"
 #include "runtime/ipc/Binary.h"
@@ -60,7 +62,7 @@ TEST_F(OhciTest, ResetThatNeverEndsLeavesTheControllerIdle) {
 // went out at the device's speed and with the right toggles.
 TEST_F(OhciTest, EnumeratesFullAndLowSpeedDevices) {
     plug({.ports = 3});
-    Ref<UsbWireDevice> full = wire(stick(64)), low = wire(keyboard(), true);
+    Ref<UsbDeviceModel> full = wire(stick(64)), low = wire(keyboard(), true);
     model_->connect(0, full);
     model_->connect(2, low);
     ASSERT_TRUE(start());
@@ -73,10 +75,8 @@ TEST_F(OhciTest, EnumeratesFullAndLowSpeedDevices) {
     EXPECT_EQ(full->configuration(), 1);
     EXPECT_EQ(low->configuration(), 1);
     EXPECT_EQ(sv(a->productName()), "Stick");
-    for (auto* d : {full.get(), low.get()}) {
-        EXPECT_EQ(d->toggleErrors(), 0u);
-        EXPECT_EQ(d->speedErrors(), 0u);
-    }
+    EXPECT_EQ(full->toggleErrors() + low->toggleErrors(), 0u);
+    EXPECT_EQ(model_->speedErrors(), 0u);
     EXPECT_EQ(controller_->addressOwner(a->address()), 0u);
     EXPECT_EQ(controller_->addressOwner(b->address()), 2u);
 }
@@ -85,7 +85,7 @@ TEST_F(OhciTest, EnumeratesFullAndLowSpeedDevices) {
 // toggles run on across TDs and transfers.
 TEST_F(OhciTest, MovesBulkDataAndPairs) {
     plug();
-    Ref<UsbWireDevice> dev = wire(stick(64, 64));
+    Ref<UsbDeviceModel> dev = wire(stick(64, 64));
     Ref<USBDeviceInt> d = startWith(1, dev);
     ASSERT_TRUE(d);
     Ref<USBChannelInt> in = channelOf(d, 0x81), out = channelOf(d, 0x02);
@@ -95,11 +95,11 @@ TEST_F(OhciTest, MovesBulkDataAndPairs) {
     Ref<PMem> outBuf = buffer(sent.size());
     std::memcpy(outBuf->address(), sent.data(), sent.size());
     EXPECT_EQ(out->transferOut(static_cast<u32>(outBuf->physical()), 20000), 20000);
-    EXPECT_EQ(dev->received(0x02), sent);
+    EXPECT_EQ(dev->takeOut(2), sent);
 
     const std::vector<u8> data = pattern(4100, 9), status = pattern(13, 1);
-    dev->queueIn(0x81, data);
-    dev->queueIn(0x81, status);
+    dev->queueIn(1, data);
+    dev->queueIn(1, status);
     Ref<PMem> inBuf = buffer(4100), statusBuf = buffer(13);
     EXPECT_EQ(in->asBulk()->transferInPair(static_cast<u32>(inBuf->physical()), 4100,
                                            static_cast<u32>(statusBuf->physical()), 13),
@@ -109,20 +109,25 @@ TEST_F(OhciTest, MovesBulkDataAndPairs) {
     EXPECT_EQ(dev->toggleErrors(), 0u);
 }
 
-// A zero-length TD starts as not accessed: the transfer returns only after the device
-// took the packet, even when it NAKs a few times first.
+// A zero-length TD starts as not accessed: the transfer does not end while the device
+// NAKs its packet, and ends once the device takes it.
 TEST_F(OhciTest, ZeroLengthPacketWaitsForTheDevice) {
     plug();
-    Ref<UsbWireDevice> dev = wire(stick());
+    Ref<UsbDeviceModel> dev = wire(stick());
     Ref<USBDeviceInt> d = startWith(0, dev);
     ASSERT_TRUE(d);
-    dev->scriptFaults(0x02, {UsbHandshake::Nak, UsbHandshake::Nak, UsbHandshake::Nak});
-    EXPECT_EQ(channelOf(d, 0x02)->transferOut(0, 0), 0);
-    EXPECT_EQ(dev->outPackets(0x02), 1u);
+    dev->setFault(2, UsbDeviceModel::Reply::Nak);
+    std::atomic<s32> result{1};
+    std::thread t([&] { result = controller_->transferOut(d, channelOf(d, 0x02), 0, 0); });
+    model_->waitFrames(5);
+    EXPECT_EQ(result.load(), 1) << "returned before the device took the packet";
+    dev->setFault(2, UsbDeviceModel::Reply::Ack);
+    t.join();
+    EXPECT_EQ(result.load(), 0);
 }
 
 struct ConditionCase {
-    UsbHandshake fault;
+    UsbDeviceModel::Reply fault;
     s32 result;
 };
 
@@ -131,21 +136,24 @@ struct ConditionCase {
 // cleared on the device and the next transfer runs from DATA0.
 TEST_F(OhciTest, FailedTransfersDecodeAndRecover) {
     plug();
-    Ref<UsbWireDevice> dev = wire(stick());
+    Ref<UsbDeviceModel> dev = wire(stick());
     Ref<USBDeviceInt> d = startWith(0, dev);
     ASSERT_TRUE(d);
     Ref<USBChannelInt> in = channelOf(d, 0x81);
     Ref<PMem> buf = buffer(64);
-    for (const ConditionCase& c : {ConditionCase{UsbHandshake::Stall, -9}, ConditionCase{UsbHandshake::NoAnswer, -16},
-                                   ConditionCase{UsbHandshake::Babble, -19}}) {
-        dev->scriptFaults(0x81, {c.fault});
+    using R = UsbDeviceModel::Reply;
+    for (const ConditionCase& c : {ConditionCase{R::Stall, -9}, ConditionCase{R::NoAnswer, -16},
+                                   ConditionCase{R::Babble, -19}, ConditionCase{R::BufferError, -21}}) {
+        SCOPED_TRACE(c.result);
+        dev->queueIn(1, pattern(64, 0));
+        injectFault(dev, 1, c.fault);
+        const u32 halts = dev->clearHalts();
         EXPECT_EQ(controller_->transferIn(d, in, static_cast<u32>(buf->physical()), 64), c.result);
-        const auto requests = dev->requests();
-        ASSERT_FALSE(requests.empty());
-        EXPECT_EQ(requests.back().bRequest, 1);   // CLEAR_FEATURE
-        EXPECT_EQ(requests.back().wIndex, 0x81);  // ENDPOINT_HALT of the failed endpoint
+        EXPECT_EQ(dev->clearHalts(), halts + 1);
+        EXPECT_EQ(dev->requests().back().wIndex, 0x81);  // ENDPOINT_HALT of the failed endpoint
+        clearFault(dev, 1);
         const std::vector<u8> data = pattern(64, static_cast<u8>(c.result));
-        dev->queueIn(0x81, data);
+        dev->queueIn(1, data);
         EXPECT_EQ(in->transferIn(static_cast<u32>(buf->physical()), 64), 64);
         EXPECT_EQ(std::memcmp(buf->address(), data.data(), 64), 0);
     }
@@ -156,7 +164,7 @@ TEST_F(OhciTest, StallOnTheDefaultPipeAndNakUntilTheTimeOut) {
     plug();
     ScriptedDevice s = stick();
     s.stall[ModelHub::key(6, 0x0307)] = -9;  // GET_DESCRIPTOR string 7
-    Ref<UsbWireDevice> dev = wire(s);
+    Ref<UsbDeviceModel> dev = wire(s);
     Ref<USBDeviceInt> d = startWith(0, dev);
     ASSERT_TRUE(d);
     Ref<USBChannelInt> control = d->channel(0);
@@ -172,7 +180,7 @@ TEST_F(OhciTest, StallOnTheDefaultPipeAndNakUntilTheTimeOut) {
 // A low-speed interrupt endpoint through the tree: it sits at a two-frame node.
 TEST_F(OhciTest, InterruptTransferRunsThroughTheTree) {
     plug();
-    Ref<UsbWireDevice> dev = wire(keyboard(), true);
+    Ref<UsbDeviceModel> dev = wire(keyboard(), true);
     Ref<USBDeviceInt> d = startWith(0, dev);
     ASSERT_TRUE(d);
     Ref<USBChannelInt> in = channelOf(d, 0x81);
@@ -181,18 +189,18 @@ TEST_F(OhciTest, InterruptTransferRunsThroughTheTree) {
     const u32 node = tree.nodeOf(in->scheduleHandle());
     EXPECT_TRUE(node == 60 || node == 61) << node;
     const std::vector<u8> report = {0, 0, 4, 0, 0, 0, 0, 0};
-    dev->queueIn(0x81, report);
+    dev->queueIn(1, report);
     Ref<PMem> buf = buffer(8);
     EXPECT_EQ(in->transferIn(static_cast<u32>(buf->physical()), 8), 8);
     EXPECT_EQ(std::memcmp(buf->address(), report.data(), 8), 0);
-    EXPECT_EQ(dev->speedErrors(), 0u);
+    EXPECT_EQ(model_->speedErrors(), 0u);
 }
 
 // Plug, pull and a port whose reset never ends.
 TEST_F(OhciTest, PortsAttachUnplugAndReportAStuckReset) {
     plug({.ports = 2});
     model_->setPortResetStuck(1, true);
-    Ref<UsbWireDevice> a = wire(stick()), b = wire(stick());
+    Ref<UsbDeviceModel> a = wire(stick()), b = wire(stick());
     model_->connect(0, a);
     model_->connect(1, b);
     ASSERT_TRUE(start());

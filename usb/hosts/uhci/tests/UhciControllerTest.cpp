@@ -65,7 +65,7 @@ TEST_F(UhciTest, ResetThatNeverEndsLeavesTheControllerIdle) {
 // Both speeds: every TD went out at the device's speed, with the right toggles.
 TEST_F(UhciTest, EnumeratesFullAndLowSpeedDevices) {
     plug({.ports = 2});
-    Ref<UsbWireDevice> full = wire(stick(8)), low = wire(keyboard(), true);
+    Ref<UsbDeviceModel> full = wire(stick(8)), low = wire(keyboard(), true);
     model_->connect(0, full);
     model_->connect(1, low);
     ASSERT_TRUE(start());
@@ -76,10 +76,8 @@ TEST_F(UhciTest, EnumeratesFullAndLowSpeedDevices) {
     EXPECT_EQ(full->configuration(), 1);
     EXPECT_EQ(low->configuration(), 1);
     EXPECT_EQ(sv(a->manufacturerName()), "Maker");
-    for (auto* d : {full.get(), low.get()}) {
-        EXPECT_EQ(d->toggleErrors(), 0u);
-        EXPECT_EQ(d->speedErrors(), 0u);
-    }
+    EXPECT_EQ(full->toggleErrors() + low->toggleErrors(), 0u);
+    EXPECT_EQ(model_->speedErrors(), 0u);
 }
 
 // A 20-byte IN data stage with an 8-byte default pipe: SETUP, three IN TDs of 8, 8 and
@@ -88,7 +86,7 @@ TEST_F(UhciTest, BuildsOneTdPerPacketOfAControlTransfer) {
     plug({.ports = 1});
     ScriptedDevice s = stick(8);
     s.strings[5] = usbtest::stringDescriptor("ABCDEFGHI");  // 20 bytes
-    Ref<UsbWireDevice> dev = wire(s);
+    Ref<UsbDeviceModel> dev = wire(s);
     Ref<USBDeviceInt> d = startWith(0, dev);
     ASSERT_TRUE(d);
     Ref<USBChannelInt> control = d->channel(0);
@@ -119,13 +117,13 @@ TEST_F(UhciTest, BuildsOneTdPerPacketOfAControlTransfer) {
 // lands in its own buffer, not in the data's.
 TEST_F(UhciTest, ShortDataStageEndsTheDataOfAPair) {
     plug({.ports = 1});
-    Ref<UsbWireDevice> dev = wire(stick(64, 64));
+    Ref<UsbDeviceModel> dev = wire(stick(64, 64));
     Ref<USBDeviceInt> d = startWith(0, dev);
     ASSERT_TRUE(d);
     Ref<USBChannelInt> in = channelOf(d, 0x81);
     const std::vector<u8> data = pattern(100, 5), status = pattern(13, 77);
-    dev->queueIn(0x81, data);
-    dev->queueIn(0x81, status);
+    dev->queueIn(1, data);
+    dev->queueIn(1, status);
     Ref<PMem> dataBuf = buffer(512), statusBuf = buffer(13);
     EXPECT_EQ(in->asBulk()->transferInPair(static_cast<u32>(dataBuf->physical()), 512,
                                            static_cast<u32>(statusBuf->physical()), 13),
@@ -135,7 +133,7 @@ TEST_F(UhciTest, ShortDataStageEndsTheDataOfAPair) {
     EXPECT_EQ(std::memcmp(statusBuf->address(), status.data(), 13), 0);
     // The next transfer runs with the toggle that follows the last packet sent.
     const std::vector<u8> more = pattern(64, 1);
-    dev->queueIn(0x81, more);
+    dev->queueIn(1, more);
     EXPECT_EQ(in->transferIn(static_cast<u32>(dataBuf->physical()), 64), 64);
     EXPECT_EQ(dev->toggleErrors(), 0u);
 }
@@ -143,7 +141,7 @@ TEST_F(UhciTest, ShortDataStageEndsTheDataOfAPair) {
 // Without an interrupt line the controller polls; bulk data both ways.
 TEST_F(UhciTest, MovesBulkDataByPolling) {
     plug({.ports = 2}, 0);
-    Ref<UsbWireDevice> dev = wire(stick(64, 64));
+    Ref<UsbDeviceModel> dev = wire(stick(64, 64));
     Ref<USBDeviceInt> d = startWith(0, dev);
     EXPECT_FALSE(controller_->hasInterruptThread());
     ASSERT_TRUE(d);
@@ -151,43 +149,46 @@ TEST_F(UhciTest, MovesBulkDataByPolling) {
     Ref<PMem> buf = buffer(3000);
     std::memcpy(buf->address(), sent.data(), sent.size());
     EXPECT_EQ(channelOf(d, 0x02)->transferOut(static_cast<u32>(buf->physical()), 3000), 3000);
-    EXPECT_EQ(dev->received(0x02), sent);
+    EXPECT_EQ(dev->takeOut(2), sent);
     const std::vector<u8> back = pattern(1000, 2);
-    dev->queueIn(0x81, back);
+    dev->queueIn(1, back);
     EXPECT_EQ(channelOf(d, 0x81)->transferIn(static_cast<u32>(buf->physical()), 1000), 1000);
     EXPECT_EQ(std::memcmp(buf->address(), back.data(), 1000), 0);
     EXPECT_EQ(dev->toggleErrors(), 0u);
 }
 
 struct StatusCase {
-    UsbHandshake fault;
-    u8 endpoint;
+    UsbDeviceModel::Reply fault;
     s32 result;
 };
 
 // Status bits of a failed TD as the root hub returns them (the channel would turn some
-// into a device reset).
+// into a device reset), each followed by the halt's clearing on the device.
 TEST_F(UhciTest, FailedTransfersDecodeTheirStatusBits) {
     plug({.ports = 1});
-    Ref<UsbWireDevice> dev = wire(stick());
+    ScriptedDevice s = stick();
+    s.stall[ModelHub::key(6, 0x0307)] = -9;  // GET_DESCRIPTOR string 7
+    Ref<UsbDeviceModel> dev = wire(s);
     Ref<USBDeviceInt> d = startWith(0, dev);
     ASSERT_TRUE(d);
     Ref<USBChannelInt> in = channelOf(d, 0x81);
     Ref<PMem> buf = buffer(64);
-    for (const StatusCase& c : {StatusCase{UsbHandshake::Stall, 0x81, -9}, StatusCase{UsbHandshake::NoAnswer, 0x81, -13},
-                                StatusCase{UsbHandshake::Babble, 0x81, -11}}) {
+    using R = UsbDeviceModel::Reply;
+    for (const StatusCase& c : {StatusCase{R::Stall, -9}, StatusCase{R::NoAnswer, -13}, StatusCase{R::Babble, -11},
+                                StatusCase{R::BufferError, -24}}) {
         SCOPED_TRACE(c.result);
-        dev->scriptFaults(c.endpoint, {c.fault});
+        dev->queueIn(1, pattern(64, 0));
+        injectFault(dev, 1, c.fault);
+        const u32 halts = dev->clearHalts();
         EXPECT_EQ(controller_->transferIn(d, in, static_cast<u32>(buf->physical()), 64), c.result);
-        EXPECT_EQ(dev->requests().back().bRequest, 1);  // CLEAR_FEATURE(ENDPOINT_HALT) afterwards
-        const std::vector<u8> data = pattern(64, 3);
-        dev->queueIn(0x81, data);
+        EXPECT_EQ(dev->clearHalts(), halts + 1);
+        clearFault(dev, 1);
+        dev->queueIn(1, pattern(64, 3));
         EXPECT_EQ(in->transferIn(static_cast<u32>(buf->physical()), 64), 64);
     }
     Ref<USBChannelInt> control = d->channel(0);
-    dev->scriptFaults(0x80, {UsbHandshake::Stall});
-    control->asControl()->request(0x80, 6, 0x0100, 0, 18);
-    EXPECT_EQ(control->transferIn(static_cast<u32>(buf->physical()), 18), -10);
+    control->asControl()->request(0x80, 6, 0x0307, 0, 64);
+    EXPECT_EQ(control->transferIn(static_cast<u32>(buf->physical()), 64), -10);
     // An endpoint that only NAKs until the time-out.
     EXPECT_EQ(controller_->transferIn(d, in, static_cast<u32>(buf->physical()), 64), -23);
     EXPECT_EQ(dev->toggleErrors(), 0u);
@@ -197,7 +198,7 @@ TEST_F(UhciTest, FailedTransfersDecodeTheirStatusBits) {
 // unplugs the device.
 TEST_F(UhciTest, ConnectChangeEndsTransfersAndUnplugs) {
     plug({.ports = 1});
-    Ref<UsbWireDevice> dev = wire(stick());
+    Ref<UsbDeviceModel> dev = wire(stick());
     Ref<USBDeviceInt> d = startWith(0, dev);
     ASSERT_TRUE(d);
     Ref<USBChannelInt> out = channelOf(d, 0x02);
