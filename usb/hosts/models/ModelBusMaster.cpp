@@ -1,7 +1,10 @@
 #include "usb/hosts/models/ModelBusMaster.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "runtime/core/Clock.h"
 
 ModelBusMaster::ModelBusMaster(u16 vendor, u16 device, u32 classWord, u32 portCount)
     : DeviceModel(vendor, device, classWord), ports_(portCount) {}
@@ -19,20 +22,29 @@ void ModelBusMaster::stopClock() {
     if (thread_.joinable()) thread_.join();
 }
 
+// One frame per millisecond of the runtime's clock, real or virtual, so that the frames
+// keep pace with the driver's own waits.
 void ModelBusMaster::clock() {
+    constexpr u64 kMostFramesAtOnce = 8;
     std::unique_lock<std::mutex> lock(m_);
+    u64 last = Clock::nowMs();
     while (!stopping_) {
-        cv_.wait_for(lock, std::chrono::milliseconds(1));
+        cv_.wait_for(lock, std::chrono::microseconds(250));
         if (stopping_) break;
-        if (!running()) continue;
-        lock.unlock();
-        {
-            DeviceAccessScope device;
-            runFrame();
+        const u64 now = Clock::nowMs();
+        if (now <= last) continue;
+        const u64 due = std::min(now - last, kMostFramesAtOnce);
+        last = now;
+        for (u64 i = 0; i < due && !stopping_ && running(); ++i) {
+            lock.unlock();
+            {
+                DeviceAccessScope device;
+                runFrame();
+            }
+            lock.lock();
+            ++frames_;
+            frameCv_.notify_all();
         }
-        lock.lock();
-        ++frames_;
-        frameCv_.notify_all();
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the USB host controller models share: a frame clock of their own (a worker
-// thread that runs one frame per millisecond of real time while the controller runs,
-// as the hardware does whatever the test's clock says), root ports with scripted
+// thread that runs one frame per millisecond of the runtime's clock while the
+// controller runs), root ports with scripted
 // devices, and the thread sanitizer kept out of their DMA: a controller reads and
 // writes schedule memory while the driver touches it, outside the program's memory
 // model, exactly as hardware does.
