@@ -6,6 +6,7 @@
 #include "usb/core/UsbChannel.h"
 #include "usb/core/UsbDescriptors.h"
 #include "usb/core/UsbDriverDatabase.h"
+#include "usb/core/UsbHub.h"
 #include "usb/core/UsbLog.h"
 
 using usb::logLine;
@@ -306,8 +307,8 @@ bool USBDevice::startHub(const Ref<USBDeviceInt>& device) {
     const u32 level = hub->hubLevel();
     if (level >= 7) return false;
     logLine("HUBLEVEL = " + std::to_string(level));
-    // The external hub driver is not in this library yet, so no hub driver starts here.
-    device->setService(0, nullptr);
-    device->setDriverAttached(0);
-    return false;
+    Ref<USBService> service = HUB::start(device);
+    device->setService(0, service);
+    device->setDriverAttached(service ? 1 : 0);
+    return service != nullptr;
 }

@@ -154,3 +154,10 @@ class USB_API USBServiceShutdown : public virtual Object {
 public:
     virtual void shutdown() = 0;
 };
+
+// The service object a class driver (or the built-in hub driver) leaves with a device:
+// shutdown when the device goes away, and whether it is ready.
+class USB_API USBService : public USBServiceShutdown {
+public:
+    virtual bool ready() = 0;
+};
