@@ -131,10 +131,14 @@ TEST_F(UhciTest, ShortDataStageEndsTheDataOfAPair) {
     EXPECT_EQ(std::memcmp(dataBuf->address(), data.data(), 100), 0);
     EXPECT_EQ(std::vector<u8>(dataBuf->address() + 100, dataBuf->address() + 113), std::vector<u8>(13, 0));
     EXPECT_EQ(std::memcmp(statusBuf->address(), status.data(), 13), 0);
-    // The next transfer runs with the toggle that follows the last packet sent.
+    // The next transfer runs with the toggle that follows the last packet sent; a pair
+    // whose second buffer is empty ends with its first stage.
     const std::vector<u8> more = pattern(64, 1);
     dev->queueIn(1, more);
     EXPECT_EQ(in->transferIn(static_cast<u32>(dataBuf->physical()), 64), 64);
+    dev->queueIn(1, pattern(128, 2));
+    EXPECT_EQ(in->asBulk()->transferInPair(static_cast<u32>(dataBuf->physical()), 128, 0, 0), 128);
+    EXPECT_EQ(std::memcmp(dataBuf->address(), pattern(128, 2).data(), 128), 0);
     EXPECT_EQ(dev->toggleErrors(), 0u);
 }
 
