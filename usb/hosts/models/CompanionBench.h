@@ -42,11 +42,13 @@ protected:
     void TearDown() override {
         for (const Ref<ModelBusMaster>& m : models_) m->powerOff();
         models_.clear();
-        if (controller_) {
-            controller_->stop();
-            for (u8 p = 0; p < USBHostController::kMaxPorts; ++p) controller_->unplugPort(p);
-            controller_.reset();
+        if (controller_) controllers_.push_back(controller_);
+        controller_.reset();
+        for (const Ref<USBHostController>& c : controllers_) {
+            c->stop();
+            for (u8 p = 0; p < USBHostController::kMaxPorts; ++p) c->unplugPort(p);
         }
+        controllers_.clear();
         if (machine_) {
             EXPECT_EQ(machine_->dmaFaults(), 0u) << "DMA outside handed-out buffers";
         }
@@ -135,6 +137,7 @@ protected:
     Ref<ModelMachine> machine_;
     Ref<CaptureStrm> capture_;
     Ref<USBHostController> controller_;
+    std::vector<Ref<USBHostController>> controllers_;  // further ones, ended like controller_
     std::vector<Ref<ModelBusMaster>> models_;
 };
 

@@ -45,15 +45,17 @@ struct PortCountCase {
 };
 
 TEST_F(UhciTest, CountsThePortsThatAnswer) {
-    for (const PortCountCase& c : {PortCountCase{2, 0x0000, 2}, PortCountCase{0, 0xFFFF, 0},
-                                   PortCountCase{8, 0x0000, 8}, PortCountCase{1, 0xFFFF, 1}}) {
-        SCOPED_TRACE(c.ports);
-        TearDown();
-        SetUp();
-        plug({.ports = c.ports, .absentPortValue = c.absentValue});
-        ASSERT_TRUE(start());
-        EXPECT_EQ(controller_->portCount(), c.expected);
+    const PortCountCase cases[] = {{2, 0x0000, 2}, {0, 0xFFFF, 0}, {8, 0x0000, 8}, {1, 0xFFFF, 1}};
+    for (const PortCountCase& c : cases) plug({.ports = c.ports, .absentPortValue = c.absentValue});
+    for (u32 i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        Ref<UHCIController> c = UHCIController::find(i, false);
+        ASSERT_TRUE(c);
+        controllers_.push_back(c);
+        EXPECT_EQ(c->portCount(), cases[i].expected);
+        EXPECT_EQ(c->controllerNumber(), i);
     }
+    EXPECT_FALSE(UHCIController::find(4, false));
 }
 
 TEST_F(UhciTest, ResetThatNeverEndsLeavesTheControllerIdle) {
