@@ -40,6 +40,7 @@ protected:
         StdIO::stdOut(capture_);
     }
     void TearDown() override {
+        Clock::useReal();  // a test that held the clock still lets it go
         for (const Ref<ModelBusMaster>& m : models_) m->powerOff();
         models_.clear();
         if (controller_) controllers_.push_back(controller_);

@@ -215,6 +215,45 @@ TEST_F(OhciTest, PortsAttachUnplugAndReportAStuckReset) {
     EXPECT_NE(log().find("DEVICE UNPLUGGED: 0"), std::string::npos);
 }
 
+// An ED leaves its list and its slot is free again only after the controller has started
+// another frame (it may still have held the ED). The frames follow the runtime clock,
+// which this test holds still until it lets one frame pass.
+TEST_F(OhciTest, RemovedEdWaitsForTheNextFrame) {
+    plug();
+    Ref<UsbDeviceModel> dev = wire(stick());
+    Ref<USBDeviceInt> d = startWith(0, dev);
+    ASSERT_TRUE(d);
+    Ref<USBChannelInt> out = channelOf(d, 0x02);
+    const u32 slot = out->scheduleHandle();
+    const auto& list = *controller().bulkList();
+    Clock::useVirtual(Clock::nowMs());
+    std::atomic<bool> removed{false};
+    std::thread t([&] {
+        (void)controller_->deactivateChannel(2, slot);
+        removed = true;
+    });
+    auto linked = [&] {
+        DeviceAccessScope asTheController;  // looks at the list as the controller does
+        for (u32 s = 0; s < OHCIAsyncSchedule::kSlots; ++s)
+            if (list.ed(s)->nextED == list.edPhysical(slot)) return true;
+        return false;
+    };
+    // Unlinked at once, but not given back while no frame has started.
+    for (u32 i = 0; i < 1000 && linked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(linked());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(removed.load());
+    for (u32 i = 0; i < 1000 && !removed.load(); ++i) {
+        Clock::advance(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(removed.load());
+    Clock::useReal();
+    t.join();
+    EXPECT_EQ(reg(offsetof(ohci::Registers, hcControl)) & ohci::kCtlBle, ohci::kCtlBle);
+    EXPECT_EQ(controller_->activateChannel(out), slot);
+}
+
 TEST(OhciPeriodicTree, ChannelsShareTheTwoFrameNodes) {
     Ref<PMem> block = PMem::create(4096);
     Ref<OHCIPeriodicSchedule> tree = OHCIPeriodicSchedule::create(block);
