@@ -101,6 +101,14 @@ void USBHostController::stop() {
     }
     interruptThread_.reset();
     portThread_.reset();
+    // The devices hold their hub: let them go so the controller can go too.
+    std::vector<Ref<USBDeviceInt>> devices;
+    {
+        std::lock_guard<std::mutex> g(tableMutex_);
+        for (auto& d : portDevices_) devices.push_back(std::move(d));
+        for (auto& d : addressDevices_) devices.push_back(std::move(d));
+    }
+    devices.clear();
     selfHolder_.reset();
 }
 
