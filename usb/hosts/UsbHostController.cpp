@@ -101,6 +101,14 @@ void USBHostController::stop() {
     }
     interruptThread_.reset();
     portThread_.reset();
+    // The devices hold their hub: let them go so the controller can go too.
+    std::vector<Ref<USBDeviceInt>> devices;
+    {
+        std::lock_guard<std::mutex> g(tableMutex_);
+        for (auto& d : portDevices_) devices.push_back(std::move(d));
+        for (auto& d : addressDevices_) devices.push_back(std::move(d));
+    }
+    devices.clear();
     selfHolder_.reset();
 }
 
@@ -375,6 +383,14 @@ s32 USBHostController::pairTransfer(const Ref<USBDeviceInt>& device, const Ref<U
                                     u32 length1, u32 buffer2, u32 length2) {
     if (!device || !channel || ((buffer1 == 0) != (length1 == 0)) || ((buffer2 == 0) != (length2 == 0)))
         return kBadArguments;
+    // An empty first buffer builds no stage of its own: a zero-length packet expected
+    // there would meet the second buffer's data.
+    if (length1 == 0 && length2 != 0) {
+        const u32 only = buildPairStage(device, channel, buffer2, length2, 0, true, true);
+        if (only == 0) return kBadArguments;
+        device->setTdOffset(only);
+        return waitForTransfer(device, channel);
+    }
     const u32 first = buildPairStage(device, channel, buffer1, length1, 0, true, length2 == 0);
     if (first == 0) return kBadArguments;
     device->setTdOffset(first);

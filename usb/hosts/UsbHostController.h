@@ -70,8 +70,9 @@ public:
     // hand-off-only run ends there), memory, reset, start, threads, the running line.
     // True when the controller runs.
     bool bringUp(bool handOffOnly);
-    // Ends the threads and drops the self holder. The programs never call it (a started
-    // controller runs until the machine stops); tests end their controllers with it.
+    // Ends the threads and drops the devices and the self holder. The programs never call
+    // it (a started controller runs until the machine stops); tests end their controllers
+    // with it.
     void stop();
 
     u32 index() const noexcept { return found_.index; }

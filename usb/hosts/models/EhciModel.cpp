@@ -350,7 +350,8 @@ bool EhciModel::execute(QueueHead& qh, UsbDeviceModel* device) {
             if (fault(r)) return true;
         } else {
             std::vector<u8> data;
-            const Reply r = device->in(address, endpoint, toggle, size, data);
+            // A device sends up to its packet size whatever the host expects: more is babble.
+            const Reply r = device->in(address, endpoint, toggle, maxPacket, data);
             if (r == Reply::Nak) return false;
             if (fault(r)) return true;
             if (data.size() > size) return halt(kTokBabble), true;

@@ -89,6 +89,11 @@ TEST_F(EhciTest, ShortDataStageKeepsTheStatusBlockInItsOwnBuffer) {
     EXPECT_EQ(bytesOf(b1, 0, 612), data);
     EXPECT_EQ(bytesOf(b2, 0, 13), status);
     EXPECT_EQ(bytesOf(b1, 0x5000, 13), std::vector<u8>(13, 0)) << "status block written into the data buffer";
+    // A command without data: only the status block moves.
+    const std::vector<u8> next = pattern(13, 42);
+    dev->queueIn(1, next);
+    EXPECT_EQ(c->transferInPair(d, in, 0, 0, static_cast<u32>(b2->physical()), 13), 0);
+    EXPECT_EQ(bytesOf(b2, 0, 13), next);
 }
 
 TEST_F(EhciTest, PairedTransfersAnswerTheirLengthAndCheckArguments) {
