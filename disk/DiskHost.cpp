@@ -19,7 +19,7 @@ constexpr char kControllerSeparator = '/';
 constexpr std::string_view kLogicalMarker = "logical";
 constexpr std::string_view kNoLabel = "N/A";
 
-Ref<String> lineOrEmpty(const Ref<StringHolder>& lines) {
+[[nodiscard]] Ref<String> lineOrEmpty(const Ref<StringHolder>& lines) {
     Ref<String> line = TextFmt::nextToken(lines, kLineSeparator);
     return line ? line : str("");
 }
@@ -30,13 +30,13 @@ void storeNumber(const Ref<String>& text, u32& out) {
     if (ok && v <= 0xFFFFFFFFu) out = static_cast<u32>(v);
 }
 
-bool isLetter(u8 c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+[[nodiscard]] bool isLetter(u8 c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool hasLabel(const Ref<String>& label) { return label && !label->empty() && !label->equals(kNoLabel); }
+[[nodiscard]] bool hasLabel(const Ref<String>& label) { return label && !label->empty() && !label->equals(kNoLabel); }
 
 }  // namespace
 
-bool diskHostedOnWindows() noexcept { return isW32Host(); }
+[[nodiscard]] bool diskHostedOnWindows() noexcept { return isW32Host(); }
 
 void Disk::readHostInfo() {
     Ref<StringHolder> lines = StringHolder::create(device_->revision());

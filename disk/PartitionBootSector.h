@@ -37,7 +37,7 @@ struct __attribute__((packed)) PartitionBootSector {
 
     // A FAT boot sector: sane parameters and a FAT type name where FAT12/16 or FAT32
     // keep it. Other file systems (NTFS among them) use these offsets differently.
-    bool isFat() const noexcept {
+    [[nodiscard]] bool isFat() const noexcept {
         const u16 bps = bytesPerSector;
         const bool sizeOk = bps == 512 || bps == 1024 || bps == 2048 || bps == 4096;
         const u8 spc = sectorsPerCluster;

@@ -45,10 +45,10 @@ inline constexpr u8 kFreeSpace = 0x30;
 inline constexpr u8 kWholeDisk = 0x31;
 inline constexpr u8 kSuperFloppy = 0x32;
 
-inline constexpr bool isExtended(u8 type) noexcept {
+[[nodiscard]] inline constexpr bool isExtended(u8 type) noexcept {
     return type == kDosExtended || type == kWin95Extended || type == kLinuxExtended;
 }
-inline constexpr bool isPseudo(u8 type) noexcept {
+[[nodiscard]] inline constexpr bool isPseudo(u8 type) noexcept {
     return type == kFreeSpace || type == kWholeDisk || type == kSuperFloppy;
 }
 }  // namespace PartitionType

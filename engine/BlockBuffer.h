@@ -9,7 +9,7 @@
 using BlockBuffer = PMemSlice;
 
 // The region [offset, offset + size) of parent; null when it does not lie inside.
-inline Ref<BlockBuffer> makeBlockBuffer(Ref<PMem> parent, u32 offset, u32 size) {
+[[nodiscard]] inline Ref<BlockBuffer> makeBlockBuffer(Ref<PMem> parent, u32 offset, u32 size) {
     return PMemSlice::create(std::move(parent), offset, size);
 }
 

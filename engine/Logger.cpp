@@ -6,7 +6,7 @@
 
 namespace {
 
-Ref<CharPrinter> printerOver(Ref<OutStrm> stream) { return CharPrinter::create(CharWriter::create(std::move(stream))); }
+[[nodiscard]] Ref<CharPrinter> printerOver(Ref<OutStrm> stream) { return CharPrinter::create(CharWriter::create(std::move(stream))); }
 
 } // namespace
 

@@ -25,6 +25,7 @@ bool TaskControl::start(std::string_view name, u32 priority, Ref<Exec> body) {
     stop();
     Ref<Run> run(new Run(std::move(body)));
     Ref<Thd> t = Thd::create(name, priority, Thd::kDefaultStack, run);
+    startFailed_.store(!t, std::memory_order_release);
     if (!t) return false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -35,6 +36,7 @@ bool TaskControl::start(std::string_view name, u32 priority, Ref<Exec> body) {
     running_.store(true, std::memory_order_release);
     if (t->start()) return true;
     running_.store(false, std::memory_order_release);
+    startFailed_.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> guard(mutex_);
     thread_.reset();
     run_.reset();
@@ -91,6 +93,7 @@ bool TaskControl::hasThread() const {
 }
 
 bool TaskControl::hasEnded() const {
+    if (startFailed_.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> guard(mutex_);
     return run_ && run_->ended.load(std::memory_order_acquire);
 }

@@ -11,7 +11,7 @@ namespace {
 
 // A writable window that ends with the target partition, so that the formatter never
 // reaches the partitions behind it; null when the partition is not in the table.
-Ref<BlockDev> partitionWindow(const Ref<Medium>& target) {
+[[nodiscard]] Ref<BlockDev> partitionWindow(const Ref<Medium>& target) {
     if (!target || !target->device) return nullptr;
     if (!target->isPartitionOfDevice()) return MultiSievraTask::openMedium(target, true);
     Ref<Partition> p = MultiSievraTask::partitionByStart(Disk::create(target->device, String::create()), target->startSector);

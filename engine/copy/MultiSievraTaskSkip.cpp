@@ -28,7 +28,8 @@ void MultiSievraTaskSkip::run() {
     }
     if (phase_ == kPhaseCopying && !shouldQuit()) {
         Logger::line(kLogInfo, "Copying...");
-        copyPass();
+        // The pass leaves its outcome in the phase, the completion flag and the result code.
+        (void)copyPass();
     }
     if (phase_ == kPhaseVerifying && !shouldQuit()) {
         Logger::line(kLogInfo, "Verifying...");

@@ -12,7 +12,7 @@ namespace {
 constexpr u32 kNameDraws = 64;
 constexpr u32 kCopyChunk = 256;
 
-Ref<String> withSuffix(const Ref<String>& name) { return String::create(std::string(sv(name)) + ".img"); }
+[[nodiscard]] Ref<String> withSuffix(const Ref<String>& name) { return String::create(std::string(sv(name)) + ".img"); }
 
 }  // namespace
 

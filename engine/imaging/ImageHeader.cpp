@@ -131,7 +131,7 @@ namespace {
 constexpr u32 kRawStreamType = 4;
 constexpr u64 kRawBlockBytes = 512;
 
-bool addFits(u64& sum, u64 more) {
+[[nodiscard]] bool addFits(u64& sum, u64 more) {
     if (more > ~u64(0) - sum) return false;
     sum += more;
     return true;

@@ -5,7 +5,7 @@
 #include "engine/Logger.h"
 #include "engine/imaging/LogFileTee.h"
 
-bool openImagingLog() {
+[[nodiscard]] bool openImagingLog() {
     const bool attached = attachLogFile(kImagingLogName, kImagingLogMaxBytes);
     Logger::setLevel(std::max<u32>(Logger::level(), kLogWarning));
     return attached;

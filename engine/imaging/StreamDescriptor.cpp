@@ -8,7 +8,7 @@ using namespace imagefile;
 namespace {
 
 // Reads the u64 or u32 data of a number record whose length must be size.
-bool readNumber(InStrm& in, u32 length, u32 size, const char* sizeError, u64& out) {
+[[nodiscard]] bool readNumber(InStrm& in, u32 length, u32 size, const char* sizeError, u64& out) {
     if (length != size) {
         Logger::line(kLogError, sizeError);
         return false;

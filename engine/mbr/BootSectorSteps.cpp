@@ -11,14 +11,14 @@
 
 namespace {
 
-bool isFatOrNtfs(s32 type) { return type == kFsFat12 || type == kFsFat16 || type == kFsFat32 || type == kFsNtfs; }
+[[nodiscard]] bool isFatOrNtfs(s32 type) { return type == kFsFat12 || type == kFsFat16 || type == kFsFat32 || type == kFsNtfs; }
 
 // Group descriptor and metadata checksums are seeded from the ext UUID: a new UUID
 // would make every checksum wrong.
 constexpr u32 kExtRoCompatGdtCsum = 0x10;
 constexpr u32 kExtRoCompatMetadataCsum = 0x400;
 
-bool extChecksumsFollowUuid(const Ref<BlockDev>& volume) {
+[[nodiscard]] bool extChecksumsFollowUuid(const Ref<BlockDev>& volume) {
     const std::vector<u8> area = readBootArea(volume);
     if (area.size() < kExtBootAreaBytes) return false;
     const u8* sb = area.data() + kExtSuperblockOffset;

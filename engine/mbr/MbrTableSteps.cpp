@@ -27,7 +27,7 @@ std::mt19937 seededGenerator() {
     return std::mt19937(seed);
 }
 
-bool refuse(const char* why) {
+[[nodiscard]] bool refuse(const char* why) {
     Logger::line(kLogWarning, why);
     return false;
 }

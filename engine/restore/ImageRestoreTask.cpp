@@ -108,7 +108,8 @@ void ImageRestoreTask::run() {
     writeFailed_.assign(targetCount(), false);
     checkWholeDriveRestore();
     phase_ = kImagingCopying;
-    doCopy();
+    // The pass leaves its faults in imageFault_ and the target records, judged below.
+    (void)doCopy();
     // What the targets hold is on their media before the copy counts as complete, and
     // the verification reads it from there.
     commitTargets(settings_->verify());

@@ -174,7 +174,7 @@ void ImageRestoreTask::flushChunk(Pass& pass, const RestorePlacement& p) {
         pass.bindHalf(pass.half ^ 1);
     }
     countChunk();
-    throttle();
+    (void)throttle();  // the next chunk sees a stop first
 }
 
 void ImageRestoreTask::settleHalf(Pass& pass, u32 half) {

@@ -11,7 +11,7 @@
 
 using namespace ntfs;
 
-Ref<FileSystem> openNtfsFileSystem(Ref<BlockDev> device) { return NTFSFileSystem::create(std::move(device)); }
+[[nodiscard]] Ref<FileSystem> openNtfsFileSystem(Ref<BlockDev> device) { return NTFSFileSystem::create(std::move(device)); }
 
 namespace {
 

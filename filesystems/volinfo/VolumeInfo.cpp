@@ -26,7 +26,7 @@ private:
 
 // The volume as the imaging code will find it: through the read/write NTFS driver,
 // mounted over a storage that takes no writes.
-Ref<VolumeInfo> createNtfs(const Ref<BlockDev>& device) {
+[[nodiscard]] Ref<VolumeInfo> createNtfs(const Ref<BlockDev>& device) {
     Ref<Storage> storage = StorageWrapper::create(device, false);
     if (!storage) return nullptr;
     Ref<NTFSFileSys> driver(new NTFSFileSys(storage));

@@ -15,7 +15,7 @@ constexpr u8 kExtendedChs = 0x05;
 constexpr u8 kExtendedLba = 0x0F;
 constexpr u8 kBootable = 0x80;
 
-bool isExtendedType(u32 type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+[[nodiscard]] bool isExtendedType(u32 type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 // CHS bytes of lba; past the last addressable cylinder, that cylinder's last sector.
 void packChs(u8 out[3], u64 lba, u32 spt, u32 heads) {

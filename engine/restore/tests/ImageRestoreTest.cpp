@@ -467,6 +467,30 @@ private:
     u64 lba_;
 };
 
+// A drive whose partition table sector cannot be written; every other sector can.
+class TableSectorReadOnly : public ForwardingBlockDev {
+public:
+    explicit TableSectorReadOnly(Ref<BlockDev> inner) : ForwardingBlockDev(std::move(inner)) {}
+    u32 write(u64 lba, u32 count, const void* src) override {
+        return lba == 0 ? 0 : ForwardingBlockDev::write(lba, count, src);
+    }
+    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override {
+        return lba == 0 ? 0 : ForwardingBlockDev::writeFromBuffer(lba, count, offset);
+    }
+};
+
+TEST_F(ImageRestoreTest, AnEntryThatCannotBeWrittenFailsTheRestore) {
+    const std::string path = blank("no-table.img", 60000);
+    Ref<BlockDev> dev(new TableSectorReadOnly(FileBlockDev::open(path)));
+    Ref<CopyTask> task = restore(store_, Medium::create(dev, Medium::kWholeDevice, str("no-table")), settings("fat"));
+    ASSERT_TRUE(task);
+    // The volume's data arrived, but without its entry nobody finds it.
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_TRUE(task->targetFailed(0));
+    EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+    EXPECT_EQ(fileBytes(path, 510, 2), std::vector<u8>(2, 0)) << "the table sector stayed blank";
+}
+
 TEST_F(ImageRestoreTest, FaultyTargetsAreCountedAndReported) {
     enum class Fault { WriteFails, Unreadable, Flipped };
     struct Case {

@@ -24,7 +24,7 @@ MFT::MFT(Ref<Storage> storage, u32 recordSize, u64 mftStartSector, u8 sectorsPer
 }
 
 MFT::~MFT() {
-    flush();
+    (void)flush();  // a failed write is noted there
     record0_ = nullptr;
 }
 

@@ -18,7 +18,7 @@ std::string trimPath(std::string_view p) {
     return s;
 }
 
-u32 kindOf(const IndexEntryInfo& e) {
+[[nodiscard]] u32 kindOf(const IndexEntryInfo& e) {
     return e.flags & kFileNameIsDirectory ? HandleFileSystem::kDirectory : HandleFileSystem::kFile;
 }
 
@@ -44,7 +44,7 @@ bool NTFSFileSys::ensureMounted() {
 
 bool NTFSFileSys::isDirty() {
     if (!volume_) return false;
-    volume_->checkMount();
+    (void)volume_->checkMount();  // a mount that fails leaves the volume dirty
     return volume_->dirty();
 }
 
@@ -63,7 +63,7 @@ u32 NTFSFileSys::addRoot(const Ref<String>& path) {
     e.parentRecord = kRecordRoot;
     (void)path;
     const u32 handle = handles_.add(std::move(e));
-    if (HandleEntry* entry = handles_.lookup(handle)) handles_.lockExclusive(*entry);
+    if (HandleEntry* entry = handles_.lookup(handle)) (void)handles_.lockExclusive(*entry);  // as any directory
     return handle;
 }
 
@@ -101,7 +101,7 @@ u32 NTFSFileSys::open(const Ref<String>& path, u32 kind, bool write) {
     HandleEntry* entry = handles_.lookup(handle);
     if (!entry) return 0;
     if (kind == kDirectory) {
-        handles_.lockExclusive(*entry);
+        (void)handles_.lockExclusive(*entry);  // a directory opens beside other handles
         return handle;
     }
     const bool locked = write ? handles_.lockExclusive(*entry) : handles_.lockShared(*entry);
@@ -120,7 +120,8 @@ void NTFSFileSys::close(u32 handle) {
     HandleEntry* e = handles_.lookup(handle);
     if (!e) return;
     if (e->changed && e->kind == kFile && e->file) {
-        e->file->updateParents();
+        // The file's own record holds its sizes; the parents' entries only copy them.
+        (void)e->file->updateParents();
         e->size = e->file->dataSize();
         e->changed = false;
     }
@@ -213,7 +214,7 @@ bool NTFSFileSys::remove(u32 directory, const Ref<String>& name) {
     if (!dir->removeEntry(name, *node)) return false;
     if (node->linkCount() == 0) {
         handles_.forgetRecord(found.record);
-        node->freeIfUnlinked();
+        (void)node->freeIfUnlinked();  // a record left allocated is lost room, not damage
     }
     return true;
 }
@@ -240,7 +241,7 @@ bool NTFSFileSys::create(u32 directory, const Ref<String>& name, u32 kind) {
     else node = objects()->newDirectory();
     if (!node) return false;
     if (!dir->addEntry(name, *node)) {
-        node->freeIfUnlinked();
+        (void)node->freeIfUnlinked();  // best-effort undo; a record left allocated is lost room
         return false;
     }
     return node->updateParents();
@@ -270,7 +271,7 @@ bool NTFSFileSys::move(u32 targetDirectory, const Ref<String>& newName, u32 hand
     // A directory cannot move into itself or below itself.
     if (e->kind == kDirectory && within(target->number(), e->record)) return false;
     if (!target->addEntry(newName, *node)) return false;
-    node->updateParents();
+    (void)node->updateParents();  // the parents' entries only copy the record's sizes
     if (!oldParent->removeEntry(e->name, *node)) return false;
     const std::string base = trimPath(sv(t->path));
     e->path = String::create((base == "/" ? std::string() : base) + "/" + std::string(sv(newName)));

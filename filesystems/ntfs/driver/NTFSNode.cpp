@@ -11,16 +11,16 @@ using namespace ntfs;
 
 namespace {
 
-const u8* fileNameValue(const u8* attr) { return attr + le16(attr + offsetof(ResidentHeader, valueOffset)); }
+[[nodiscard]] const u8* fileNameValue(const u8* attr) { return attr + le16(attr + offsetof(ResidentHeader, valueOffset)); }
 
-Ref<String> fileNameOf(const u8* value) {
+[[nodiscard]] Ref<String> fileNameOf(const u8* value) {
     const u32 n = value[offsetof(FileNameValue, nameLength)];
     std::string s(n, '\0');
     for (u32 i = 0; i < n; ++i) s[i] = char(value[sizeof(FileNameValue) + 2 * i]);
     return String::create(s);
 }
 
-bool nameMatches(const u8* value, const Ref<String>& name) {
+[[nodiscard]] bool nameMatches(const u8* value, const Ref<String>& name) {
     const u32 n = value[offsetof(FileNameValue, nameLength)];
     if (!name || n != name->length()) return false;
     for (u32 i = 0; i < n; ++i)
@@ -123,8 +123,9 @@ bool NTFSNode::removeName(u32 parentRecord, const Ref<String>& name, Ref<String>
         const u8* v = fileNameValue(attr);
         if (partnerSpace == 0xFF || referenceRecord(le64(v)) != parentRecord || v[offsetof(FileNameValue, nameSpace)] != partnerSpace)
             continue;
-        *partner = fileNameOf(v);
-        record_->remove(kAttrFileName, i);
+        const Ref<String> partnerName = fileNameOf(v);
+        if (!record_->remove(kAttrFileName, i)) break;  // the partner stays, and so does its link
+        *partner = partnerName;
         record_->setLinkCount(record_->linkCount() ? u16(record_->linkCount() - 1) : 0);
         break;
     }

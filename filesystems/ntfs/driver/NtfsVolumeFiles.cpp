@@ -40,7 +40,7 @@ private:
 
 } // namespace
 
-Ref<VolumeFiles> openNtfsVolumeFiles(Ref<Storage> storage) {
+[[nodiscard]] Ref<VolumeFiles> openNtfsVolumeFiles(Ref<Storage> storage) {
     if (!storage) return nullptr;
     Ref<NTFSFileSys> fs(new NTFSFileSys(std::move(storage)));
     if (!fs->ensureMounted()) return nullptr;
