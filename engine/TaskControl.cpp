@@ -66,9 +66,10 @@ bool TaskControl::stop(bool waitForEnd) {
 }
 
 bool TaskControl::waitForResume() {
-    while (!running()) {
-        if (shouldQuit()) return false;
-        resume_->wait(kResumePollMs);
+    if (!running() && !shouldQuit()) {
+        waiting_.fetch_add(1, std::memory_order_acq_rel);
+        while (!running() && !shouldQuit()) resume_->wait(kResumePollMs);
+        waiting_.fetch_sub(1, std::memory_order_acq_rel);
     }
     return !shouldQuit();
 }

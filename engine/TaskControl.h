@@ -38,6 +38,8 @@ public:
     // The copy loops' wait while paused: true once running again; false at once when
     // the calling thread is cancelled or the task is stopping.
     [[nodiscard]] bool waitForResume();
+    // Threads inside waitForResume right now: a paused task has parked there.
+    [[nodiscard]] u32 waiting() const noexcept { return waiting_.load(std::memory_order_acquire); }
     // The error-sink algorithm (see CopyErrorSink): stores code as the result code.
     [[nodiscard]] bool report(s32 code);
 
@@ -63,6 +65,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<s32> result_{0};
     std::atomic<bool> startFailed_{false};
+    std::atomic<u32> waiting_{0};
     Ref<Sem> resume_;
     mutable std::mutex mutex_;
     Ref<Thd> thread_;

@@ -63,6 +63,8 @@ public:
     [[nodiscard]] bool verifyCompleted() override { return verifyCompleted_.load() && verifyEnabled(); }
     [[nodiscard]] bool copyCompleted() override { return copyCompleted_.load(); }
     [[nodiscard]] u32 resultCode() override;
+    // Threads of this task parked in the wait of a pause.
+    [[nodiscard]] u32 waitingForResume() const noexcept { return control_->waiting(); }
     [[nodiscard]] u64 totalSectors() override;
     [[nodiscard]] u64 totalSectorsDone() override;
     [[nodiscard]] u64 sectorsWritten(u32 target) override;

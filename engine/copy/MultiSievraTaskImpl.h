@@ -68,6 +68,8 @@ public:
     [[nodiscard]] bool verifyCompleted() override { return verifyCompleted_.load(); }
     [[nodiscard]] bool copyCompleted() override { return copyCompleted_.load(); }
     [[nodiscard]] u32 resultCode() override { return control_->resultCode(); }
+    // Threads of this task parked in the wait of a pause.
+    [[nodiscard]] u32 waitingForResume() const noexcept { return control_->waiting(); }
     [[nodiscard]] u64 sectorsWritten(u32 target) override;
     [[nodiscard]] u64 targetPosition(u32 target) override;
     [[nodiscard]] bool targetFailed(u32 target) override;
