@@ -262,3 +262,32 @@ TEST(CopyControlTest, StartingAgainRunsOneThreadAtATimeOverFreshlyOpenedTargets)
 }
 
 }  // namespace
+
+namespace {
+
+// A device that stops answering holds the stopped copy until its requests fail (a
+// driver's time-out); then the copy ends, and as a failure.
+TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAsAFailureOnceTheDeviceFails) {
+    for (bool hangTarget : {false, true}) {
+        SCOPED_TRACE(hangTarget ? "the target hangs" : "the source hangs");
+        Ref<MemoryBlockDev> source = patterned(20000);
+        Ref<MemoryBlockDev> target = MemoryBlockDev::create(20000);
+        Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(hangTarget ? Ref<BlockDev>(target) : source);
+        ListTask::Options o;
+        o.bufferBytes = 4096;
+        o.usedOnly = false;
+        Ref<ListTask> task = hangTarget ? ListTask::create(whole(source), media({gate}), o)
+                                        : ListTask::create(whole(gate), media({target}), o);
+        gate->shut();
+        task->start();
+        ASSERT_TRUE(gate->waitForHeld(1));
+        task->pause();
+        task->stop();
+        gate->cut();
+        ASSERT_TRUE(eventually([&] { return task->finished(); }, 5000));
+        EXPECT_FALSE(task->copyCompleted());
+        EXPECT_FALSE(task->verifyCompleted());
+    }
+}
+
+}  // namespace
