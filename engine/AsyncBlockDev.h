@@ -9,7 +9,7 @@
 // sleeps, so a chunk costs no system call where the other side is still busy.
 #include <atomic>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Thread.h"
 

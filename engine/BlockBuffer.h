@@ -3,7 +3,7 @@
 // devices. A region is itself a PMem: a device given a region addresses the region's
 // bytes from its offset 0, so two devices bound to two halves of one buffer each use
 // offsets into their own half.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/PMem.h"
 
 using BlockBuffer = PMemSlice;

@@ -1,6 +1,6 @@
 #include "engine/BufferedBlockDevice.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/core/Mem.h"
 
 BufferedBlockDevice::BufferedBlockDevice(Ref<BlockDev> device, bool writable, u64 start, Ref<BlockBuffer> buffer)

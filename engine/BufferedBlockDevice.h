@@ -13,7 +13,7 @@
 // device never disagree. Transfers of a window or more bypass the window (after writing
 // back what of it they overlap). Not locked: one user at a time.
 #include "engine/BlockBuffer.h"
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/ipc/BlockDevice.h"
 
 class SIEVRA_API BufferedBlockDevice : public BlockDevice {

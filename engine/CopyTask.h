@@ -3,7 +3,7 @@
 // used-blocks copy, image backup and restore, the failed task), and the error sink that
 // devices writing for a task report to. Sector numbers and counts are u64 in 512-byte
 // sectors of the device concerned; target indices count from 0 in factory order.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/Object.h"
 
 // Public state codes answered by CopyTask::state.

@@ -1,6 +1,6 @@
 #include "engine/TaskControl.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 // One start of the task: the body and whether it has returned.
 struct TaskControl::Run : public Exec {

@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/Thread.h"
 
 class ThreadPool;

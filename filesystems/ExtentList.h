@@ -3,7 +3,7 @@
 // starts where the previous one ends in the file).
 #include <vector>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/Types.h"
 
 struct ClusterRun {

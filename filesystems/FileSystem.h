@@ -1,7 +1,7 @@
 #pragma once
 // The file-system interface every driver answers (FAT, NTFS, ext, raw), its used-extent
 // iterator and the probe that picks the driver for a block device.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Object.h"
 #include "runtime/core/String.h"

@@ -2,8 +2,8 @@
 // The small block-storage interface that the read/write NTFS driver works on, and its
 // adapter over a block device. A read-only wrapper turns every write into a no-op that
 // reports zero blocks.
-#include "engine/IoBuffer.h"
-#include "engine/SievraApi.h"
+#include "engine/base/IoBuffer.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/blockdev/BlockDev.h"
 
 // What attachBuffer answers: three words, all 0 for a wrapped block device.

@@ -2,7 +2,7 @@
 // The settings records that the main program fills in before it asks the engine for an
 // image backup or an image restore. Plain value holders: nothing is checked, clamped or
 // interpreted when it is set; the imaging factories deal with the values.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/String.h"
 
 // "Vantora Backup " and the runtime's millisecond time, as both records' default name.

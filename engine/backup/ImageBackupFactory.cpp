@@ -2,8 +2,8 @@
 // transfer buffer cut into slices, and the container or raw backup task.
 #include <algorithm>
 
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/backup/FailedCopyTask.h"
 #include "engine/backup/ImageBackupTask.h"
 #include "engine/backup/ImagingCopyTask.h"

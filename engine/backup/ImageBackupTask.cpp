@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/backup/ImageStreamSet.h"
 #include "engine/backup/ImagingCopyTask.h"
 #include "engine/backup/StreamVerifier.h"

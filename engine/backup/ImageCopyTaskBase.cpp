@@ -1,6 +1,6 @@
 #include "engine/backup/ImageCopyTaskBase.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 ImageCopyTaskBase::ImageCopyTaskBase(u32 targetCount, u32 writeErrorLimit)
     : writeErrorLimit_(writeErrorLimit ? writeErrorLimit : kNoLimit), targetCount_(targetCount),

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/backup/ImagingCopyTask.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/imagefiles/FatImageAccessor.h"

@@ -1,6 +1,6 @@
 #include "engine/backup/RawImageBackupTask.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/backup/BackupSettings.h"
 
 Ref<RawImageBackupTask> RawImageBackupTask::create(Ref<Medium> source, Ref<MediumList> targets,

@@ -2,7 +2,7 @@
 // double-buffered, one worker per device; and the error-retry pass.
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/copy/CopyPassParts.h"
 #include "engine/copy/TargetSync.h"
 

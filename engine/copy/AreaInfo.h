@@ -5,7 +5,7 @@
 // are shared.
 #include <vector>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/String.h"
 
 struct SIEVRA_API AreaInfo {

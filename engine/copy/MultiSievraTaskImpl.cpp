@@ -1,6 +1,6 @@
 #include "engine/copy/MultiSievraTaskImpl.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 MultiSievraTaskImpl::MultiSievraTaskImpl(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes,
                                          bool errorRetryPass, bool verify, bool overlapIo, Ref<AreaList> areas,

@@ -1,6 +1,6 @@
 #include "engine/copy/MultiSievraTaskSkip.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 Ref<MultiSievraTaskSkip> MultiSievraTaskSkip::create(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes,
                                                      bool errorRetryPass, bool verify, bool overlapIo,

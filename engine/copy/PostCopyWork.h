@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "disk/Medium.h"
-#include "engine/RunOnce.h"
+#include "engine/base/RunOnce.h"
 #include "filesystems/FileSystem.h"
 #include "runtime/partman/PartMan.h"
 

@@ -5,7 +5,7 @@
 
 #include "disk/Disk.h"
 #include "disk/Partition.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/WindowBlockDev.h"
 #include "runtime/blockdev/BlockDevBase.h"
 #include "runtime/core/Thread.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/BlockBuffer.h"
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/copy/CopyPassParts.h"
 #include "engine/copy/TargetSync.h"
 

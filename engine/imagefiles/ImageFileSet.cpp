@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/imagefiles/ImageNames.h"
 #include "engine/imaging/BlockList.h"
 #include "engine/imaging/BlockStreamDecoder.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/imagefiles/ImageNames.h"
 #include "runtime/io/EmbFile.h"
 #include "runtime/io/StrConv.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/imagefiles/FatPartFiles.h"
 #include "engine/imagefiles/ImageNames.h"
 #include "engine/imagefiles/NtfsPartFiles.h"

@@ -1,7 +1,7 @@
 #pragma once
 // What can be asked about a whole image: the image medium answers it from the header,
 // the image descriptor from the copies it took.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/String.h"
 
 class SIEVRA_API ImageFacts : public virtual Object {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
-#include "engine/imaging/LogFileTee.h"
+#include "engine/base/Logger.h"
+#include "engine/base/LogFileTee.h"
 
 [[nodiscard]] bool openImagingLog() {
     const bool attached = attachLogFile(kImagingLogName, kImagingLogMaxBytes);

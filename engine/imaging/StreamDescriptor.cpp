@@ -1,6 +1,6 @@
 #include "engine/imaging/StreamDescriptor.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/core/Mem.h"
 
 using namespace imagefile;

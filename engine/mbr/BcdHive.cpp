@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/mbr/BcdHiveLayout.h"
 #include "runtime/core/Mem.h"
 

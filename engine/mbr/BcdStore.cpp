@@ -1,6 +1,6 @@
 #include "engine/mbr/BcdStore.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 namespace {
 constexpr u64 kLargestStore = 0x80000;

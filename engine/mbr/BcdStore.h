@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/mbr/BcdHive.h"
-#include "engine/mbr/VolumeFiles.h"
+#include "filesystems/VolumeFiles.h"
 
 enum class BcdStoreResult {
     kChanged,    // elements matched and the store was written back

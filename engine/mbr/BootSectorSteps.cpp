@@ -1,7 +1,7 @@
 // The fix-up steps that change the boot sectors and identifiers of the target's volumes.
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/mbr/BootSectorPatcher.h"
 #include "engine/mbr/MBRHelperImpl.h"
 #include "engine/mbr/MbrLayout.h"

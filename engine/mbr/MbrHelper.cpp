@@ -5,7 +5,7 @@
 
 #include "disk/Disk.h"
 #include "disk/Partition.h"
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/mbr/DiskStructureWiper.h"
 #include "engine/mbr/MBRHelperImpl.h"

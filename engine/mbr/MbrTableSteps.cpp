@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "disk/DiskGeometry.h"
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/mbr/MBRHelperImpl.h"
 #include "engine/mbr/MbrLayout.h"

@@ -4,8 +4,8 @@
 
 #include "engine/BlockBuffer.h"
 #include "engine/BufferedBlockDevice.h"
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/backup/FailedCopyTask.h"
 #include "engine/copy/MultiSievraTaskSkip.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"

@@ -1,8 +1,8 @@
 #include "engine/restore/ImageRestoreTask.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/ThreadPool.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/copy/TargetSync.h"
 #include "engine/imaging/ImagingJobs.h"

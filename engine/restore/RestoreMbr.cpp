@@ -5,8 +5,8 @@
 
 #include "disk/DiskGeometry.h"
 #include "disk/PartitionTableEntry.h"
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "runtime/core/Mem.h"
 #include "runtime/io/EmbFile.h"
 

@@ -4,7 +4,7 @@
 // run is being decoded.
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/ThreadPool.h"
 #include "engine/imaging/FatBlockMapper.h"
 #include "engine/imaging/ImagingJobs.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/RunOnce.h"
+#include "engine/base/RunOnce.h"
 #include "engine/ThreadPool.h"
 #include "runtime/core/Clock.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ext/EXT2FileSystem.h"
 #include "filesystems/ext/ResizeProgress.h"
 #include "filesystems/ext/ResizerProtocol.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 FatCache::FatCache(Ref<BlockDev> device)
     : device_(std::move(device)),

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/fat/FatFile.h"
 #include "filesystems/fat/FatNames.h"
 #include "filesystems/fat/FatTime.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "filesystems/fat/FatLayout.h"
 #include "runtime/core/Object.h"
 #include "runtime/core/String.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/fat/FatLayout.h"
 #include "filesystems/fat/FatNames.h"
 #include "filesystems/fat/FatTime.h"

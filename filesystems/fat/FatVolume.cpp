@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystemDrivers.h"
 #include "filesystems/fat/FatDirectory.h"

@@ -2,7 +2,7 @@
 // test, and FAT32's root chain, FSInfo sector and allocation hint.
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/fat/FatDirectory.h"
 #include "filesystems/fat/FatFile.h"
 #include "filesystems/fat/FatLayout.h"

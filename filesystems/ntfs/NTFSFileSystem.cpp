@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystemDrivers.h"
 #include "filesystems/ntfs/NTFSBitmapCheck.h"

@@ -1,7 +1,7 @@
 // Growth of an NTFS volume after its partition was enlarged (a larger $Bitmap, a longer
 // $BadClus:$Bad, the new size in both boot sectors), the one-cluster shrink to the
 // minimum, and the analyzer's cluster allocation.
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ext/ResizeProgress.h"
 #include "filesystems/ntfs/NTFSFileSystem.h"
 #include "filesystems/ntfs/NtfsLayout.h"

@@ -3,7 +3,7 @@
 // label, file-system name, size and free space (both in bytes), whether the volume may
 // be read and written, whether it is marked dirty, and the sectors of files that match a
 // path pattern.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Containers.h"
 #include "runtime/core/String.h"

@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "engine/tests/EngineLogCapture.h"
+#include "engine/base/tests/LogCapture.h"
 #include "engine/BlockBuffer.h"
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/io/Stream.h"
 #include "engine/copy/MultiSievraTaskSkip.h"
 #include "filesystems/BasicFileSystem.h"

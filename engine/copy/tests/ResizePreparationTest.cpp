@@ -2,7 +2,6 @@
 // tables, and the text helpers.
 #include "engine/copy/tests/CopyTestKit.h"
 
-#include "engine/copy/TextMatch.h"
 #include "runtime/partman/MbrRecord.h"
 #include "runtime/partman/PartMan.h"
 
@@ -178,31 +177,6 @@ TEST(ResizePreparationTest, ALogicalPartitionPast32BitsIsCopied) {
     EXPECT_TRUE(sameSectors(source, kExtStart, target, kExtStart, 1)) << "its extended boot record";
     EXPECT_TRUE(sameSectors(source, kLogical, target, kLogical, 100));
     EXPECT_TRUE(sameSectors(source, kLogical + 500, target, kLogical + 500, 500));
-}
-
-TEST(TextMatchTest, GlobStarsMatchUpToTheNextCharacterWithoutBacktracking) {
-    struct Case {
-        const char* name;
-        const char* pattern;
-        bool caseSensitive;
-        bool match;
-    };
-    const Case cases[] = {
-        {"readme.txt", "*.txt", true, true},   {"a.b.img", "*.img", true, false}, {"abc", "abc*", true, false},
-        {"", "", true, true},                  {"x", "", true, false},            {"abcdef", "abc*", true, true},
-        {"README.TXT", "readme.*", false, true}, {"README.TXT", "readme.*", true, false}, {"ab", "a?", true, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(globMatch(str(c.name), str(c.pattern), c.caseSensitive), c.match) << c.name << " ~ " << c.pattern;
-}
-
-TEST(TextMatchTest, SplitDropsEmptyParts) {
-    Ref<TList<Ref<String>>> parts = splitString(str("a//b/"), '/');
-    ASSERT_EQ(parts->size(), 2u);
-    EXPECT_EQ(sv((*parts)[0]), "a");
-    EXPECT_EQ(sv((*parts)[1]), "b");
-    EXPECT_EQ(splitString(str("///"), '/')->size(), 0u);
-    EXPECT_EQ(sv((*splitString(str("one"), '/'))[0]), "one");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "engine/imaging/ImagingLog.h"
-#include "engine/imaging/LogFileTee.h"
+#include "engine/base/LogFileTee.h"
 #include "engine/imaging/tests/ImagingTestKit.h"
 #include "runtime/io/RuntimeConfig.h"
 #include "runtime/testkit/TestKit.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/EngineLogCapture.h"
-#include "engine/Logger.h"
+#include "engine/base/tests/LogCapture.h"
+#include "engine/base/Logger.h"
 #include "engine/imaging/BlockSink.h"
 #include "engine/imaging/FilterStreams.h"
 #include "engine/imaging/BlockStreamLayout.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "engine/imaging/ImageStreamWriter.h"
-#include "engine/imaging/LockedOutStrm.h"
+#include "engine/base/LockedOutStrm.h"
 #include "engine/imaging/tests/ImagingTestKit.h"
 
 using namespace imgtest;

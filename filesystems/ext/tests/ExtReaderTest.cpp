@@ -10,7 +10,7 @@
 #include "filesystems/ext/tests/ExtTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/WindowBlockDev.h"
 
 using namespace exttest;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filesystems/ext/EXT2FileSystem.h"
-#include "engine/tests/EngineLogCapture.h"
+#include "engine/base/tests/LogCapture.h"
 #include "runtime/io/Stream.h"
 #include "runtime/testkit/TestKit.h"
 

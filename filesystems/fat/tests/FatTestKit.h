@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/EngineLogCapture.h"
-#include "engine/Logger.h"
+#include "engine/base/tests/LogCapture.h"
+#include "engine/base/Logger.h"
 #include "runtime/io/Stream.h"
 #include "filesystems/fat/FatDirectory.h"
 #include "filesystems/fat/FatFile.h"

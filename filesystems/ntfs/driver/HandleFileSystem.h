@@ -6,7 +6,7 @@
 // throughout.
 //
 // Not thread-safe: one thread at a time uses one file system object.
-#include "engine/IoBuffer.h"
+#include "engine/base/IoBuffer.h"
 #include "runtime/core/String.h"
 
 class FileInfo : public virtual Object {

@@ -1,6 +1,6 @@
 #include "filesystems/ntfs/driver/MFT.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/driver/AttributeIo.h"
 #include "filesystems/ntfs/driver/NtfsDriverLayout.h"

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ntfs/AttributeWalker.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/driver/AttributeIo.h"

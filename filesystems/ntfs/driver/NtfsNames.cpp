@@ -1,6 +1,6 @@
 #include "filesystems/ntfs/driver/NtfsNames.h"
 
-#include "engine/DateTime.h"
+#include "engine/base/DateTime.h"
 
 namespace {
 

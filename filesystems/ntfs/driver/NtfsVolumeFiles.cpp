@@ -1,6 +1,6 @@
 // Whole-file access to an NTFS volume for the boot-configuration patch, on the driver's
 // handle layer.
-#include "engine/mbr/VolumeFiles.h"
+#include "filesystems/VolumeFiles.h"
 #include "filesystems/ntfs/driver/NTFSFileSys.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/tests/BitmapRunShift.h"
 #include "filesystems/ntfs/tests/NtfsTestKit.h"
-#include "engine/tests/EngineLogCapture.h"
+#include "engine/base/tests/LogCapture.h"
 
 using namespace ntfstest;
 using namespace ntfs;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/volinfo/VolumeInfo.h"
 #include "filesystems/ntfs/NTFSFileSystem.h"
 #include "filesystems/volinfo/NtfsVolumeInfo.h"
@@ -20,7 +20,7 @@
 #include "runtime/core/Thread.h"
 #include "runtime/testkit/TestKit.h"
 #include "tools/fuzz/FuzzDevice.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/WindowBlockDev.h"
 #include <iterator>
 
 namespace {

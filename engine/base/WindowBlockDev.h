@@ -7,7 +7,7 @@
 // transfers. A read-only window answers 0 for every write without touching the device.
 #include <mutex>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/ipc/BlockDevice.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/io/CharPrinter.h"
 #include "runtime/io/Stream.h"
 

@@ -1,4 +1,4 @@
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 #include "runtime/core/Sys.h"
 #include "runtime/core/Thread.h"

@@ -4,7 +4,7 @@
 //
 // The read/write NTFS driver provides it by defining openNtfsVolumeFiles; until it is
 // linked in, the weak reference is null and no NTFS volume can be opened for files.
-#include "engine/IoBuffer.h"
+#include "engine/base/IoBuffer.h"
 #include "filesystems/Storage.h"
 #include "runtime/core/Object.h"
 #include "runtime/core/String.h"

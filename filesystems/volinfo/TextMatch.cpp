@@ -1,4 +1,4 @@
-#include "engine/copy/TextMatch.h"
+#include "filesystems/volinfo/TextMatch.h"
 
 [[nodiscard]] bool globMatch(const Ref<String>& nameIn, const Ref<String>& patternIn, bool caseSensitive) {
     Ref<String> name = nameIn ? nameIn : String::create();

@@ -4,7 +4,7 @@
 //   63 negative year | 62-51 year | 50-47 month | 46-42 day | 41-37 hour | 36-31 minute
 //   30-25 second | 24-15 millisecond | 14 zone offset negative | 13-3 zone offset | 2 flag
 // Every setter keeps only the bits of its field.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/Object.h"
 
 // Calendar fields of a moment in UTC.
