@@ -12,7 +12,7 @@
 #include "disk/DiskBuild.h"
 #include "disk/DiskGeometry.h"
 #include "disk/Medium.h"
-#include "disk/PartitionTableEntry.h"
+#include "runtime/partman/PartitionTableLayout.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Containers.h"
 #include "runtime/core/Mem.h"

@@ -4,7 +4,7 @@
 // and nothing outside the partition can be read or written through it.
 #include "disk/Disk.h"
 #include "disk/DiskBuild.h"
-#include "disk/PartitionTableEntry.h"
+#include "runtime/partman/PartitionTableLayout.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Object.h"
 

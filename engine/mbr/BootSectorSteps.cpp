@@ -4,7 +4,7 @@
 #include "engine/base/Logger.h"
 #include "engine/mbr/BootSectorPatcher.h"
 #include "engine/mbr/MBRHelperImpl.h"
-#include "engine/mbr/MbrLayout.h"
+#include "runtime/partman/PartitionTableLayout.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystem.h"
 #include "filesystems/VolumeClassifier.h"

@@ -6,7 +6,7 @@
 #include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/mbr/MBRHelperImpl.h"
-#include "engine/mbr/MbrLayout.h"
+#include "runtime/partman/PartitionTableLayout.h"
 #include "engine/mbr/PartitionTableSlot.h"
 #include "filesystems/FileSystem.h"
 #include "filesystems/VolumeClassifier.h"

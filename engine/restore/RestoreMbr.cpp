@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "disk/DiskGeometry.h"
-#include "disk/PartitionTableEntry.h"
+#include "runtime/partman/PartitionTableLayout.h"
 #include "engine/base/Logger.h"
 #include "engine/base/WindowBlockDev.h"
 #include "runtime/core/Mem.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "disk/Medium.h"
-#include "disk/PartitionTableEntry.h"
+#include "runtime/partman/PartitionTableLayout.h"
 #include "engine/imaging/ImageHeader.h"
 
 struct RestoreStream {

@@ -2,7 +2,7 @@
 // tables, and the text helpers.
 #include "engine/copy/tests/CopyTestKit.h"
 
-#include "runtime/partman/MbrRecord.h"
+#include "runtime/partman/PartitionTableLayout.h"
 #include "runtime/partman/PartMan.h"
 
 using namespace copytest;
@@ -90,11 +90,11 @@ TEST(ResizePreparationTest, ADynamicDiskIsCopiedWholeWhateverWasAsked) {
 
 TEST(ResizePreparationTest, APartitionStartingAtSectorZeroHasNoBootArea) {
     Ref<MemoryBlockDev> source = patterned(4000);
-    MbrRecord r;
+    PartitionTableSector r;
     ASSERT_EQ(source->read(0, 1, &r), 1u);
     Mem::fill(r.entries, 0, sizeof r.entries);
-    r.entries[0] = MbrEntry{0, {0, 1, 0}, 0x83, {0, 1, 0}, 0, 3000};
-    r.signature = MbrRecord::kSignature;
+    r.entries[0] = PartitionTableEntry{0, {0, 1, 0}, 0x83, {0, 1, 0}, 0, 3000};
+    r.signature = PartitionTableSector::kSignature;
     ASSERT_EQ(source->write(0, 1, &r), 1u);
     Ref<MemoryBlockDev> target = MemoryBlockDev::create(4000);
     ListTask::Options o;
@@ -111,16 +111,16 @@ TEST(ResizePreparationTest, APartitionStartingAtSectorZeroHasNoBootArea) {
 }
 
 // Writes a table of (type, start, count) entries into sector lba of d.
-void writeTable(const Ref<BlockDev>& d, u64 lba, const std::vector<MbrEntry>& entries) {
-    MbrRecord r{};
+void writeTable(const Ref<BlockDev>& d, u64 lba, const std::vector<PartitionTableEntry>& entries) {
+    PartitionTableSector r{};
     ASSERT_EQ(d->read(lba, 1, &r), 1u);
     Mem::fill(r.entries, 0, sizeof r.entries);
     for (size_t i = 0; i < entries.size(); ++i) r.entries[i] = entries[i];
-    r.signature = MbrRecord::kSignature;
+    r.signature = PartitionTableSector::kSignature;
     ASSERT_EQ(d->write(lba, 1, &r), 1u);
 }
 
-MbrEntry entryOf(u8 type, u32 start, u32 count) { return MbrEntry{0, {0xFF, 0xFF, 0xFF}, type, {0xFF, 0xFF, 0xFF}, start, count}; }
+PartitionTableEntry entryOf(u8 type, u32 start, u32 count) { return PartitionTableEntry{0, {0xFF, 0xFF, 0xFF}, type, {0xFF, 0xFF, 0xFF}, start, count}; }
 
 // Sector 0 holds the table, whatever the first entry claims: an extended entry starting
 // at sector 0 does not keep the table from being copied.

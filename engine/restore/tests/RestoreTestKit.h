@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/PartitionTableEntry.h"
+#include "runtime/partman/PartitionTableLayout.h"
 #include "engine/CopyTask.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Thread.h"
