@@ -14,9 +14,10 @@
 // back what of it they overlap). Not locked: one user at a time.
 #include "engine/BlockBuffer.h"
 #include "engine/base/SievraApi.h"
+#include "runtime/blockdev/IdentityForwarder.h"
 #include "runtime/ipc/BlockDevice.h"
 
-class SIEVRA_API BufferedBlockDevice : public BlockDevice {
+class SIEVRA_API BufferedBlockDevice : public IdentityForwarder<BlockDevice> {
 public:
     static constexpr u64 kAll = ~u64(0);
 
@@ -35,19 +36,6 @@ public:
     [[nodiscard]] u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
     [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
     [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override;
-    [[nodiscard]] Ref<String> controllerText() override { return inner_->controllerText(); }
-    [[nodiscard]] Ref<String> channelText() override { return inner_->channelText(); }
-    [[nodiscard]] Ref<String> deviceText() override { return inner_->deviceText(); }
-    [[nodiscard]] Ref<String> unitText() override { return inner_->unitText(); }
-    [[nodiscard]] Ref<String> model() override { return inner_->model(); }
-    [[nodiscard]] Ref<String> serial() override { return inner_->serial(); }
-    [[nodiscard]] Ref<String> vendor() override { return inner_->vendor(); }
-    [[nodiscard]] Ref<String> revision() override { return inner_->revision(); }
-    [[nodiscard]] u32 supportedOptions() override { return inner_->supportedOptions(); }
-    [[nodiscard]] u32 options() override { return inner_->options(); }
-    [[nodiscard]] u32 setOptions(u32 requested) override { return inner_->setOptions(requested); }
-    [[nodiscard]] u32 cacheSize() override { return inner_->cacheSize(); }
-    [[nodiscard]] u32 auxFlag() override { return inner_->auxFlag(); }
 
 private:
     BufferedBlockDevice(Ref<BlockDev> device, bool writable, u64 start, Ref<BlockBuffer> buffer);
@@ -61,7 +49,6 @@ private:
     [[nodiscard]] bool overlapsWindow(u64 lba, u32 count) const;
     [[nodiscard]] u8* userSpan(u32 count, u32 offset);
 
-    Ref<BlockDev> inner_;
     bool writable_;
     u64 start_;
     Ref<BlockBuffer> cache_;

@@ -9,10 +9,11 @@
 
 #include "engine/base/SievraApi.h"
 #include "runtime/blockdev/BlockDev.h"
+#include "runtime/blockdev/IdentityForwarder.h"
 #include "runtime/ipc/BlockDevice.h"
 
 template <class Interface>
-class WindowDevice : public Interface {
+class WindowDevice : public IdentityForwarder<Interface> {
 public:
     static constexpr u64 kAll = ~u64(0);
 
@@ -40,21 +41,7 @@ public:
         buffer_ = std::move(buffer);
         return true;
     }
-    [[nodiscard]] Ref<String> controllerText() override { return inner_->controllerText(); }
-    [[nodiscard]] Ref<String> channelText() override { return inner_->channelText(); }
-    [[nodiscard]] Ref<String> deviceText() override { return inner_->deviceText(); }
-    [[nodiscard]] Ref<String> unitText() override { return inner_->unitText(); }
-    [[nodiscard]] Ref<String> model() override { return inner_->model(); }
-    [[nodiscard]] Ref<String> serial() override { return inner_->serial(); }
-    [[nodiscard]] Ref<String> vendor() override { return inner_->vendor(); }
-    [[nodiscard]] Ref<String> revision() override { return inner_->revision(); }
-    [[nodiscard]] u32 supportedOptions() override { return inner_->supportedOptions(); }
-    [[nodiscard]] u32 options() override { return inner_->options(); }
-    [[nodiscard]] u32 setOptions(u32 requested) override { return inner_->setOptions(requested); }
-    [[nodiscard]] u32 cacheSize() override { return inner_->cacheSize(); }
-    [[nodiscard]] u32 auxFlag() override { return inner_->auxFlag(); }
 
-    const Ref<BlockDev>& inner() const noexcept { return inner_; }
     [[nodiscard]] u64 start() const noexcept { return start_; }
     [[nodiscard]] bool writable() const noexcept { return writable_; }
     [[nodiscard]] Ref<PMem> buffer() const {
@@ -65,7 +52,7 @@ public:
 protected:
     // start all ones means 0; the length is cut to what the inner device has behind start.
     WindowDevice(Ref<BlockDev> inner, bool writable, u64 start, u64 length)
-        : inner_(std::move(inner)), writable_(writable), start_(start == kAll ? 0 : start) {
+        : IdentityForwarder<Interface>(std::move(inner)), writable_(writable), start_(start == kAll ? 0 : start) {
         const u64 total = inner_->sectorCount();
         const u64 room = start_ < total ? total - start_ : 0;
         length_ = length < room ? length : room;
@@ -81,7 +68,7 @@ private:
         return b->address() + offset;
     }
 
-    Ref<BlockDev> inner_;
+    using IdentityForwarder<Interface>::inner_;
     bool writable_;
     u64 start_;
     u64 length_;

@@ -6,6 +6,7 @@
 // ForwardingBlockDev passes every operation to an inner device; subclasses override
 // what they change.
 #include "runtime/blockdev/BlockDev.h"
+#include "runtime/blockdev/IdentityForwarder.h"
 
 class QRT_API BlockDevBase : public BlockDev {
 public:
@@ -36,9 +37,9 @@ private:
     Ref<PMem> buffer_;
 };
 
-class QRT_API ForwardingBlockDev : public BlockDev {
+class QRT_API ForwardingBlockDev : public IdentityForwarder<BlockDev> {
 public:
-    explicit ForwardingBlockDev(Ref<BlockDev> inner) : inner_(std::move(inner)) {}
+    explicit ForwardingBlockDev(Ref<BlockDev> inner) : IdentityForwarder(std::move(inner)) {}
     [[nodiscard]] u32 sectorSize() override { return inner_->sectorSize(); }
     [[nodiscard]] u64 sectorCount() override { return inner_->sectorCount(); }
     [[nodiscard]] u32 readToBuffer(u64 lba, u32 count, u32 offset) override { return inner_->readToBuffer(lba, count, offset); }
@@ -46,21 +47,4 @@ public:
     [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override { return inner_->writeFromBuffer(lba, count, offset); }
     [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override { return inner_->write(lba, count, src); }
     [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override { return inner_->setBuffer(std::move(buffer)); }
-    [[nodiscard]] Ref<String> controllerText() override { return inner_->controllerText(); }
-    [[nodiscard]] Ref<String> channelText() override { return inner_->channelText(); }
-    [[nodiscard]] Ref<String> deviceText() override { return inner_->deviceText(); }
-    [[nodiscard]] Ref<String> unitText() override { return inner_->unitText(); }
-    [[nodiscard]] Ref<String> model() override { return inner_->model(); }
-    [[nodiscard]] Ref<String> serial() override { return inner_->serial(); }
-    [[nodiscard]] Ref<String> vendor() override { return inner_->vendor(); }
-    [[nodiscard]] Ref<String> revision() override { return inner_->revision(); }
-    [[nodiscard]] u32 supportedOptions() override { return inner_->supportedOptions(); }
-    [[nodiscard]] u32 options() override { return inner_->options(); }
-    [[nodiscard]] u32 setOptions(u32 requested) override { return inner_->setOptions(requested); }
-    [[nodiscard]] u32 cacheSize() override { return inner_->cacheSize(); }
-    [[nodiscard]] u32 auxFlag() override { return inner_->auxFlag(); }
-    const Ref<BlockDev>& inner() const noexcept { return inner_; }
-
-private:
-    Ref<BlockDev> inner_;
 };
