@@ -12,11 +12,11 @@
 #include "disk/DiskBuild.h"
 #include "disk/DiskGeometry.h"
 #include "disk/Medium.h"
-#include "runtime/partman/PartitionTableLayout.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Containers.h"
 #include "runtime/core/Mem.h"
 #include "runtime/core/String.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 DISK_NS_BEGIN
 

@@ -4,9 +4,9 @@
 // and nothing outside the partition can be read or written through it.
 #include "disk/Disk.h"
 #include "disk/DiskBuild.h"
-#include "runtime/partman/PartitionTableLayout.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Object.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 DISK_NS_BEGIN
 

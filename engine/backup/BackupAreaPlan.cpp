@@ -7,8 +7,8 @@
 #include "disk/Partition.h"
 #include "engine/base/Logger.h"
 #include "engine/base/WindowBlockDev.h"
-#include "engine/imaging/BlockStreamLayout.h"
 #include "engine/copy/MultiSievraTask.h"
+#include "engine/imaging/BlockStreamLayout.h"
 #include "filesystems/BasicFileSystem.h"
 
 namespace {

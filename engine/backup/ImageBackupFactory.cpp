@@ -2,12 +2,12 @@
 // transfer buffer cut into slices, and the container or raw backup task.
 #include <algorithm>
 
-#include "engine/base/Logger.h"
-#include "engine/base/WindowBlockDev.h"
 #include "engine/backup/FailedCopyTask.h"
 #include "engine/backup/ImageBackupTask.h"
 #include "engine/backup/ImagingCopyTask.h"
 #include "engine/backup/RawImageBackupTask.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/copy/TargetSync.h"
 #include "engine/imagefiles/FatImageAccessor.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/Logger.h"
 #include "engine/backup/ImagingCopyTask.h"
+#include "engine/base/Logger.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/imagefiles/FatImageAccessor.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"

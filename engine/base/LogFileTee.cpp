@@ -1,7 +1,7 @@
 #include "engine/base/LogFileTee.h"
 
-#include "engine/base/Logger.h"
 #include "engine/base/LockedOutStrm.h"
+#include "engine/base/Logger.h"
 #include "runtime/io/FileLog.h"
 
 Ref<LogTee> LogTee::create(Ref<OutStrm> added, Ref<OutStrm> earlier, std::string name) {

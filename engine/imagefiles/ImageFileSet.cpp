@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "disk/PartitionBootSector.h"
 #include "engine/base/Logger.h"
 #include "engine/imagefiles/ImageNames.h"
 #include "engine/imaging/BlockList.h"
 #include "engine/imaging/BlockStreamDecoder.h"
-#include "disk/PartitionBootSector.h"
 #include "filesystems/FileSystem.h"
 #include "runtime/core/Mem.h"
 

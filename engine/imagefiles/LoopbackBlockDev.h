@@ -12,10 +12,10 @@
 #include <mutex>
 
 #include "engine/CopyTask.h"
-#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "engine/imagefiles/NtfsImageAccessor.h"
 #include "engine/imagefiles/PartFile.h"
 #include "filesystems/fat/FatVolume.h"
+#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "runtime/blockdev/BlockDevBase.h"
 
 class W32FileSys;

@@ -4,8 +4,8 @@
 //
 // The driver takes no locks, and the stream files of one image are written from several
 // worker threads: every call to the driver runs under the host's monitor.
-#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "engine/imagefiles/PartFile.h"
+#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "runtime/core/Thread.h"
 
 class NtfsPartFile : public PartFile {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/base/Logger.h"
 #include "engine/base/LogFileTee.h"
+#include "engine/base/Logger.h"
 
 [[nodiscard]] bool openImagingLog() {
     const bool attached = attachLogFile(kImagingLogName, kImagingLogMaxBytes);

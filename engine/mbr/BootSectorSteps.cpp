@@ -4,10 +4,10 @@
 #include "engine/base/Logger.h"
 #include "engine/mbr/BootSectorPatcher.h"
 #include "engine/mbr/MBRHelperImpl.h"
-#include "runtime/partman/PartitionTableLayout.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystem.h"
 #include "filesystems/VolumeClassifier.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 namespace {
 

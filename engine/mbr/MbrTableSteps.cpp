@@ -6,11 +6,11 @@
 #include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/mbr/MBRHelperImpl.h"
-#include "runtime/partman/PartitionTableLayout.h"
 #include "engine/mbr/PartitionTableSlot.h"
 #include "filesystems/FileSystem.h"
 #include "filesystems/VolumeClassifier.h"
 #include "runtime/core/Sys.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 namespace {
 

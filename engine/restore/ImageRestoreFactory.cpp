@@ -4,9 +4,9 @@
 
 #include "engine/BlockBuffer.h"
 #include "engine/BufferedBlockDevice.h"
+#include "engine/backup/FailedCopyTask.h"
 #include "engine/base/Logger.h"
 #include "engine/base/WindowBlockDev.h"
-#include "engine/backup/FailedCopyTask.h"
 #include "engine/copy/MultiSievraTaskSkip.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
 #include "engine/imagefiles/LoopbackBlockDev.h"

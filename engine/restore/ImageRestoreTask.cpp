@@ -1,7 +1,7 @@
 #include "engine/restore/ImageRestoreTask.h"
 
-#include "engine/base/Logger.h"
 #include "engine/ThreadPool.h"
+#include "engine/base/Logger.h"
 #include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/copy/TargetSync.h"

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "disk/DiskGeometry.h"
-#include "runtime/partman/PartitionTableLayout.h"
 #include "engine/base/Logger.h"
 #include "engine/base/WindowBlockDev.h"
 #include "runtime/core/Mem.h"
 #include "runtime/io/EmbFile.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // run is being decoded.
 #include <algorithm>
 
-#include "engine/base/Logger.h"
 #include "engine/ThreadPool.h"
+#include "engine/base/Logger.h"
 #include "engine/imaging/FatBlockMapper.h"
 #include "engine/imaging/ImagingJobs.h"
 #include "engine/restore/ImageRestoreTask.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "disk/Medium.h"
-#include "runtime/partman/PartitionTableLayout.h"
 #include "engine/imaging/ImageHeader.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 struct RestoreStream {
     u64 start = 0;

@@ -8,8 +8,8 @@
 
 #include "filesystems/ExtentList.h"
 #include "runtime/core/Object.h"
-#include "runtime/io/Stream.h"
 #include "runtime/core/String.h"
+#include "runtime/io/Stream.h"
 
 class FatVolume;
 class FatDirEntry;

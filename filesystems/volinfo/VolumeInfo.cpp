@@ -1,9 +1,9 @@
 #include "filesystems/volinfo/VolumeInfo.h"
 
+#include "engine/base/LogFileTee.h"
 #include "engine/base/Logger.h"
 #include "engine/base/RunOnce.h"
 #include "engine/base/WindowBlockDev.h"
-#include "engine/base/LogFileTee.h"
 #include "filesystems/Storage.h"
 #include "filesystems/fat/FatVolume.h"
 #include "filesystems/volinfo/FatVolumeInfo.h"

@@ -3,8 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "engine/backup/tests/BackupTestKit.h"
 #include "engine/backup/ImageCopyTaskBase.h"
+#include "engine/backup/tests/BackupTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/testkit/GateBlockDev.h"
 

@@ -2,8 +2,8 @@
 // tables, and the text helpers.
 #include "engine/copy/tests/CopyTestKit.h"
 
-#include "runtime/partman/PartitionTableLayout.h"
 #include "runtime/partman/PartMan.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 using namespace copytest;
 

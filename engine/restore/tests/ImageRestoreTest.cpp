@@ -10,12 +10,12 @@
 #include <fstream>
 
 #include "engine/backup/ImagingCopyTask.h"
-#include "engine/copy/tests/DiskImageKit.h"
-#include "engine/restore/tests/RestoreTestKit.h"
 #include "engine/copy/MultiSievraTask.h"
+#include "engine/copy/tests/DiskImageKit.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
 #include "engine/imaging/ImageHeader.h"
 #include "engine/imaging/MemStreams.h"
+#include "engine/restore/tests/RestoreTestKit.h"
 #include "runtime/blockdev/BlockDevBase.h"
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"

@@ -8,8 +8,8 @@
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
-#include "runtime/partman/PartitionTableLayout.h"
 #include "runtime/partman/PartMan.h"
+#include "runtime/partman/PartitionTableLayout.h"
 #include "runtime/testkit/TestKit.h"
 
 namespace {
