@@ -248,3 +248,28 @@ TEST(BackupControl, StopInTheBootAreaLeavesTheCopyUnfinished) {
     EXPECT_TRUE(image->header()->getStream(0)->incomplete());
     d.targetClean();
 }
+
+// A device that stops answering holds the backup until its requests fail (a driver's
+// time-out); stopped then, the backup ends unfinished.
+TEST(BackupControl, AHangingDeviceEndsTheStoppedBackupAsAFailureOnceItFails) {
+    for (bool hangTarget : {false, true}) {
+        SCOPED_TRACE(hangTarget ? "the target hangs" : "the source hangs");
+        Disks d;
+        ASSERT_TRUE(d.build());
+        Ref<testkit::GateBlockDev> gate =
+            testkit::GateBlockDev::create(FileBlockDev::open(hangTarget ? d.target : d.source));
+        Ref<Medium> source = hangTarget ? wholeDisk(d.source) : Medium::create(gate, Medium::kWholeDevice);
+        Ref<Medium> target = hangTarget ? Medium::create(gate, T::kImageStart) : partitionOf(d.target, T::kImageStart);
+        Ref<CopyTask> task = ImagingCopyTask::createImage(source, mediaList({target}), settingsFor("hang"));
+        ASSERT_TRUE(task);
+        gate->shut();
+        task->start();
+        ASSERT_TRUE(gate->waitForHeld(1));
+        task->pause();
+        gate->cut();
+        task->stop();
+        ASSERT_TRUE(waitForEnd(task, 20000));
+        EXPECT_FALSE(task->copyCompleted());
+        EXPECT_FALSE(task->verifyCompleted());
+    }
+}
