@@ -18,6 +18,7 @@
 #include "engine/restore/tests/RestoreTestKit.h"
 #include "runtime/blockdev/BlockDevBase.h"
 #include "runtime/blockdev/FaultBlockDev.h"
+#include "runtime/testkit/GateBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/io/RuntimeConfig.h"
@@ -489,6 +490,29 @@ TEST_F(ImageRestoreTest, AnEntryThatCannotBeWrittenFailsTheRestore) {
     EXPECT_TRUE(task->targetFailed(0));
     EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
     EXPECT_EQ(fileBytes(path, 510, 2), std::vector<u8>(2, 0)) << "the table sector stayed blank";
+}
+
+// A device that stops answering holds the restore until its requests fail (a driver's
+// time-out); stopped then, the restore ends unfinished.
+TEST_F(ImageRestoreTest, AHangingDeviceEndsTheStoppedRestoreAsAFailureOnceItFails) {
+    for (bool hangTarget : {false, true}) {
+        SCOPED_TRACE(hangTarget ? "the target hangs" : "the image's drive hangs");
+        const std::string path = blank("hang.img", 60000);
+        Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(FileBlockDev::open(hangTarget ? path : store_));
+        Ref<Medium> source = hangTarget ? partitionOf(store_, kStoreStart) : Medium::create(gate, kStoreStart, str("store"));
+        Ref<Medium> target = hangTarget ? Medium::create(gate, Medium::kWholeDevice, str("hang")) : wholeDisk(path);
+        Ref<CopyTask> task = ImagingCopyTask::restoreImage(source, listOf(target), settings("fat"));
+        ASSERT_TRUE(task);
+        gate->shut();
+        task->start();
+        ASSERT_TRUE(gate->waitForHeld(1));
+        task->pause();
+        gate->cut();
+        task->stop();
+        ASSERT_TRUE(waitForEnd(task, 20000));
+        EXPECT_FALSE(task->copyCompleted());
+        EXPECT_FALSE(task->verifyCompleted());
+    }
 }
 
 TEST_F(ImageRestoreTest, FaultyTargetsAreCountedAndReported) {
