@@ -194,7 +194,7 @@ void patchGeometryJump(PartitionBootSector& boot) {
 
 bool Partition::writeHiddenSectors(u32, u32, bool patchBootCode) {
     return patchBootSector([&](PartitionBootSector& boot) {
-        boot.hiddenSectors = static_cast<u32>(start_);
+        boot.fat.bpb.hiddenSectors = static_cast<u32>(start_);
         if (patchBootCode) patchGeometryJump(boot);
         return true;
     });
@@ -208,9 +208,9 @@ bool Partition::writeBootSectorGeometry(u32, u32, bool patchBootCode) {
             diskLog("Partition %u holds no FAT volume; boot sector geometry left unchanged", number_);
             return false;
         }
-        boot.hiddenSectors = static_cast<u32>(start_);
-        boot.totalSectors16 = size_ < 65536 ? static_cast<u16>(size_) : 0;
-        boot.totalSectors32 = static_cast<u32>(size_);
+        boot.fat.bpb.hiddenSectors = static_cast<u32>(start_);
+        boot.fat.bpb.totalSectors16 = size_ < 65536 ? static_cast<u16>(size_) : 0;
+        boot.fat.bpb.totalSectors32 = static_cast<u32>(size_);
         if (patchBootCode) patchGeometryJump(boot);
         return true;
     });

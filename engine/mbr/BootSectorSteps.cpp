@@ -42,7 +42,7 @@ bool MBRHelperImpl::adjustBSOffset() {
     }
     const u32 start = u32(targetPartition_->start());
     return BootSectorPatcher::patch(volume, [start](PartitionBootSector& b) {
-        b.hiddenSectors = start;
+        b.fat.bpb.hiddenSectors = start;
         return true;
     });
 }
@@ -74,8 +74,8 @@ bool MBRHelperImpl::adjustBSCHS() {
         const u16 sectors = u16(layout_.sectors);
         const u16 heads = u16(layout_.effectiveHeads());
         any = BootSectorPatcher::patch(volume, [sectors, heads](PartitionBootSector& b) {
-                  b.sectorsPerTrack = sectors;
-                  b.heads = heads;
+                  b.fat.bpb.sectorsPerTrack = sectors;
+                  b.fat.bpb.heads = heads;
                   return true;
               }) || any;
     }
