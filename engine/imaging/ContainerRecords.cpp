@@ -5,7 +5,7 @@
 
 #include "runtime/core/Mem.h"
 
-namespace imagefile {
+namespace container {
 
 [[nodiscard]] bool writeRecord(u32 type, const void* data, u32 length, OutStrm& out) {
     RecordHead head{type, length};
@@ -61,4 +61,4 @@ HeadRead readHead(InStrm& in, RecordHead& head) {
     return true;
 }
 
-}  // namespace imagefile
+}  // namespace container

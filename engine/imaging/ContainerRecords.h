@@ -5,7 +5,7 @@
 
 #include "runtime/io/Stream.h"
 
-namespace imagefile {
+namespace container {
 
 inline constexpr char kTag[4] = {'I', 'M', 'G', 'C'};
 inline constexpr u32 kVersion = 1;
@@ -84,4 +84,4 @@ HeadRead readHead(InStrm& in, RecordHead& head);
 // Skips n bytes in pieces of at most 256; false when the stream ends first.
 [[nodiscard]] bool skipBytes(InStrm& in, u32 n);
 
-}  // namespace imagefile
+}  // namespace container

@@ -19,8 +19,8 @@ public:
     const Ref<String>& name() const noexcept { return name_; }
     const Ref<String>& creator() const noexcept { return creator_; }
     const Ref<String>& comment() const noexcept { return comment_; }
-    const imagefile::CreationDate& date() const noexcept { return date_; }
-    void setDate(const imagefile::CreationDate& d) noexcept { date_ = d; }
+    const container::CreationDate& date() const noexcept { return date_; }
+    void setDate(const container::CreationDate& d) noexcept { date_ = d; }
 
     [[nodiscard]] size_t streamCount() const noexcept { return streams_.size(); }
     [[nodiscard]] Ref<StreamDescriptor> getStream(size_t i) const { return i < streams_.size() ? streams_[i] : nullptr; }
@@ -34,12 +34,12 @@ public:
 
 private:
     ImageHeader() = default;
-    [[nodiscard]] bool readRecord(const Ref<InStrm>& in, const imagefile::RecordHead& head);
+    [[nodiscard]] bool readRecord(const Ref<InStrm>& in, const container::RecordHead& head);
     [[nodiscard]] bool readText(InStrm& in, u32 length, const char* tooLong, Ref<String>& out);
 
     Ref<String> name_;
     Ref<String> creator_ = String::create();
     Ref<String> comment_ = String::create();
-    imagefile::CreationDate date_{};
+    container::CreationDate date_{};
     std::vector<Ref<StreamDescriptor>> streams_;
 };

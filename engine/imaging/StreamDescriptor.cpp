@@ -3,7 +3,7 @@
 #include "engine/base/Logger.h"
 #include "runtime/core/Mem.h"
 
-using namespace imagefile;
+using namespace container;
 
 namespace {
 

@@ -53,7 +53,7 @@ public:
 
 private:
     StreamDescriptor() = default;
-    [[nodiscard]] bool readRecord(InStrm& in, const imagefile::RecordHead& head, bool& done, bool& incompleteSeen);
+    [[nodiscard]] bool readRecord(InStrm& in, const container::RecordHead& head, bool& done, bool& incompleteSeen);
     [[nodiscard]] bool readFilter(const Ref<InStrm>& in, u32 length);
 
     u64 length_ = 0;

@@ -9,7 +9,7 @@
 #include "runtime/io/Random.h"
 #include "runtime/io/StrConv.h"
 
-using namespace imgfiles;
+using namespace imagefilestest;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine/imagefiles/LoopbackBlockDev.h"
 #include "engine/imagefiles/tests/ImageFilesTestKit.h"
 
-using namespace imgfiles;
+using namespace imagefilestest;
 
 namespace {
 
