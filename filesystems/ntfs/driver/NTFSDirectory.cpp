@@ -55,7 +55,7 @@ u64 NTFSDirectory::entryCount() { return index_->entryCount(); }
 bool NTFSDirectory::entryAt(u64 position, IndexEntryInfo* out) { return index_->entryAt(position, out); }
 bool NTFSDirectory::empty() { return !index_->hasKeys(); }
 
-bool NTFSDirectory::addEntry(const Ref<String>& name, NTFSNode& object) {
+bool NTFSDirectory::addEntry(const Ref<String>& name, NtfsNode& object) {
     if (!modifiable() || !object.modifiable()) return false;
     IndexEntryInfo info = object.standardInfo();
     info.name = name;
@@ -77,7 +77,7 @@ bool NTFSDirectory::addEntry(const Ref<String>& name, NTFSNode& object) {
     return true;
 }
 
-bool NTFSDirectory::removeEntry(const Ref<String>& name, NTFSNode& object) {
+bool NTFSDirectory::removeEntry(const Ref<String>& name, NtfsNode& object) {
     if (!modifiable() || !object.modifiable() || !index_->delElement(name)) return false;
     Ref<String> partner;
     if (!object.removeName(number(), name, &partner))

@@ -5,9 +5,9 @@
 //
 // A file whose data lies partly in extension records is read whole but never changed.
 #include "filesystems/ntfs/DataAttribute.h"
-#include "filesystems/ntfs/driver/NTFSNode.h"
+#include "filesystems/ntfs/driver/NtfsNode.h"
 
-class NTFSFile : public NTFSNode {
+class NTFSFile : public NtfsNode {
 public:
     [[nodiscard]] static Ref<NTFSFile> open(NtfsObjects& objects, u32 number);
     // A new record with $STANDARD_INFORMATION and an empty $DATA, not yet named.
@@ -25,7 +25,7 @@ public:
 
 private:
     NTFSFile(NtfsObjects& objects, Ref<MFTRecord> record, Ref<DataAttribute> data, bool changeable)
-        : NTFSNode(objects, std::move(record)), data_(std::move(data)), changeable_(changeable) {}
+        : NtfsNode(objects, std::move(record)), data_(std::move(data)), changeable_(changeable) {}
     [[nodiscard]] static Ref<DataAttribute> openData(MFTRecord& record, bool* changeable);
     [[nodiscard]] bool storeData();
     [[nodiscard]] bool zeroFill(u64 from, u64 to);

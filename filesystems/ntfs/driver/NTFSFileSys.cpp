@@ -155,7 +155,7 @@ Ref<NTFSDirectory> NTFSFileSys::directoryOf(HandleEntry& e) {
     return e.directory;
 }
 
-Ref<NTFSNode> NTFSFileSys::nodeOf(u32 record, u32 kind) {
+Ref<NtfsNode> NTFSFileSys::nodeOf(u32 record, u32 kind) {
     if (kind == kDirectory) return objects()->directory(record);
     return objects()->file(record);
 }
@@ -165,7 +165,7 @@ s32 NTFSFileSys::setAttribute(u32 handle, const Ref<String>& attribute, const u8
     if (!system && !(attribute && attribute->equals("hidden"))) return kUnsupported;
     HandleEntry* e = handles_.lookup(handle);
     if (!e || !value || !objects() || !volume_->writable()) return -1;
-    const Ref<NTFSNode> node = nodeOf(e->record, e->kind);
+    const Ref<NtfsNode> node = nodeOf(e->record, e->kind);
     return node && node->setDosAttribute(system ? kDosSystem : kDosHidden, *value != 0) ? 0 : -1;
 }
 
@@ -208,7 +208,7 @@ bool NTFSFileSys::remove(u32 directory, const Ref<String>& name) {
     const Ref<NTFSDirectory> dir = directoryOf(*d);
     IndexEntryInfo found;
     if (!dir || !dir->lookup(name, &found) || found.record < kFirstUserRecord) return false;
-    const Ref<NTFSNode> node = nodeOf(found.record, kindOf(found));
+    const Ref<NtfsNode> node = nodeOf(found.record, kindOf(found));
     if (!node || handles_.findOpen(found.record)) return false;
     if (kindOf(found) == kDirectory && !refCast<NTFSDirectory>(node)->empty()) return false;
     if (!dir->removeEntry(name, *node)) return false;
@@ -236,7 +236,7 @@ bool NTFSFileSys::create(u32 directory, const Ref<String>& name, u32 kind) {
     IndexEntryInfo found;
     // Names that differ only in case are one name to Windows.
     if (!dir || dir->lookupIgnoringCase(name, &found)) return false;
-    Ref<NTFSNode> node;
+    Ref<NtfsNode> node;
     if (kind == kFile) node = objects()->newFile();
     else node = objects()->newDirectory();
     if (!node) return false;
@@ -264,7 +264,7 @@ bool NTFSFileSys::move(u32 targetDirectory, const Ref<String>& newName, u32 hand
     HandleEntry* e = handles_.lookup(handle);
     if (!t || !e || !isValidNtfsName(newName) || !volume_->writable() || e->record < kFirstUserRecord) return false;
     const Ref<NTFSDirectory> target = directoryOf(*t);
-    const Ref<NTFSNode> node = nodeOf(e->record, e->kind);
+    const Ref<NtfsNode> node = nodeOf(e->record, e->kind);
     const Ref<NTFSDirectory> oldParent = objects()->directory(e->parentRecord);
     IndexEntryInfo found;
     if (!target || !node || !oldParent || target->lookupIgnoringCase(newName, &found)) return false;

@@ -52,7 +52,7 @@ private:
     [[nodiscard]] HandleEntry* directoryEntry(u32 handle);
     [[nodiscard]] Ref<NTFSFile> fileOf(HandleEntry& e);
     [[nodiscard]] Ref<NTFSDirectory> directoryOf(HandleEntry& e);
-    [[nodiscard]] Ref<NTFSNode> nodeOf(u32 record, u32 kind);
+    [[nodiscard]] Ref<NtfsNode> nodeOf(u32 record, u32 kind);
     // Whether directory record lies at or below ancestor.
     [[nodiscard]] bool within(u32 record, u32 ancestor);
     [[nodiscard]] u32 addRoot(const Ref<String>& path);

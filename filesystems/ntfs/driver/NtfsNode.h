@@ -10,7 +10,7 @@
 
 class NtfsObjects;
 
-class NTFSNode : public virtual Object {
+class NtfsNode : public virtual Object {
 public:
     [[nodiscard]] u32 number() const noexcept { return record_->number(); }
     [[nodiscard]] u16 sequence() const noexcept { return record_->sequence(); }
@@ -40,7 +40,7 @@ public:
     [[nodiscard]] bool freeIfUnlinked();
 
 protected:
-    NTFSNode(NtfsObjects& objects, Ref<MFTRecord> record) : objects_(&objects), record_(std::move(record)) {}
+    NtfsNode(NtfsObjects& objects, Ref<MFTRecord> record) : objects_(&objects), record_(std::move(record)) {}
     // The new $STANDARD_INFORMATION (all times now) into a new record.
     [[nodiscard]] static bool addStandardInformation(MFTRecord& record);
     [[nodiscard]] u8* standardValue() const;
