@@ -7,6 +7,7 @@
 #include "app/HostMode.h"
 #include "app/HwDiscovery.h"
 #include "app/TextFmt.h"
+#include "disk/DriveLookup.h"
 #include "disk/Partition.h"
 #include "runtime/core/Containers.h"
 #include "runtime/core/Thread.h"
@@ -38,6 +39,10 @@ struct RegistryState {
     Ref<Thd> thread;
     Ref<HwEnvironment> env;
     std::atomic<bool> stopping{false};
+
+    // The disk model looks hosted volumes' disks up in this registry from its start.
+    RegistryState() { DriveLookup::install(&kLookup); }
+    static constexpr DriveLookup::Access kLookup{&DriveRegistry::findDisk, &DriveRegistry::size, &DriveRegistry::at};
 };
 
 RegistryState& state() {

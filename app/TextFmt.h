@@ -1,26 +1,15 @@
 #pragma once
-// Text formatting of the main program (sizes, speeds, times, drive lines) and the
-// token splitter used to parse host information.
+// Text formatting of the main program (sizes, speeds, times, drive lines).
 //
 // Sizes in MB are of 2^20 bytes, rounded up. Digit groups are separated by text 0 of
 // the text table. Columns of lines are aligned with three single-byte characters that
 // the fonts draw blank: space + 0xA0 is as wide as one digit, 0xA0 alone as wide as one
 // group separator, and 0x80 is one pixel (padTo).
+#include "app/TextTokens.h"
 #include "disk/Disk.h"
 #include "disk/Partition.h"
 #include "runtime/core/String.h"
 #include "runtime/gui/WinFont.h"
-
-// One text that nextToken consumes piece by piece.
-class StringHolder : public virtual Object {
-public:
-    static Ref<StringHolder> create(Ref<String> text) {
-        Ref<StringHolder> h = makeRef<StringHolder>();
-        h->text = std::move(text);
-        return h;
-    }
-    Ref<String> text;
-};
 
 // A new array holding values in ascending order; null for n = 0. The caller frees it
 // with delete[].
@@ -117,9 +106,4 @@ public:
         return partition ? partitionWithSizeMB(*partition, index) : str("");
     }
     static Ref<String> volumeLine(const Ref<Disk>& volume) { return volume ? volumeLine(*volume) : str(""); }
-
-    // The text before the first separator, leaving the rest in the holder; the whole
-    // text (the holder then holds null) when there is no separator; null when the
-    // holder or its text is null or empty.
-    static Ref<String> nextToken(const Ref<StringHolder>& holder, char separator);
 };

@@ -12,11 +12,11 @@
 #include "disk/DiskBuild.h"
 #include "disk/DiskGeometry.h"
 #include "disk/Medium.h"
-#include "disk/PartitionTableEntry.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Containers.h"
 #include "runtime/core/Mem.h"
 #include "runtime/core/String.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 DISK_NS_BEGIN
 
@@ -40,68 +40,68 @@ public:
 
     // Opens the published device of that name. Null when it cannot be opened or, not
     // hosted, reports 0 sectors.
-    static Ref<Disk> createByName(const Ref<String>& name);
+    [[nodiscard]] static Ref<Disk> createByName(const Ref<String>& name);
     // Wraps an open device; the same null rules.
-    static Ref<Disk> create(Ref<BlockDev> device, Ref<String> name);
+    [[nodiscard]] static Ref<Disk> create(Ref<BlockDev> device, Ref<String> name);
     // The disk over a medium's device. A medium that is a partition window holds a
     // volume, not a partition table: its disk gets no partitions.
-    static Ref<Disk> createForMedium(const Ref<Medium>& medium);
+    [[nodiscard]] static Ref<Disk> createForMedium(const Ref<Medium>& medium);
     ~Disk() override;
 
     // Drive interface.
-    virtual Ref<Partition> partition(u32 index);
-    virtual u32 partitionCount();
+    [[nodiscard]] virtual Ref<Partition> partition(u32 index);
+    [[nodiscard]] virtual u32 partitionCount();
     virtual DiskGeometry geometry();
-    virtual Ref<BlockDev> blockDev();
+    [[nodiscard]] virtual Ref<BlockDev> blockDev();
     // Rewrites the CHS fields of the MBR's entries for a new geometry (the cylinder
     // count is not used); false when a table sector could not be read or written.
-    virtual bool writePartitionEntries(u32 cylinders, u32 heads, u32 sectorsPerTrack);
+    [[nodiscard]] virtual bool writePartitionEntries(u32 cylinders, u32 heads, u32 sectorsPerTrack);
     // Grows the last partition (and the extended partitions around it) to end before
     // newEnd, or with addEntries adds an entry after it.
-    virtual bool extendLastPartition(bool addEntries, u64 newEnd);
+    [[nodiscard]] virtual bool extendLastPartition(bool addEntries, u64 newEnd);
     // Kept for the interface's shape; reads nothing.
     virtual void readPartitionEntries() {}
-    virtual u32 busType();
+    [[nodiscard]] virtual u32 busType();
     virtual void detectBusType();
-    virtual Ref<String> deviceName();
+    [[nodiscard]] virtual Ref<String> deviceName();
     // Moves the end of partition index to newEnd (exclusive); false when nothing was
     // written.
-    virtual bool setPartitionEnd(u32 index, u64 newEnd);
+    [[nodiscard]] virtual bool setPartitionEnd(u32 index, u64 newEnd);
     // Adds an entry after the last partition (kAdd*); false when nothing was written.
-    virtual bool addPartitionEntry(u32 kind);
+    [[nodiscard]] virtual bool addPartitionEntry(u32 kind);
     virtual void scanPartitions(bool includeLinks);
 
     // Block device of the whole drive.
-    u32 sectorSize() override { return blockSize_; }
-    u64 sectorCount() override { return size_; }
-    u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
-    u32 read(u64 lba, u32 count, void* dst) override;
-    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
-    u32 write(u64 lba, u32 count, const void* src) override;
-    bool setBuffer(Ref<PMem> buffer) override;
-    Ref<String> controllerText() override;
-    Ref<String> channelText() override;
-    Ref<String> deviceText() override;
-    Ref<String> unitText() override;
-    Ref<String> model() override;
-    Ref<String> serial() override;
-    Ref<String> vendor() override;
-    Ref<String> revision() override;
-    u32 supportedOptions() override;
-    u32 options() override;
-    u32 setOptions(u32 requested) override;
-    u32 cacheSize() override;
-    u32 auxFlag() override { return 0; }
+    [[nodiscard]] u32 sectorSize() override { return blockSize_; }
+    [[nodiscard]] u64 sectorCount() override { return size_; }
+    [[nodiscard]] u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
+    [[nodiscard]] u32 read(u64 lba, u32 count, void* dst) override;
+    [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
+    [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override;
+    [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override;
+    [[nodiscard]] Ref<String> controllerText() override;
+    [[nodiscard]] Ref<String> channelText() override;
+    [[nodiscard]] Ref<String> deviceText() override;
+    [[nodiscard]] Ref<String> unitText() override;
+    [[nodiscard]] Ref<String> model() override;
+    [[nodiscard]] Ref<String> serial() override;
+    [[nodiscard]] Ref<String> vendor() override;
+    [[nodiscard]] Ref<String> revision() override;
+    [[nodiscard]] u32 supportedOptions() override;
+    [[nodiscard]] u32 options() override;
+    [[nodiscard]] u32 setOptions(u32 requested) override;
+    [[nodiscard]] u32 cacheSize() override;
+    [[nodiscard]] u32 auxFlag() override { return 0; }
 
     // CHS arithmetic with this disk's geometry.
-    u32 lbaToCylinder(u64 lba) const noexcept { return geometry_.lbaToCylinder(lba); }
-    u32 lbaToHead(u64 lba) const noexcept { return geometry_.lbaToHead(lba); }
-    u32 lbaToSector(u64 lba) const noexcept { return geometry_.lbaToSector(lba); }
+    [[nodiscard]] u32 lbaToCylinder(u64 lba) const noexcept { return geometry_.lbaToCylinder(lba); }
+    [[nodiscard]] u32 lbaToHead(u64 lba) const noexcept { return geometry_.lbaToHead(lba); }
+    [[nodiscard]] u32 lbaToSector(u64 lba) const noexcept { return geometry_.lbaToSector(lba); }
 
     void setBusType(u32 type) noexcept { busType_ = type; }
     void setDynamic(bool dynamic) noexcept { dynamic_ = dynamic; }
-    bool isDynamic() const noexcept { return dynamic_; }
-    bool isWriteLocked();
+    [[nodiscard]] bool isDynamic() const noexcept { return dynamic_; }
+    [[nodiscard]] bool isWriteLocked();
     void lockWrite();
     void unlockWrite();
     void updateHostDisk();
@@ -115,28 +115,28 @@ public:
     // Hosted on Windows: what the host tells about the drive (all empty, 0 or -1 when
     // not hosted).
     s32 number() const noexcept { return number_; }
-    u32 volumeDiskCount() const noexcept { return static_cast<u32>(volumeDisks_.size()); }
+    [[nodiscard]] u32 volumeDiskCount() const noexcept { return static_cast<u32>(volumeDisks_.size()); }
     s32 volumeDisk(u32 i) const noexcept { return i < volumeDisks_.size() ? volumeDisks_[i] : -1; }
-    u32 hostFreeMB() const noexcept { return hostFreeMB_; }
-    u32 hostSizeMB() const noexcept { return hostSizeMB_; }
-    u32 hostDriveType() const noexcept { return hostDriveType_; }
-    Ref<String> hostLabel() const { return hostLines_[7]; }
-    Ref<String> hostText() const { return hostLines_[6]; }
+    [[nodiscard]] u32 hostFreeMB() const noexcept { return hostFreeMB_; }
+    [[nodiscard]] u32 hostSizeMB() const noexcept { return hostSizeMB_; }
+    [[nodiscard]] u32 hostDriveType() const noexcept { return hostDriveType_; }
+    [[nodiscard]] Ref<String> hostLabel() const { return hostLines_[7]; }
+    [[nodiscard]] Ref<String> hostText() const { return hostLines_[6]; }
     // A host volume (drive letter) rather than a physical disk.
-    bool isLogical() const;
-    bool writeBackSavedMbr();
-    Ref<Disk> physicalDiskOfVolume();
-    bool isSystemVolume() const;
-    bool hasSystemVolume();
-    bool sameDisk(const Ref<Disk>& other) const;
-    Ref<String> displayName();
-    static Ref<String> hostDriveTypeText(u32 type, bool shortForm);
-    u32 hostPciSlot() const { return hostPciField(0); }
-    u32 hostPciBus() const { return hostPciField(1); }
-    u32 hostPciDevice() const { return hostPciField(2); }
-    u32 hostPciFunction() const { return hostPciField(3); }
-    u32 hostPciVendorId() const { return hostPciField(4); }
-    u32 hostPciDeviceId() const { return hostPciField(5); }
+    [[nodiscard]] bool isLogical() const;
+    [[nodiscard]] bool writeBackSavedMbr();
+    [[nodiscard]] Ref<Disk> physicalDiskOfVolume();
+    [[nodiscard]] bool isSystemVolume() const;
+    [[nodiscard]] bool hasSystemVolume();
+    [[nodiscard]] bool sameDisk(const Ref<Disk>& other) const;
+    [[nodiscard]] Ref<String> displayName();
+    [[nodiscard]] static Ref<String> hostDriveTypeText(u32 type, bool shortForm);
+    [[nodiscard]] u32 hostPciSlot() const { return hostPciField(0); }
+    [[nodiscard]] u32 hostPciBus() const { return hostPciField(1); }
+    [[nodiscard]] u32 hostPciDevice() const { return hostPciField(2); }
+    [[nodiscard]] u32 hostPciFunction() const { return hostPciField(3); }
+    [[nodiscard]] u32 hostPciVendorId() const { return hostPciField(4); }
+    [[nodiscard]] u32 hostPciDeviceId() const { return hostPciField(5); }
 #endif
 
 private:
@@ -148,11 +148,11 @@ private:
     // Second phase of creation, on a complete object under its own lock.
     void initialize(bool scan);
     void readGeometry();
-    bool hosted() const noexcept;
+    [[nodiscard]] bool hosted() const noexcept;
     // Reads or writes one table sector (at least 512 bytes) through the disk itself.
-    bool readTableSector(u64 lba, std::vector<u8>& sector);
-    bool writeTableSector(u64 lba, const std::vector<u8>& sector);
-    size_t tableBufferBytes() const noexcept;
+    [[nodiscard]] bool readTableSector(u64 lba, std::vector<u8>& sector);
+    [[nodiscard]] bool writeTableSector(u64 lba, const std::vector<u8>& sector);
+    [[nodiscard]] size_t tableBufferBytes() const noexcept;
 
     // Scan steps (PartitionScan.cpp).
     struct ScanState;
@@ -160,16 +160,16 @@ private:
     void addFreeSpaceEntries();
     void insertPseudo(ScanState& s, u8 type, u64 first, u64 end, bool unallocated);
     // Update helpers (PartitionTableUpdate.cpp).
-    Ref<Partition> addReference(u32 kind);
-    bool tableInUse(u64 table);
+    [[nodiscard]] Ref<Partition> addReference(u32 kind);
+    [[nodiscard]] bool tableInUse(u64 table);
 
 #if !DISK_ENGINE_BUILD
     // Hosted behaviour (DiskHost.cpp).
     void readHostInfo();
     void detectHostBusType();
-    u32 hostPciField(size_t i) const;
-    u32 readHostSector0(u64 lba, u32 count, void* dst, u32 offset, bool toBuffer);
-    u32 writeHostSector0(u64 lba, u32 count, const void* src, u32 offset, bool fromBuffer);
+    [[nodiscard]] u32 hostPciField(size_t i) const;
+    [[nodiscard]] u32 readHostSector0(u64 lba, u32 count, void* dst, u32 offset, bool toBuffer);
+    [[nodiscard]] u32 writeHostSector0(u64 lba, u32 count, const void* src, u32 offset, bool fromBuffer);
 #endif
 
     u64 size_ = 100;

@@ -18,20 +18,20 @@ struct DiskGeometry {
         if (product == 0 || product > 0xFFFFFFFFu) return DiskGeometry{kFallbackSectorsPerTrack, cylinders, kFallbackHeads};
         return *this;
     }
-    u32 sectorsPerCylinder() const noexcept {
+    [[nodiscard]] u32 sectorsPerCylinder() const noexcept {
         const DiskGeometry g = usable();
         return g.heads * g.sectorsPerTrack;
     }
 
     // An lba above 32 bits counts as 0xFFFFFFFF.
-    u32 lbaToCylinder(u64 lba) const noexcept {
+    [[nodiscard]] u32 lbaToCylinder(u64 lba) const noexcept {
         if (lba > 0xFFFFFFFFu) lba = 0xFFFFFFFFu;
         return static_cast<u32>(lba / sectorsPerCylinder());
     }
-    u32 lbaToHead(u64 lba) const noexcept {
+    [[nodiscard]] u32 lbaToHead(u64 lba) const noexcept {
         return static_cast<u32>((lba % sectorsPerCylinder()) / usable().sectorsPerTrack);
     }
-    u32 lbaToSector(u64 lba) const noexcept {
+    [[nodiscard]] u32 lbaToSector(u64 lba) const noexcept {
         return static_cast<u32>((lba % sectorsPerCylinder()) % usable().sectorsPerTrack + 1);
     }
 };
@@ -47,10 +47,10 @@ inline void pack(u8 out[3], u32 cylinder, u32 head, u32 sector) noexcept {
     out[2] = static_cast<u8>(cylinder);
 }
 // The 24-bit little-endian value of three packed bytes (compared with LBA markers).
-inline u32 packedValue(const u8 in[3]) noexcept { return u32(in[0]) | u32(in[1]) << 8 | u32(in[2]) << 16; }
-inline u32 head(const u8 in[3]) noexcept { return in[0]; }
-inline u32 sector(const u8 in[3]) noexcept { return in[1] & 0x3Fu; }
-inline u32 cylinder(const u8 in[3]) noexcept { return in[2] | (u32(in[1] & 0xC0) << 2); }
+[[nodiscard]] inline u32 packedValue(const u8 in[3]) noexcept { return u32(in[0]) | u32(in[1]) << 8 | u32(in[2]) << 16; }
+[[nodiscard]] inline u32 head(const u8 in[3]) noexcept { return in[0]; }
+[[nodiscard]] inline u32 sector(const u8 in[3]) noexcept { return in[1] & 0x3Fu; }
+[[nodiscard]] inline u32 cylinder(const u8 in[3]) noexcept { return in[2] | (u32(in[1] & 0xC0) << 2); }
 
 // The CHS bytes of lba; past cylinder 1023 the LBA-only marker FF FF FF.
 inline void packOrMarker(u8 out[3], u64 lba, const DiskGeometry& g) noexcept {

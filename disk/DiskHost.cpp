@@ -3,11 +3,11 @@
 
 #if !DISK_ENGINE_BUILD
 
-#include "app/DriveRegistry.h"
-#include "app/TextFmt.h"
-#include "disk/DiskHosting.h"
 #include "app/HostMode.h"
 #include "app/Resources.h"
+#include "app/TextTokens.h"
+#include "disk/DiskHosting.h"
+#include "disk/DriveLookup.h"
 
 DISK_NS_BEGIN
 
@@ -19,8 +19,8 @@ constexpr char kControllerSeparator = '/';
 constexpr std::string_view kLogicalMarker = "logical";
 constexpr std::string_view kNoLabel = "N/A";
 
-Ref<String> lineOrEmpty(const Ref<StringHolder>& lines) {
-    Ref<String> line = TextFmt::nextToken(lines, kLineSeparator);
+[[nodiscard]] Ref<String> lineOrEmpty(const Ref<StringHolder>& lines) {
+    Ref<String> line = nextToken(lines, kLineSeparator);
     return line ? line : str("");
 }
 
@@ -30,13 +30,13 @@ void storeNumber(const Ref<String>& text, u32& out) {
     if (ok && v <= 0xFFFFFFFFu) out = static_cast<u32>(v);
 }
 
-bool isLetter(u8 c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+[[nodiscard]] bool isLetter(u8 c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool hasLabel(const Ref<String>& label) { return label && !label->empty() && !label->equals(kNoLabel); }
+[[nodiscard]] bool hasLabel(const Ref<String>& label) { return label && !label->empty() && !label->equals(kNoLabel); }
 
 }  // namespace
 
-bool diskHostedOnWindows() noexcept { return isW32Host(); }
+[[nodiscard]] bool diskHostedOnWindows() noexcept { return isW32Host(); }
 
 void Disk::readHostInfo() {
     Ref<StringHolder> lines = StringHolder::create(device_->revision());
@@ -51,16 +51,16 @@ void Disk::readHostInfo() {
 
     volumeDisks_.clear();
     Ref<StringHolder> disks = StringHolder::create(hostLines_[2]);
-    while (Ref<String> item = TextFmt::nextToken(disks, kDiskNumberSeparator)) {
+    while (Ref<String> item = nextToken(disks, kDiskNumberSeparator)) {
         const s64 d = item->toS64(&ok);
         volumeDisks_.push_back(ok && d >= INT32_MIN && d <= INT32_MAX ? static_cast<s32>(d) : -1);
     }
 
     Ref<StringHolder> fields = StringHolder::create(device_->controllerText());
-    Ref<String> controller = TextFmt::nextToken(fields, kControllerSeparator);
+    Ref<String> controller = nextToken(fields, kControllerSeparator);
     hostController_ = controller ? controller : str("");
     for (Ref<String>& field : hostPciFields_) {
-        Ref<String> f = TextFmt::nextToken(fields, kControllerSeparator);
+        Ref<String> f = nextToken(fields, kControllerSeparator);
         field = f ? f : str("");
     }
 }
@@ -119,7 +119,7 @@ bool Disk::writeBackSavedMbr() {
 
 Ref<Disk> Disk::physicalDiskOfVolume() {
     if (!isLogical() || volumeDisks_.empty() || volumeDisks_[0] == -1) return nullptr;
-    return DriveRegistry::findDisk(volumeDisks_[0]);
+    return DriveLookup::findDisk(volumeDisks_[0]);
 }
 
 bool Disk::isSystemVolume() const {
@@ -130,9 +130,9 @@ bool Disk::isSystemVolume() const {
 
 bool Disk::hasSystemVolume() {
     if (!hosted() || isLogical()) return false;
-    const u32 n = DriveRegistry::size();
+    const u32 n = DriveLookup::size();
     for (u32 i = 0; i < n; ++i) {
-        const Ref<Disk> volume = DriveRegistry::at(i);
+        const Ref<Disk> volume = DriveLookup::at(i);
         if (!volume || !volume->isSystemVolume()) continue;
         for (s32 d : volume->volumeDisks_) {
             if (d == number_) return true;

@@ -5,9 +5,9 @@
 DISK_NS_BEGIN
 
 #if DISK_ENGINE_BUILD
-inline bool diskHostedOnWindows() noexcept { return false; }
+[[nodiscard]] inline bool diskHostedOnWindows() noexcept { return false; }
 #else
-bool diskHostedOnWindows() noexcept;
+[[nodiscard]] bool diskHostedOnWindows() noexcept;
 #endif
 
 DISK_NS_END

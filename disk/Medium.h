@@ -18,7 +18,7 @@ public:
     u64 startSector = 0;
     Ref<String> name;
 
-    static Ref<Medium> create(Ref<BlockDev> device = nullptr, u64 startSector = 0, Ref<String> name = nullptr) {
+    [[nodiscard]] static Ref<Medium> create(Ref<BlockDev> device = nullptr, u64 startSector = 0, Ref<String> name = nullptr) {
         Ref<Medium> m = makeRef<Medium>();
         m->device = std::move(device);
         m->startSector = startSector;
@@ -26,13 +26,13 @@ public:
         return m;
     }
 
-    bool isWholeDevice() const noexcept { return startSector == kWholeDevice; }
+    [[nodiscard]] bool isWholeDevice() const noexcept { return startSector == kWholeDevice; }
     // The device is the partition itself. Its first sector is the volume's boot
     // sector, which carries the table signature too, so it must never be read as a
     // partition table.
-    bool isWindow() const noexcept { return startSector == 0; }
+    [[nodiscard]] bool isWindow() const noexcept { return startSector == 0; }
     // A partition that has to be looked up by its start in the device's table.
-    bool isPartitionOfDevice() const noexcept { return !isWholeDevice() && !isWindow(); }
+    [[nodiscard]] bool isPartitionOfDevice() const noexcept { return !isWholeDevice() && !isWindow(); }
     // Where the medium's sectors begin on device (a whole device begins at 0).
-    u64 firstSector() const noexcept { return isWholeDevice() ? 0 : startSector; }
+    [[nodiscard]] u64 firstSector() const noexcept { return isWholeDevice() ? 0 : startSector; }
 };

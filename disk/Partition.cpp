@@ -83,11 +83,11 @@ void Partition::cutTo(u64 sectors) {
 
 namespace {
 
-bool isOneOf(u32 v, std::initializer_list<u32> values) { return std::find(values.begin(), values.end(), v) != values.end(); }
+[[nodiscard]] bool isOneOf(u32 v, std::initializer_list<u32> values) { return std::find(values.begin(), values.end(), v) != values.end(); }
 
 // Whether a packed CHS triple addresses expected for one of the head counts and
 // cylinder candidates that translating BIOSes and partitioning tools have used.
-bool chsMatches(const u8 chs[3], u64 expected, const DiskGeometry& g, const std::vector<u64>& cylinders) {
+[[nodiscard]] bool chsMatches(const u8 chs[3], u64 expected, const DiskGeometry& g, const std::vector<u64>& cylinders) {
     const u32 h = g.heads;
     const u64 spt = g.sectorsPerTrack;
     for (u32 heads : {h, 16u, 255u, 2 * h, 4 * h, 8 * h, 16 * h}) {
@@ -194,7 +194,7 @@ void patchGeometryJump(PartitionBootSector& boot) {
 
 bool Partition::writeHiddenSectors(u32, u32, bool patchBootCode) {
     return patchBootSector([&](PartitionBootSector& boot) {
-        boot.hiddenSectors = static_cast<u32>(start_);
+        boot.fat.bpb.hiddenSectors = static_cast<u32>(start_);
         if (patchBootCode) patchGeometryJump(boot);
         return true;
     });
@@ -208,9 +208,9 @@ bool Partition::writeBootSectorGeometry(u32, u32, bool patchBootCode) {
             diskLog("Partition %u holds no FAT volume; boot sector geometry left unchanged", number_);
             return false;
         }
-        boot.hiddenSectors = static_cast<u32>(start_);
-        boot.totalSectors16 = size_ < 65536 ? static_cast<u16>(size_) : 0;
-        boot.totalSectors32 = static_cast<u32>(size_);
+        boot.fat.bpb.hiddenSectors = static_cast<u32>(start_);
+        boot.fat.bpb.totalSectors16 = size_ < 65536 ? static_cast<u16>(size_) : 0;
+        boot.fat.bpb.totalSectors32 = static_cast<u32>(size_);
         if (patchBootCode) patchGeometryJump(boot);
         return true;
     });
@@ -255,7 +255,7 @@ bool Partition::setBuffer(Ref<PMem> buffer) {
 
 namespace {
 // The disk's wrapped device, for the identity strings a partition takes from it.
-Ref<BlockDev> deviceOf(const Ref<Disk>& d) { return d ? d->blockDev() : nullptr; }
+[[nodiscard]] Ref<BlockDev> deviceOf(const Ref<Disk>& d) { return d ? d->blockDev() : nullptr; }
 }  // namespace
 
 Ref<String> Partition::controllerText() {

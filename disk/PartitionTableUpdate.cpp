@@ -16,7 +16,7 @@ constexpr u32 kNewRecordPartitionOffset = 32;
 
 unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
 
-u64 endOf(const Ref<Partition>& p) { return p->start() + p->sectorCount(); }
+[[nodiscard]] u64 endOf(const Ref<Partition>& p) { return p->start() + p->sectorCount(); }
 
 PartitionTableSector tableOf(const std::vector<u8>& sector) {
     PartitionTableSector t;

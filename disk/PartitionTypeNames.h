@@ -13,7 +13,7 @@ struct PartitionTypeName {
 namespace PartitionTypeNames {
 // The table name of type, or null when the type is not listed. The table ends with
 // the record of type 0xFF, so 0xFF itself is never found.
-const char* find(u8 type) noexcept;
+[[nodiscard]] const char* find(u8 type) noexcept;
 }  // namespace PartitionTypeNames
 
 DISK_NS_END

@@ -15,7 +15,7 @@ namespace {
 // The type as two hexadecimal digits and "h".
 std::string hexType(u8 type) { return std::string(sv(String::fromHex(type, 2))) + "h"; }
 
-bool isPseudoType(u8 type) { return PartitionType::isPseudo(type); }
+[[nodiscard]] bool isPseudoType(u8 type) { return PartitionType::isPseudo(type); }
 
 }  // namespace
 

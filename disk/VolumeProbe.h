@@ -27,7 +27,7 @@ public:
     // Installs the probe (null: back to "no volume information").
     static void install(Function probe) noexcept;
     // Facts of the volume on device; false, facts untouched, when nothing is known.
-    static bool probe(const Ref<BlockDev>& device, VolumeFacts& facts);
+    [[nodiscard]] static bool probe(const Ref<BlockDev>& device, VolumeFacts& facts);
 };
 
 DISK_NS_END

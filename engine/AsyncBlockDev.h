@@ -9,7 +9,7 @@
 // sleeps, so a chunk costs no system call where the other side is still busy.
 #include <atomic>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Thread.h"
 
@@ -18,15 +18,15 @@ public:
     static constexpr u32 kPriority = 8;
 
     // Null when the worker thread could not be started.
-    static Ref<AsyncBlockDev> create(Ref<BlockDev> device, bool target);
+    [[nodiscard]] static Ref<AsyncBlockDev> create(Ref<BlockDev> device, bool target);
 
     // False while a request is outstanding; otherwise starts a transfer between the
     // device and its transfer buffer (bufferOffset bytes into it).
-    bool beginRead(u64 lba, u32 count, u32 bufferOffset);
-    bool beginWrite(u64 lba, u32 count, u32 bufferOffset);
+    [[nodiscard]] bool beginRead(u64 lba, u32 count, u32 bufferOffset);
+    [[nodiscard]] bool beginWrite(u64 lba, u32 count, u32 bufferOffset);
     // The sectors moved by the outstanding read (write); 0 at once when none is.
-    u32 endRead();
-    u32 endWrite();
+    [[nodiscard]] u32 endRead();
+    [[nodiscard]] u32 endWrite();
     // Waits until the outstanding request completed, leaving its result to end*;
     // returns at once when none is outstanding.
     void wait();
@@ -34,16 +34,16 @@ public:
     // the calling thread.
     void leave();
 
-    bool busy() const noexcept { return busy_; }
-    bool isTarget() const noexcept { return target_; }
+    [[nodiscard]] bool busy() const noexcept { return busy_; }
+    [[nodiscard]] bool isTarget() const noexcept { return target_; }
     const Ref<BlockDev>& device() const noexcept { return device_; }
     void run() override;
 
 private:
     enum Command : u32 { kNone = 0, kRead = 1, kWrite = 2, kLeave = 5 };
     AsyncBlockDev(Ref<BlockDev> device, bool target);
-    bool begin(Command c, u64 lba, u32 count, u32 bufferOffset);
-    u32 end(Command c);
+    [[nodiscard]] bool begin(Command c, u64 lba, u32 count, u32 bufferOffset);
+    [[nodiscard]] u32 end(Command c);
     void post(Command c);
     // Waits until the worker completed the last request handed to it.
     void waitDone();

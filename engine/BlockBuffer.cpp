@@ -1,6 +1,6 @@
 #include "engine/BlockBuffer.h"
 
-Ref<PMem> allocatePMem(u32 size) {
+[[nodiscard]] Ref<PMem> allocatePMem(u32 size) {
     for (; size != 0; size /= 2)
         if (Ref<PMem> p = PMem::create(size)) return p;
     return nullptr;

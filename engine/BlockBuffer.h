@@ -3,13 +3,13 @@
 // devices. A region is itself a PMem: a device given a region addresses the region's
 // bytes from its offset 0, so two devices bound to two halves of one buffer each use
 // offsets into their own half.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/PMem.h"
 
 using BlockBuffer = PMemSlice;
 
 // The region [offset, offset + size) of parent; null when it does not lie inside.
-inline Ref<BlockBuffer> makeBlockBuffer(Ref<PMem> parent, u32 offset, u32 size) {
+[[nodiscard]] inline Ref<BlockBuffer> makeBlockBuffer(Ref<PMem> parent, u32 offset, u32 size) {
     return PMemSlice::create(std::move(parent), offset, size);
 }
 

@@ -1,10 +1,10 @@
 #include "engine/BufferedBlockDevice.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/core/Mem.h"
 
 BufferedBlockDevice::BufferedBlockDevice(Ref<BlockDev> device, bool writable, u64 start, Ref<BlockBuffer> buffer)
-    : inner_(std::move(device)), writable_(writable), start_(start == kAll ? 0 : start), cache_(std::move(buffer)),
+    : IdentityForwarder(std::move(device)), writable_(writable), start_(start == kAll ? 0 : start), cache_(std::move(buffer)),
       sectorSize_(inner_->sectorSize()) {
     const u64 sectors = sectorSize_ ? cache_->size() / sectorSize_ : 0;
     capacity_ = sectors < 0xFFFFFFFFull ? u32(sectors) : 0xFFFFFFFFu;

@@ -13,55 +13,42 @@
 // device never disagree. Transfers of a window or more bypass the window (after writing
 // back what of it they overlap). Not locked: one user at a time.
 #include "engine/BlockBuffer.h"
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
+#include "runtime/blockdev/IdentityForwarder.h"
 #include "runtime/ipc/BlockDevice.h"
 
-class SIEVRA_API BufferedBlockDevice : public BlockDevice {
+class SIEVRA_API BufferedBlockDevice : public IdentityForwarder<BlockDevice> {
 public:
     static constexpr u64 kAll = ~u64(0);
 
     // start all ones means 0. Null for a null device or buffer.
-    static Ref<BufferedBlockDevice> create(Ref<BlockDev> device, bool writable, u64 start, Ref<BlockBuffer> buffer);
+    [[nodiscard]] static Ref<BufferedBlockDevice> create(Ref<BlockDev> device, bool writable, u64 start, Ref<BlockBuffer> buffer);
     ~BufferedBlockDevice() override;
 
     // Writes a dirty window back; false when the device took less than all of it.
-    bool flush();
+    [[nodiscard]] bool flush();
 
-    u32 sectorSize() override { return sectorSize_; }
-    u64 sectorCount() override;
-    u32 maxTransfer() override;
-    u32 read(u64 lba, u32 count, void* dst) override;
-    u32 write(u64 lba, u32 count, const void* src) override;
-    u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
-    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
-    bool setBuffer(Ref<PMem> buffer) override;
-    Ref<String> controllerText() override { return inner_->controllerText(); }
-    Ref<String> channelText() override { return inner_->channelText(); }
-    Ref<String> deviceText() override { return inner_->deviceText(); }
-    Ref<String> unitText() override { return inner_->unitText(); }
-    Ref<String> model() override { return inner_->model(); }
-    Ref<String> serial() override { return inner_->serial(); }
-    Ref<String> vendor() override { return inner_->vendor(); }
-    Ref<String> revision() override { return inner_->revision(); }
-    u32 supportedOptions() override { return inner_->supportedOptions(); }
-    u32 options() override { return inner_->options(); }
-    u32 setOptions(u32 requested) override { return inner_->setOptions(requested); }
-    u32 cacheSize() override { return inner_->cacheSize(); }
-    u32 auxFlag() override { return inner_->auxFlag(); }
+    [[nodiscard]] u32 sectorSize() override { return sectorSize_; }
+    [[nodiscard]] u64 sectorCount() override;
+    [[nodiscard]] u32 maxTransfer() override;
+    [[nodiscard]] u32 read(u64 lba, u32 count, void* dst) override;
+    [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override;
+    [[nodiscard]] u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
+    [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
+    [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override;
 
 private:
     BufferedBlockDevice(Ref<BlockDev> device, bool writable, u64 start, Ref<BlockBuffer> buffer);
-    u8* windowSector(u64 sector) const { return cache_->address() + (sector - first_) * sectorSize_; }
-    bool inWindow(u64 sector) const { return sector >= first_ && sector - first_ < count_; }
-    bool fill(u64 sector);
+    [[nodiscard]] u8* windowSector(u64 sector) const { return cache_->address() + (sector - first_) * sectorSize_; }
+    [[nodiscard]] bool inWindow(u64 sector) const { return sector >= first_ && sector - first_ < count_; }
+    [[nodiscard]] bool fill(u64 sector);
     // A transfer of at least a window goes straight between the caller's memory and the
     // device: grouping gains nothing there, and copying through the window costs a pass
     // over the data.
-    bool bypasses(u32 count) const { return capacity_ != 0 && count >= capacity_; }
-    bool overlapsWindow(u64 lba, u32 count) const;
-    u8* userSpan(u32 count, u32 offset);
+    [[nodiscard]] bool bypasses(u32 count) const { return capacity_ != 0 && count >= capacity_; }
+    [[nodiscard]] bool overlapsWindow(u64 lba, u32 count) const;
+    [[nodiscard]] u8* userSpan(u32 count, u32 offset);
 
-    Ref<BlockDev> inner_;
     bool writable_;
     u64 start_;
     Ref<BlockBuffer> cache_;

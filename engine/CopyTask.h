@@ -3,7 +3,7 @@
 // used-blocks copy, image backup and restore, the failed task), and the error sink that
 // devices writing for a task report to. Sector numbers and counts are u64 in 512-byte
 // sectors of the device concerned; target indices count from 0 in factory order.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/Object.h"
 
 // Public state codes answered by CopyTask::state.
@@ -58,7 +58,7 @@ enum CopyResult : u32 {
 // are not written by special-MBR or partition restores, which grow the volume to the
 // target's end; the tail is moved to the target's end only when it fits there.
 
-inline bool isFatalResult(s32 code) noexcept { return code < 0; }
+[[nodiscard]] inline bool isFatalResult(s32 code) noexcept { return code < 0; }
 
 class SIEVRA_API CopyTask : public virtual Object {
 public:
@@ -67,34 +67,34 @@ public:
     virtual void resume() = 0;
     virtual void stop() = 0;
     virtual void setThrottle(u32 sleepMs, u32 everyChunks) = 0;
-    virtual u32 auxValue() = 0;
-    virtual u64 sectorsToCopy() = 0;
-    virtual u64 sectorsCopied() = 0;
-    virtual u32 state() = 0;
-    virtual bool finished() = 0;
-    virtual u64 readErrors() = 0;
-    virtual u64 targetWriteErrors(u32 target) = 0;
-    virtual u64 writeErrors() = 0;
-    virtual u64 targetVerifyErrors(u32 target) = 0;
-    virtual u64 verifyErrors() = 0;
-    virtual u64 targetVerifyReadErrors(u32 target) = 0;
-    virtual u64 verifyReadErrors() = 0;
+    [[nodiscard]] virtual u32 auxValue() = 0;
+    [[nodiscard]] virtual u64 sectorsToCopy() = 0;
+    [[nodiscard]] virtual u64 sectorsCopied() = 0;
+    [[nodiscard]] virtual u32 state() = 0;
+    [[nodiscard]] virtual bool finished() = 0;
+    [[nodiscard]] virtual u64 readErrors() = 0;
+    [[nodiscard]] virtual u64 targetWriteErrors(u32 target) = 0;
+    [[nodiscard]] virtual u64 writeErrors() = 0;
+    [[nodiscard]] virtual u64 targetVerifyErrors(u32 target) = 0;
+    [[nodiscard]] virtual u64 verifyErrors() = 0;
+    [[nodiscard]] virtual u64 targetVerifyReadErrors(u32 target) = 0;
+    [[nodiscard]] virtual u64 verifyReadErrors() = 0;
     virtual void notify() = 0;
-    virtual bool verifyEnabled() = 0;
+    [[nodiscard]] virtual bool verifyEnabled() = 0;
     virtual void setVerifyEnabled(bool enabled) = 0;
-    virtual u32 blockBytes() = 0;
-    virtual u32 blockSectors() = 0;
-    virtual bool verifyCompleted() = 0;
-    virtual bool copyCompleted() = 0;
-    virtual u32 resultCode() = 0;
-    virtual u64 totalSectors() = 0;
-    virtual u64 totalSectorsDone() = 0;
-    virtual u64 sectorsWritten(u32 target) = 0;
-    virtual u64 targetPosition(u32 target) = 0;
-    virtual bool targetFailed(u32 target) = 0;
-    virtual u32 getOption(u32 index) = 0;
+    [[nodiscard]] virtual u32 blockBytes() = 0;
+    [[nodiscard]] virtual u32 blockSectors() = 0;
+    [[nodiscard]] virtual bool verifyCompleted() = 0;
+    [[nodiscard]] virtual bool copyCompleted() = 0;
+    [[nodiscard]] virtual u32 resultCode() = 0;
+    [[nodiscard]] virtual u64 totalSectors() = 0;
+    [[nodiscard]] virtual u64 totalSectorsDone() = 0;
+    [[nodiscard]] virtual u64 sectorsWritten(u32 target) = 0;
+    [[nodiscard]] virtual u64 targetPosition(u32 target) = 0;
+    [[nodiscard]] virtual bool targetFailed(u32 target) = 0;
+    [[nodiscard]] virtual u32 getOption(u32 index) = 0;
     virtual void setOption(u32 index, u32 value, u32 extra) = 0;
-    virtual bool hasOption(u32 index) = 0;
+    [[nodiscard]] virtual bool hasOption(u32 index) = 0;
 };
 
 // Implemented by a task for the devices that write for it. A fatal code stops the task
@@ -102,5 +102,5 @@ public:
 // until the task is stopped (false).
 class SIEVRA_API CopyErrorSink : public virtual Object {
 public:
-    virtual bool report(s32 code) = 0;
+    [[nodiscard]] virtual bool report(s32 code) = 0;
 };

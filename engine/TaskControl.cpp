@@ -1,6 +1,6 @@
 #include "engine/TaskControl.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 // One start of the task: the body and whether it has returned.
 struct TaskControl::Run : public Exec {
@@ -25,6 +25,7 @@ bool TaskControl::start(std::string_view name, u32 priority, Ref<Exec> body) {
     stop();
     Ref<Run> run(new Run(std::move(body)));
     Ref<Thd> t = Thd::create(name, priority, Thd::kDefaultStack, run);
+    startFailed_.store(!t, std::memory_order_release);
     if (!t) return false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -35,6 +36,7 @@ bool TaskControl::start(std::string_view name, u32 priority, Ref<Exec> body) {
     running_.store(true, std::memory_order_release);
     if (t->start()) return true;
     running_.store(false, std::memory_order_release);
+    startFailed_.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> guard(mutex_);
     thread_.reset();
     run_.reset();
@@ -64,9 +66,10 @@ bool TaskControl::stop(bool waitForEnd) {
 }
 
 bool TaskControl::waitForResume() {
-    while (!running()) {
-        if (shouldQuit()) return false;
-        resume_->wait(kResumePollMs);
+    if (!running() && !shouldQuit()) {
+        waiting_.fetch_add(1, std::memory_order_acq_rel);
+        while (!running() && !shouldQuit()) resume_->wait(kResumePollMs);
+        waiting_.fetch_sub(1, std::memory_order_acq_rel);
     }
     return !shouldQuit();
 }
@@ -91,6 +94,7 @@ bool TaskControl::hasThread() const {
 }
 
 bool TaskControl::hasEnded() const {
+    if (startFailed_.load(std::memory_order_acquire)) return true;
     std::lock_guard<std::mutex> guard(mutex_);
     return run_ && run_->ended.load(std::memory_order_acquire);
 }

@@ -20,12 +20,12 @@ class SIEVRA_API TaskControl : public virtual Object {
 public:
     static constexpr u64 kResumePollMs = 250;
 
-    static Ref<TaskControl> create();
+    [[nodiscard]] static Ref<TaskControl> create();
     ~TaskControl() override;
 
     // Starts body on a new thread and sets the running flag. Nothing while running; a
     // paused earlier thread is stopped first. False when the thread could not start.
-    bool start(std::string_view name, u32 priority, Ref<Exec> body);
+    [[nodiscard]] bool start(std::string_view name, u32 priority, Ref<Exec> body);
     void pause() noexcept { running_.store(false, std::memory_order_release); }
     // Only when paused with a thread: sets the running flag and wakes the waits.
     bool resume();
@@ -37,21 +37,24 @@ public:
 
     // The copy loops' wait while paused: true once running again; false at once when
     // the calling thread is cancelled or the task is stopping.
-    bool waitForResume();
+    [[nodiscard]] bool waitForResume();
+    // Threads inside waitForResume right now: a paused task has parked there.
+    [[nodiscard]] u32 waiting() const noexcept { return waiting_.load(std::memory_order_acquire); }
     // The error-sink algorithm (see CopyErrorSink): stores code as the result code.
-    bool report(s32 code);
+    [[nodiscard]] bool report(s32 code);
 
-    bool running() const noexcept { return running_.load(std::memory_order_acquire); }
-    bool stopping() const noexcept { return stopping_.load(std::memory_order_acquire); }
-    bool hasThread() const;
-    // Whether a thread was started and has returned (finished or stopped).
-    bool hasEnded() const;
+    [[nodiscard]] bool running() const noexcept { return running_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool stopping() const noexcept { return stopping_.load(std::memory_order_acquire); }
+    [[nodiscard]] bool hasThread() const;
+    // Whether a thread was started and has returned (finished or stopped), or the
+    // last start could not start one.
+    [[nodiscard]] bool hasEnded() const;
     // Whether the calling thread is the current task thread.
-    bool isTaskThread() const;
+    [[nodiscard]] bool isTaskThread() const;
     // Whether the calling thread should give up: cancelled or task stopping.
-    bool shouldQuit() const noexcept { return Thd::cancelled() || stopping(); }
+    [[nodiscard]] bool shouldQuit() const noexcept { return Thd::cancelled() || stopping(); }
 
-    u32 resultCode() const noexcept { return u32(result_.load(std::memory_order_acquire)); }
+    [[nodiscard]] u32 resultCode() const noexcept { return u32(result_.load(std::memory_order_acquire)); }
     void setResultCode(s32 code) noexcept { result_.store(code, std::memory_order_release); }
 
 private:
@@ -61,6 +64,8 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<s32> result_{0};
+    std::atomic<bool> startFailed_{false};
+    std::atomic<u32> waiting_{0};
     Ref<Sem> resume_;
     mutable std::mutex mutex_;
     Ref<Thd> thread_;

@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/Thread.h"
 
 class ThreadPool;
@@ -15,7 +15,7 @@ class SIEVRA_API ThreadPoolWorker : public Exec {
 public:
     static constexpr u32 kPriority = 8;
     // Null when the thread could not be started.
-    static Ref<ThreadPoolWorker> create(Ref<ThreadPool> pool);
+    [[nodiscard]] static Ref<ThreadPoolWorker> create(Ref<ThreadPool> pool);
     // Until the thread is cancelled: take a job and run it.
     void run() override;
     // Asks the worker's thread to end after its current job.
@@ -31,14 +31,14 @@ private:
 class SIEVRA_API ThreadPool : public virtual Object {
 public:
     // A pool with count workers, each started at once.
-    static Ref<ThreadPool> create(u32 count);
+    [[nodiscard]] static Ref<ThreadPool> create(u32 count);
 
     void submit(Ref<Exec> job);
     // Waits for a job; null when the calling thread has been cancelled.
-    Ref<Exec> take();
+    [[nodiscard]] Ref<Exec> take();
     // Cancels every worker and wakes each one; does not wait for them.
     void shutdown();
-    u32 workerCount();
+    [[nodiscard]] u32 workerCount();
 
 private:
     ThreadPool();

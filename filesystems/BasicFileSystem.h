@@ -6,29 +6,29 @@
 // Default bodies: nothing supported, no free space, no identifier, no label.
 class SIEVRA_API BasicFileSystem : public virtual AreaSource, public virtual FileSystem {
 public:
-    bool clearBadBlocks() override { return false; }
-    u64 freeSectors() override { return 0; }
-    u32 volumeIdSize() override { return 0; }
-    bool getVolumeId(void*, u32) override { return false; }
-    bool setVolumeId(const void*, u32) override { return false; }
-    bool getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
-    bool resize(u64, u32*, u32*) override { return false; }
-    Ref<String> getLabel() override { return String::create(); }
+    [[nodiscard]] bool clearBadBlocks() override { return false; }
+    [[nodiscard]] u64 freeSectors() override { return 0; }
+    [[nodiscard]] u32 volumeIdSize() override { return 0; }
+    [[nodiscard]] bool getVolumeId(void*, u32) override { return false; }
+    [[nodiscard]] bool setVolumeId(const void*, u32) override { return false; }
+    [[nodiscard]] bool getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
+    [[nodiscard]] bool resize(u64, u32*, u32*) override { return false; }
+    [[nodiscard]] Ref<String> getLabel() override { return String::create(); }
 };
 
 // A volume whose whole content is the sector range [first, last].
 class SIEVRA_API RangeFileSystem : public BasicFileSystem {
 public:
     // Keeps no reference to the device.
-    static Ref<FileSystem> create(Ref<BlockDev> device, u64 first, u64 last);
+    [[nodiscard]] static Ref<FileSystem> create(Ref<BlockDev> device, u64 first, u64 last);
 
-    u64 totalSectors() override { return hasRange_ ? last_ - first_ + 1 : 0; }
+    [[nodiscard]] u64 totalSectors() override { return hasRange_ ? last_ - first_ + 1 : 0; }
     s32 getType() override { return kFsNone; }
-    bool nextUsedExtent(SectorExtent* out) override;
+    [[nodiscard]] bool nextUsedExtent(SectorExtent* out) override;
     void rewind(bool) override { pending_ = true; }
-    u32 getMaxGap() override { return 0; }
+    [[nodiscard]] u32 getMaxGap() override { return 0; }
     void setMaxGap(u32) override {}
-    u64 shiftForSize(u64) override { return 0; }
+    [[nodiscard]] u64 shiftForSize(u64) override { return 0; }
 
 protected:
     RangeFileSystem(u64 first, u64 last) : first_(first), last_(last) {}
@@ -45,7 +45,7 @@ private:
 // The whole device, sectors 0 .. count - 1.
 class SIEVRA_API RawFileSystem : public RangeFileSystem {
 public:
-    static Ref<FileSystem> create(Ref<BlockDev> device);
+    [[nodiscard]] static Ref<FileSystem> create(Ref<BlockDev> device);
 
 private:
     explicit RawFileSystem(u64 sectors);

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 namespace {
 
-bool isPowerOfTwoUpTo(u32 value, u32 limit) { return value != 0 && value <= limit && (value & (value - 1)) == 0; }
+[[nodiscard]] bool isPowerOfTwoUpTo(u32 value, u32 limit) { return value != 0 && value <= limit && (value & (value - 1)) == 0; }
 
-bool isSectorSize(u32 bytes) { return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096; }
+[[nodiscard]] bool isSectorSize(u32 bytes) { return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096; }
 
 void setVolumeId(BootAreaInfo* out, const void* bytes, u32 count) {
     out->volumeIdCount = count;
@@ -28,7 +28,7 @@ T readLayout(const u8* buffer, u32 length, u32 offset = 0) {
 
 } // namespace
 
-bool checkFatBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
+[[nodiscard]] bool checkFatBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
     if (!buffer || length < kFatBootAreaBytes) return false;
     const auto boot = readLayout<FatBootSector>(buffer, length);
     const FatBiosParams& bpb = boot.bpb;
@@ -58,7 +58,7 @@ bool checkFatBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
     return true;
 }
 
-bool checkNtfsBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
+[[nodiscard]] bool checkNtfsBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
     // The check reads up to the end of the volume serial, so it needs all of those bytes.
     if (!buffer || length < kNtfsBootAreaBytes) return false;
     const auto boot = readLayout<NtfsBootSector>(buffer, length);
@@ -74,7 +74,7 @@ bool checkNtfsBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
     return true;
 }
 
-bool checkExtBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
+[[nodiscard]] bool checkExtBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
     if (!buffer || length < kExtBootAreaBytes) return false;
     const auto sb = readLayout<ExtSuperblock>(buffer, length, kExtSuperblockOffset);
     if (sb.magic != kExtMagic || sb.revisionLevel != 1) return false;

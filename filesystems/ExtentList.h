@@ -3,7 +3,7 @@
 // starts where the previous one ends in the file).
 #include <vector>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/Types.h"
 
 struct ClusterRun {
@@ -26,8 +26,8 @@ public:
     // Makes position the start of a run and returns that run (end() when none holds it).
     iterator splitAt(u32 position);
 
-    u32 length() const noexcept;
-    bool empty() const noexcept { return runs_.empty(); }
+    [[nodiscard]] u32 length() const noexcept;
+    [[nodiscard]] bool empty() const noexcept { return runs_.empty(); }
     void clear() noexcept { runs_.clear(); }
     const Runs& runs() const noexcept { return runs_; }
     iterator begin() noexcept { return runs_.begin(); }

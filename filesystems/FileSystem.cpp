@@ -1,6 +1,6 @@
 #include "filesystems/FileSystem.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/BasicFileSystem.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystemDrivers.h"
@@ -27,7 +27,7 @@ struct ProbeStep {
     bool (*accepts)(s32 classified);
 };
 
-const char* detectedLine(s32 type) {
+[[nodiscard]] const char* detectedLine(s32 type) {
     switch (type) {
     case kFsFat12: return "Detected FAT12";
     case kFsFat16: return "Detected FAT16";
@@ -39,12 +39,12 @@ const char* detectedLine(s32 type) {
     }
 }
 
-bool isFat(s32 t) { return t == kFsFat12 || t == kFsFat16 || t == kFsFat32; }
-bool isNtfs(s32 t) { return t == kFsNtfs; }
-bool isExt(s32 t) { return t == kFsExt2 || t == kFsExt3; }
+[[nodiscard]] bool isFat(s32 t) { return t == kFsFat12 || t == kFsFat16 || t == kFsFat32; }
+[[nodiscard]] bool isNtfs(s32 t) { return t == kFsNtfs; }
+[[nodiscard]] bool isExt(s32 t) { return t == kFsExt2 || t == kFsExt3; }
 
 // Runs one driver; without the driver only says what the boot area shows.
-Ref<FileSystem> tryStep(const ProbeStep& step, const Ref<BlockDev>& device, s32 classified) {
+[[nodiscard]] Ref<FileSystem> tryStep(const ProbeStep& step, const Ref<BlockDev>& device, s32 classified) {
     Logger::line(kLogInfo, step.probing);
     if (step.open) {
         Ref<FileSystem> fs = step.open(device);

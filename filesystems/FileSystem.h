@@ -1,7 +1,7 @@
 #pragma once
 // The file-system interface every driver answers (FAT, NTFS, ext, raw), its used-extent
 // iterator and the probe that picks the driver for a block device.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Object.h"
 #include "runtime/core/String.h"
@@ -25,7 +25,7 @@ struct SectorExtent {
     u64 last = kNone;
 
     static SectorExtent none() noexcept { return {}; }
-    bool isNone() const noexcept { return first == kNone && last == kNone; }
+    [[nodiscard]] bool isNone() const noexcept { return first == kNone && last == kNone; }
 };
 
 // What the boot-area identification learns from a copy of a volume's first sectors.
@@ -45,39 +45,39 @@ struct BootAreaInfo {
 class SIEVRA_API AreaSource : public virtual Object {
 public:
     // The next extent; false (and the none extent in *out) when the iteration is over.
-    virtual bool nextUsedExtent(SectorExtent* out) = 0;
+    [[nodiscard]] virtual bool nextUsedExtent(SectorExtent* out) = 0;
     // usedOnly false: the whole volume as one extent; true: only the used extents.
     virtual void rewind(bool usedOnly) = 0;
     // Widest free run bridged when two used runs merge (ext: blocks; FAT, NTFS: sectors).
-    virtual u32 getMaxGap() = 0;
+    [[nodiscard]] virtual u32 getMaxGap() = 0;
     virtual void setMaxGap(u32 units) = 0;
     // Sectors by which the current extent's data moves for a resize to newSectors.
-    virtual u64 shiftForSize(u64 newSectors) = 0;
+    [[nodiscard]] virtual u64 shiftForSize(u64 newSectors) = 0;
 };
 
 class SIEVRA_API FileSystem : public virtual Object {
 public:
-    virtual bool clearBadBlocks() = 0;
-    virtual u64 totalSectors() = 0;
-    virtual u64 freeSectors() = 0;
-    virtual u32 volumeIdSize() = 0;
+    [[nodiscard]] virtual bool clearBadBlocks() = 0;
+    [[nodiscard]] virtual u64 totalSectors() = 0;
+    [[nodiscard]] virtual u64 freeSectors() = 0;
+    [[nodiscard]] virtual u32 volumeIdSize() = 0;
     // False, copying nothing, when size does not fit the identifier.
-    virtual bool getVolumeId(void* buffer, u32 size) = 0;
+    [[nodiscard]] virtual bool getVolumeId(void* buffer, u32 size) = 0;
     // False unless size equals volumeIdSize().
-    virtual bool setVolumeId(const void* buffer, u32 size) = 0;
+    [[nodiscard]] virtual bool setVolumeId(const void* buffer, u32 size) = 0;
     // Fills each non-null pointer (sectors); answers whether the volume can be resized.
-    virtual bool getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) = 0;
+    [[nodiscard]] virtual bool getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) = 0;
     // Rewrites the file system's own structures for newSectors; the counters let another
     // thread follow the progress.
-    virtual bool resize(u64 newSectors, u32* progressDone, u32* progressTotal) = 0;
+    [[nodiscard]] virtual bool resize(u64 newSectors, u32* progressDone, u32* progressTotal) = 0;
     virtual s32 getType() = 0;
-    virtual Ref<String> getLabel() = 0;
+    [[nodiscard]] virtual Ref<String> getLabel() = 0;
 
     // The driver that accepts the device, or a raw file system over all of it; never null.
-    static Ref<FileSystem> probe(Ref<BlockDev> device);
+    [[nodiscard]] static Ref<FileSystem> probe(Ref<BlockDev> device);
     // "FAT12", "FAT16", "FAT32", "NTFS", "Ext2", "Ext3"; empty for any other code.
-    static Ref<String> typeName(s32 code);
+    [[nodiscard]] static Ref<String> typeName(s32 code);
     // FAT, then NTFS, then ext check of a buffer holding a volume's first bytes; true
     // (with *out filled) at the first check that accepts it.
-    static bool identifyBootArea(const u8* buffer, u32 length, BootAreaInfo* out);
+    [[nodiscard]] static bool identifyBootArea(const u8* buffer, u32 length, BootAreaInfo* out);
 };

@@ -1,6 +1,6 @@
 #include "filesystems/Storage.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 Ref<Storage> StorageWrapper::create(Ref<BlockDev> device, bool writable) {
     if (!device) {

@@ -102,7 +102,7 @@ protected:
     void TearDown() override {
         DriveRegistry::stopDetection();
         DriveRegistry::reset();
-        for (const std::string& name : published_) BlockDev::withdraw(name);
+        for (const std::string& name : published_) (void)BlockDev::withdraw(name);  // some went with the registry
         Sys::setInfo(11, savedBits_);
     }
     // An image of 64 MB with an sfdisk table, published under name.

@@ -114,7 +114,7 @@ TEST(DiskCreation, NullRules) {
     EXPECT_FALSE(Disk::createByName(str("NOSUCHDEVICE")));
     ASSERT_TRUE(BlockDev::publish("AHCI9", memoryDisk(1000)));
     const Ref<Disk> disk = Disk::createByName(str("AHCI9"));
-    BlockDev::withdraw("AHCI9");
+    EXPECT_TRUE(BlockDev::withdraw("AHCI9"));
     ASSERT_TRUE(disk);
     EXPECT_EQ(sv(disk->deviceName()), "AHCI9");
     EXPECT_EQ(disk->busType(), Disk::kBusAhci);

@@ -22,14 +22,14 @@ TEST(TextToken, SplitsAtTheSeparatorUntilNothingIsLeft) {
                           Case{",a", ',', {"", "a"}}, Case{"abc", ',', {"abc"}}, Case{"", ',', {}}}) {
         const Ref<StringHolder> h = StringHolder::create(str(c.text));
         std::vector<std::string> got;
-        while (Ref<String> t = TextFmt::nextToken(h, c.separator)) got.push_back(t->str());
+        while (Ref<String> t = nextToken(h, c.separator)) got.push_back(t->str());
         EXPECT_EQ(got, c.tokens) << c.text;
     }
-    EXPECT_EQ(TextFmt::nextToken(nullptr, ','), nullptr);
-    EXPECT_EQ(TextFmt::nextToken(StringHolder::create(nullptr), ','), nullptr);
+    EXPECT_EQ(nextToken(nullptr, ','), nullptr);
+    EXPECT_EQ(nextToken(StringHolder::create(nullptr), ','), nullptr);
     // An empty text stays in the holder.
     const Ref<StringHolder> empty = StringHolder::create(str(""));
-    EXPECT_EQ(TextFmt::nextToken(empty, ','), nullptr);
+    EXPECT_EQ(nextToken(empty, ','), nullptr);
     EXPECT_TRUE(empty->text && empty->text->empty());
 }
 

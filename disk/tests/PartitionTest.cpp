@@ -289,7 +289,7 @@ TEST_F(BootSectorWrites, HiddenSectorsAndTheBootCodePatch) {
         return std::vector<u8>(b.geometryJump, b.geometryJump + sizeof b.geometryJump);
     };
     ASSERT_TRUE(part->writeHiddenSectors(0, 0, false));
-    EXPECT_EQ(boot().hiddenSectors, kStart);
+    EXPECT_EQ(boot().fat.bpb.hiddenSectors, kStart);
     EXPECT_EQ(jump(), (std::vector<u8>{0x0F, 0x82, 0x3A, 0x00}));
     ASSERT_TRUE(part->writeHiddenSectors(0, 0, true));
     EXPECT_EQ(jump(), (std::vector<u8>{0x90, 0x90, 0x90, 0x90}));
@@ -299,9 +299,9 @@ TEST_F(BootSectorWrites, GeometryOnFatSetsTheSizeFields) {
     make(true);
     ASSERT_TRUE(part->writeBootSectorGeometry(0, 0, false));
     const PartitionBootSector b = boot();
-    EXPECT_EQ(b.hiddenSectors, kStart);
-    EXPECT_EQ(b.totalSectors16, kSize);
-    EXPECT_EQ(b.totalSectors32, kSize);
+    EXPECT_EQ(b.fat.bpb.hiddenSectors, kStart);
+    EXPECT_EQ(b.fat.bpb.totalSectors16, kSize);
+    EXPECT_EQ(b.fat.bpb.totalSectors32, kSize);
 }
 
 TEST_F(BootSectorWrites, GeometryLeavesNtfsAlone) {

@@ -5,10 +5,10 @@
 
 #include "disk/Disk.h"
 #include "disk/Partition.h"
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
-#include "engine/imaging/BlockStreamLayout.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
+#include "engine/imaging/BlockStreamLayout.h"
 #include "filesystems/BasicFileSystem.h"
 
 namespace {

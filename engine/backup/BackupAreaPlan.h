@@ -37,5 +37,5 @@ public:
 
     // The sectors an area source delivers; adds the bytes of the records that frame them
     // in a block stream to *recordBytes. Rewinds the source for use again.
-    static u64 countSectors(const Ref<AreaSource>& source, u64* recordBytes = nullptr);
+    [[nodiscard]] static u64 countSectors(const Ref<AreaSource>& source, u64* recordBytes = nullptr);
 };

@@ -4,7 +4,7 @@
 
 #include "runtime/core/Sys.h"
 
-Ref<String> defaultImageName() {
+[[nodiscard]] Ref<String> defaultImageName() {
     const std::string text = "Vantora Backup " + std::to_string(Sys::info(0));
     return String::create(text);
 }

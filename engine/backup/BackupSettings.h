@@ -2,38 +2,38 @@
 // The settings records that the main program fills in before it asks the engine for an
 // image backup or an image restore. Plain value holders: nothing is checked, clamped or
 // interpreted when it is set; the imaging factories deal with the values.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/String.h"
 
 // "Vantora Backup " and the runtime's millisecond time, as both records' default name.
-Ref<String> defaultImageName();
+[[nodiscard]] Ref<String> defaultImageName();
 
 class SIEVRA_API BackupSettings : public virtual Object {
 public:
     static constexpr u32 kDefaultBufferSize = 0x20000;
 
-    static Ref<BackupSettings> create();
+    [[nodiscard]] static Ref<BackupSettings> create();
 
     virtual void setName(Ref<String> value) { name_ = std::move(value); }
-    virtual Ref<String> name() { return name_; }
+    [[nodiscard]] virtual Ref<String> name() { return name_; }
     virtual void setComment(Ref<String> value) { comment_ = std::move(value); }
-    virtual Ref<String> comment() { return comment_; }
+    [[nodiscard]] virtual Ref<String> comment() { return comment_; }
     virtual void setVerify(bool value) { verify_ = value; }
-    virtual bool verify() { return verify_; }
+    [[nodiscard]] virtual bool verify() { return verify_; }
     virtual void setBufferSize(u32 value) { bufferSize_ = value; }
-    virtual u32 bufferSize() { return bufferSize_; }
+    [[nodiscard]] virtual u32 bufferSize() { return bufferSize_; }
     virtual void setRawImage(bool value) { rawImage_ = value; }
-    virtual bool rawImage() { return rawImage_; }
+    [[nodiscard]] virtual bool rawImage() { return rawImage_; }
     virtual void setCompress(bool value) { compress_ = value; }
-    virtual bool compress() { return compress_; }
+    [[nodiscard]] virtual bool compress() { return compress_; }
     virtual void setErrorRetryPass(bool value) { errorRetryPass_ = value; }
-    virtual bool errorRetryPass() { return errorRetryPass_; }
+    [[nodiscard]] virtual bool errorRetryPass() { return errorRetryPass_; }
     virtual void setOverlapIo(bool value) { overlapIo_ = value; }
-    virtual bool overlapIo() { return overlapIo_; }
+    [[nodiscard]] virtual bool overlapIo() { return overlapIo_; }
     virtual void setUsedOnly(bool value) { usedOnly_ = value; }
-    virtual bool usedOnly() { return usedOnly_; }
+    [[nodiscard]] virtual bool usedOnly() { return usedOnly_; }
     virtual void setWholeDisk(bool value) { wholeDisk_ = value; }
-    virtual bool wholeDisk() { return wholeDisk_; }
+    [[nodiscard]] virtual bool wholeDisk() { return wholeDisk_; }
 
 protected:
     BackupSettings() : name_(defaultImageName()) {}

@@ -6,12 +6,12 @@
 
 class FailedCopyTask : public ImageCopyTaskBase {
 public:
-    static Ref<CopyTask> create(u32 code);
+    [[nodiscard]] static Ref<CopyTask> create(u32 code);
 
     void run() override {}
-    u32 resultCode() override { return code_; }
-    u32 blockBytes() override { return 0; }
-    bool verifyEnabled() override { return false; }
+    [[nodiscard]] u32 resultCode() override { return code_; }
+    [[nodiscard]] u32 blockBytes() override { return 0; }
+    [[nodiscard]] bool verifyEnabled() override { return false; }
 
 private:
     explicit FailedCopyTask(u32 code) : ImageCopyTaskBase(1, kNoLimit), code_(code) {}

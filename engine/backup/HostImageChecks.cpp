@@ -1,5 +1,5 @@
-#include "engine/Logger.h"
 #include "engine/backup/ImagingCopyTask.h"
+#include "engine/base/Logger.h"
 #include "engine/imaging/ImagingLog.h"
 #include "runtime/winhost/W32FileSys.h"
 

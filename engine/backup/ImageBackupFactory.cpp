@@ -2,12 +2,12 @@
 // transfer buffer cut into slices, and the container or raw backup task.
 #include <algorithm>
 
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
 #include "engine/backup/FailedCopyTask.h"
 #include "engine/backup/ImageBackupTask.h"
 #include "engine/backup/ImagingCopyTask.h"
 #include "engine/backup/RawImageBackupTask.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/copy/TargetSync.h"
 #include "engine/imagefiles/FatImageAccessor.h"
@@ -24,7 +24,7 @@ constexpr u32 kImageBlockBytes = 512;
 constexpr u64 kLargestBuffer = 0x80000000;
 constexpr u32 kRawPartBytes = 0x7FFFFFFF;
 
-u32 requestSize(u64 bytes) { return u32(std::min(bytes, kLargestBuffer)); }
+[[nodiscard]] u32 requestSize(u64 bytes) { return u32(std::min(bytes, kLargestBuffer)); }
 
 // The file system holding a target's image files, opened once for the folder, the
 // header and (raw images) the loopback device's part files alike.
@@ -80,16 +80,16 @@ struct RawTargets {
     }
 };
 
-bool imageExists(ImageAccessorFactory& factory, const Ref<String>& name) {
+[[nodiscard]] bool imageExists(ImageAccessorFactory& factory, const Ref<String>& name) {
     if (!factory.open(name)) return false;
     Logger::line(kLogError, "Image already exists");
     return true;
 }
 
-Ref<CopyTask> refuse(u32 code) { return FailedCopyTask::create(code); }
+[[nodiscard]] Ref<CopyTask> refuse(u32 code) { return FailedCopyTask::create(code); }
 
 // Checks shared by both factories: a usable source and transfer size.
-u32 checkRequest(const Ref<Medium>& source, const Ref<BackupSettings>& settings, bool haveTargets) {
+[[nodiscard]] u32 checkRequest(const Ref<Medium>& source, const Ref<BackupSettings>& settings, bool haveTargets) {
     if (!settings || settings->bufferSize() == 0 || !haveTargets) return kResultTargetFailed;
     if (!source || !source->device) return kResultImageOpen;
     if (source->device->sectorSize() != kImageBlockBytes) {
@@ -102,7 +102,7 @@ u32 checkRequest(const Ref<Medium>& source, const Ref<BackupSettings>& settings,
     return 0;
 }
 
-Ref<CopyTask> containerBackup(const Ref<Medium>& source, const Ref<TList<Ref<Medium>>>& targets,
+[[nodiscard]] Ref<CopyTask> containerBackup(const Ref<Medium>& source, const Ref<TList<Ref<Medium>>>& targets,
                               const Ref<BackupSettings>& settings) {
     const u32 n = u32(targets->size());
     const u32 requested = requestSize(u64(settings->bufferSize()) * (n + 1));
@@ -131,7 +131,7 @@ Ref<CopyTask> containerBackup(const Ref<Medium>& source, const Ref<TList<Ref<Med
     return ImageBackupTask::create(source, sourceSlice, std::move(accessors), settings, std::move(stores));
 }
 
-Ref<CopyTask> rawBackup(const Ref<Medium>& source, const Ref<TList<Ref<Medium>>>& targets,
+[[nodiscard]] Ref<CopyTask> rawBackup(const Ref<Medium>& source, const Ref<TList<Ref<Medium>>>& targets,
                         const Ref<BackupSettings>& settings) {
     Ref<BlockDev> sourceWindow = MultiSievraTask::openMedium(source, false);
     if (!sourceWindow || sourceWindow->sectorCount() == 0) return refuse(kResultImageOpen);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
 #include "engine/backup/ImageStreamSet.h"
 #include "engine/backup/ImagingCopyTask.h"
 #include "engine/backup/StreamVerifier.h"
+#include "engine/base/Logger.h"
 
 Ref<ImageBackupTask> ImageBackupTask::create(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors,
                                              Ref<BackupSettings> settings,

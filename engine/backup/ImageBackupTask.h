@@ -27,15 +27,15 @@ public:
         std::function<Ref<ImageAccessorFactory>()> reopen;
     };
     // stores: one per accessor, or none.
-    static Ref<ImageBackupTask> create(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors,
+    [[nodiscard]] static Ref<ImageBackupTask> create(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors,
                                        Ref<BackupSettings> settings, std::vector<Store> stores = {});
 
     void run() override;
-    bool verifyEnabled() override { return settings_->verify(); }
-    u32 blockBytes() override { return settings_->bufferSize(); }
+    [[nodiscard]] bool verifyEnabled() override { return settings_->verify(); }
+    [[nodiscard]] u32 blockBytes() override { return settings_->bufferSize(); }
 
-    bool doCopy();
-    bool doVerify();
+    [[nodiscard]] bool doCopy();
+    [[nodiscard]] bool doVerify();
 
 protected:
     void afterStop() override { dropResources(); }
@@ -43,13 +43,13 @@ protected:
 private:
     ImageBackupTask(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors, Ref<BackupSettings> settings,
                     std::vector<Store> stores);
-    bool verifyStream(u32 k, const BackupArea& area, const std::vector<Ref<ImageFileSet>>& sets);
+    [[nodiscard]] bool verifyStream(u32 k, const BackupArea& area, const std::vector<Ref<ImageFileSet>>& sets);
     // Commits every target's image files; a target whose files cannot be committed has failed.
     void flushTargets();
     // Records the committed streams of every sound target complete and commits that.
     void sealImages(const std::vector<Ref<ImageFolder>>& folders);
     // The accessor the verification of target t reads through.
-    Ref<ImageAccessorFactory> verifyAccessor(u32 t);
+    [[nodiscard]] Ref<ImageAccessorFactory> verifyAccessor(u32 t);
     void dropResources();
 
     Ref<Medium> sourceMedium_;

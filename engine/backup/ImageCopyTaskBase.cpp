@@ -1,6 +1,6 @@
 #include "engine/backup/ImageCopyTaskBase.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 ImageCopyTaskBase::ImageCopyTaskBase(u32 targetCount, u32 writeErrorLimit)
     : writeErrorLimit_(writeErrorLimit ? writeErrorLimit : kNoLimit), targetCount_(targetCount),
@@ -11,7 +11,10 @@ ImageCopyTaskBase::~ImageCopyTaskBase() = default;
 void ImageCopyTaskBase::start() {
     // The run control sets the running flag before the thread starts, so a thread that
     // reaches the throttle at once never takes itself for paused.
-    control_->start("ImageCopyTaskBase::start", kThreadPriority, Ref<Exec>(this));
+    if (control_->running()) return;
+    if (control_->start("ImageCopyTaskBase::start", kThreadPriority, Ref<Exec>(this))) return;
+    // A task that never ran ends at once as a failure, never as a wait without end.
+    for (u32 t = 0; t < targetCount_; ++t) failTarget(t, "the task thread could not be started");
 }
 
 void ImageCopyTaskBase::pause() {

@@ -43,42 +43,44 @@ public:
     void resume() override;
     void stop() override;
     void setThrottle(u32 sleepMs, u32 everyChunks) override;
-    u32 auxValue() override { return 0; }
-    u64 sectorsToCopy() override { return sectorsToCopy_.load(); }
-    u64 sectorsCopied() override { return sectorsCopied_.load(); }
-    u32 state() override;
-    bool finished() override;
-    u64 readErrors() override { return readErrors_.load(); }
-    u64 targetWriteErrors(u32 target) override;
-    u64 writeErrors() override;
-    u64 targetVerifyErrors(u32 target) override;
-    u64 verifyErrors() override;
-    u64 targetVerifyReadErrors(u32 target) override;
-    u64 verifyReadErrors() override;
+    [[nodiscard]] u32 auxValue() override { return 0; }
+    [[nodiscard]] u64 sectorsToCopy() override { return sectorsToCopy_.load(); }
+    [[nodiscard]] u64 sectorsCopied() override { return sectorsCopied_.load(); }
+    [[nodiscard]] u32 state() override;
+    [[nodiscard]] bool finished() override;
+    [[nodiscard]] u64 readErrors() override { return readErrors_.load(); }
+    [[nodiscard]] u64 targetWriteErrors(u32 target) override;
+    [[nodiscard]] u64 writeErrors() override;
+    [[nodiscard]] u64 targetVerifyErrors(u32 target) override;
+    [[nodiscard]] u64 verifyErrors() override;
+    [[nodiscard]] u64 targetVerifyReadErrors(u32 target) override;
+    [[nodiscard]] u64 verifyReadErrors() override;
     void notify() override {}
-    bool verifyEnabled() override { return false; }
+    [[nodiscard]] bool verifyEnabled() override { return false; }
     void setVerifyEnabled(bool) override {}
-    u32 blockBytes() override { return 0; }
-    u32 blockSectors() override { return blockSectors_.load(); }
-    bool verifyCompleted() override { return verifyCompleted_.load() && verifyEnabled(); }
-    bool copyCompleted() override { return copyCompleted_.load(); }
-    u32 resultCode() override;
-    u64 totalSectors() override;
-    u64 totalSectorsDone() override;
-    u64 sectorsWritten(u32 target) override;
-    u64 targetPosition(u32 target) override;
-    bool targetFailed(u32 target) override;
-    u32 getOption(u32) override { return 0; }
+    [[nodiscard]] u32 blockBytes() override { return 0; }
+    [[nodiscard]] u32 blockSectors() override { return blockSectors_.load(); }
+    [[nodiscard]] bool verifyCompleted() override { return verifyCompleted_.load() && verifyEnabled(); }
+    [[nodiscard]] bool copyCompleted() override { return copyCompleted_.load(); }
+    [[nodiscard]] u32 resultCode() override;
+    // Threads of this task parked in the wait of a pause.
+    [[nodiscard]] u32 waitingForResume() const noexcept { return control_->waiting(); }
+    [[nodiscard]] u64 totalSectors() override;
+    [[nodiscard]] u64 totalSectorsDone() override;
+    [[nodiscard]] u64 sectorsWritten(u32 target) override;
+    [[nodiscard]] u64 targetPosition(u32 target) override;
+    [[nodiscard]] bool targetFailed(u32 target) override;
+    [[nodiscard]] u32 getOption(u32) override { return 0; }
     void setOption(u32, u32, u32) override {}
-    bool hasOption(u32) override { return false; }
+    [[nodiscard]] bool hasOption(u32) override { return false; }
 
     // Called by the task thread after each chunk (chunkCount already counted): sleeps
     // as the throttle says, waits while paused; true when the thread must stop now.
-    bool throttle();
+    [[nodiscard]] bool throttle();
 
-    u32 targetCount() const noexcept { return targetCount_; }
+    [[nodiscard]] u32 targetCount() const noexcept { return targetCount_; }
     ImageTargetRecord& target(u32 t) { return targets_[t]; }
-    u32 phase() const noexcept { return phase_.load(); }
+    [[nodiscard]] u32 phase() const noexcept { return phase_.load(); }
 
     // The progress the passes report while they run.
     void setPhase(u32 phase) noexcept { phase_ = phase; }
@@ -91,13 +93,13 @@ public:
     // log line saying why.
     void failTarget(u32 t, const char* why);
     // Whether any target is still sound.
-    bool anyTargetSound();
+    [[nodiscard]] bool anyTargetSound();
 
 protected:
     ImageCopyTaskBase(u32 targetCount, u32 writeErrorLimit);
     // After a stop has ended the thread (backup: lets go of its devices).
     virtual void afterStop() {}
-    bool validTarget(u32 t) const noexcept { return t < targetCount_; }
+    [[nodiscard]] bool validTarget(u32 t) const noexcept { return t < targetCount_; }
 
     Ref<TaskControl> control_ = TaskControl::create();
     std::atomic<u32> phase_{kImagingPreparing};
@@ -110,7 +112,7 @@ protected:
     u32 writeErrorLimit_;
 
 private:
-    u64 sumOver(u64 (ImageCopyTaskBase::*perTarget)(u32));
+    [[nodiscard]] u64 sumOver(u64 (ImageCopyTaskBase::*perTarget)(u32));
 
     std::atomic<u32> sleepMs_{0};
     std::atomic<u32> everyChunks_{0xFFFFFFFF};

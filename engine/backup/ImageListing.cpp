@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Logger.h"
 #include "engine/backup/ImagingCopyTask.h"
+#include "engine/base/Logger.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/imagefiles/FatImageAccessor.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
@@ -17,14 +17,14 @@
 namespace {
 
 // The image name of a FAT or host entry: its name up to the last '.'; empty without one.
-Ref<String> baseBeforeLastDot(std::string_view name) {
+[[nodiscard]] Ref<String> baseBeforeLastDot(std::string_view name) {
     const size_t dot = name.rfind('.');
     return String::create(dot == std::string_view::npos ? std::string_view{} : name.substr(0, dot));
 }
 
 // The image name of an NTFS entry: the name without a final ".img" of any case; null
 // when it has none.
-Ref<String> baseWithoutImgSuffix(std::string_view name) {
+[[nodiscard]] Ref<String> baseWithoutImgSuffix(std::string_view name) {
     if (name.size() < 4) return nullptr;
     std::string suffix(name.substr(name.size() - 4));
     std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return char(std::tolower(c)); });

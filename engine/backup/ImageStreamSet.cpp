@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/imaging/ExtentListSource.h"
 
 namespace {

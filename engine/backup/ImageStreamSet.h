@@ -24,7 +24,7 @@
 class WriterPort : public OutStrm {
 public:
     explicit WriterPort(Ref<ImageStreamWriter> writer) : writer_(std::move(writer)) {}
-    u32 write(const void* p, u32 n) override { return writer_ ? writer_->write(p, n) : 0; }
+    [[nodiscard]] u32 write(const void* p, u32 n) override { return writer_ ? writer_->write(p, n) : 0; }
     const Ref<ImageStreamWriter>& writer() const noexcept { return writer_; }
     // Only once no job writes through the port any more.
     void detach() noexcept { writer_.reset(); }
@@ -44,12 +44,12 @@ public:
 
     // Creates each target's image folder and checks its room for sectors (plus 0.5 %);
     // false when any target carries a result code afterwards.
-    bool openWriters(u64 sectors);
+    [[nodiscard]] bool openWriters(u64 sectors);
     // Stores one area in a new stream of every target; false when the area could not be
     // stored anywhere or the copy was stopped.
-    bool addStream(const BackupArea& area);
+    [[nodiscard]] bool addStream(const BackupArea& area);
     // Reads the failed blocks of every area once more and appends them to its streams.
-    bool runRetryPass();
+    [[nodiscard]] bool runRetryPass();
     // Lets go of the writers (recording their streams) and folders, and ends the pool.
     void release();
     // The targets' folders (null where a target has none), before release.
@@ -71,14 +71,14 @@ private:
         u64 highestBlock;
     };
 
-    bool copyStream(const Ref<BlockStreamEncoder>& encoder, std::vector<Writer>& writers);
+    [[nodiscard]] bool copyStream(const Ref<BlockStreamEncoder>& encoder, std::vector<Writer>& writers);
     // Waits for a write and repeats what the target did not take until it does (or the
     // task is stopped: false).
-    bool finishWrite(Writer& w, Ref<WriteJob>& job, const u8* data, u32 total);
+    [[nodiscard]] bool finishWrite(Writer& w, Ref<WriteJob>& job, const u8* data, u32 total);
     void account(Writer& w, u32 bytes);
     void runJob(const Ref<ImagingJob>& job);
     void submit(const Ref<ImagingJob>& job);
-    Ref<BlockStreamEncoder> encoderFor(const Ref<BlockDev>& device, Ref<AreaSource> source, u64 first, bool tolerant,
+    [[nodiscard]] Ref<BlockStreamEncoder> encoderFor(const Ref<BlockDev>& device, Ref<AreaSource> source, u64 first, bool tolerant,
                                        bool hold);
 
     ImageCopyTaskBase& task_;

@@ -43,4 +43,4 @@ private:
 
 // The file-name-safe form of an image name: letters, digits, bytes from 0x80 and the
 // characters .$%-_@~`!(){}^#& stay, every other character becomes '_'.
-Ref<String> sanitizeImageName(const Ref<String>& name);
+[[nodiscard]] Ref<String> sanitizeImageName(const Ref<String>& name);

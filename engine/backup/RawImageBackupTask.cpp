@@ -1,7 +1,7 @@
 #include "engine/backup/RawImageBackupTask.h"
 
-#include "engine/Logger.h"
 #include "engine/backup/BackupSettings.h"
+#include "engine/base/Logger.h"
 
 Ref<RawImageBackupTask> RawImageBackupTask::create(Ref<Medium> source, Ref<MediumList> targets,
                                                    Ref<BackupSettings> settings, Ref<PMem> transferBuffer,

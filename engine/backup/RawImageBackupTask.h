@@ -22,17 +22,17 @@ struct RawImageTarget {
 
 class SIEVRA_API RawImageBackupTask : public MultiSievraTaskSkip {
 public:
-    static Ref<RawImageBackupTask> create(Ref<Medium> source, Ref<MediumList> targets, Ref<BackupSettings> settings,
+    [[nodiscard]] static Ref<RawImageBackupTask> create(Ref<Medium> source, Ref<MediumList> targets, Ref<BackupSettings> settings,
                                           Ref<PMem> transferBuffer, std::vector<RawImageTarget> images);
 
     // The header record of the "data" stream (incomplete until the copy completed).
-    static bool recordDataStream(const RawImageTarget& image, bool complete);
+    [[nodiscard]] static bool recordDataStream(const RawImageTarget& image, bool complete);
 
     void run() override;
-    bool finished() override { return MultiSievraTaskSkip::finished() && finalized_.load(); }
+    [[nodiscard]] bool finished() override { return MultiSievraTaskSkip::finished() && finalized_.load(); }
     // Only an image that reached the medium of at least one target is a completed copy.
-    bool copyCompleted() override { return MultiSievraTaskSkip::copyCompleted() && imagesStored_.load(); }
-    bool verifyCompleted() override { return MultiSievraTaskSkip::verifyCompleted() && imagesStored_.load(); }
+    [[nodiscard]] bool copyCompleted() override { return MultiSievraTaskSkip::copyCompleted() && imagesStored_.load(); }
+    [[nodiscard]] bool verifyCompleted() override { return MultiSievraTaskSkip::verifyCompleted() && imagesStored_.load(); }
 
 private:
     using MultiSievraTaskSkip::MultiSievraTaskSkip;

@@ -7,23 +7,23 @@ public:
     static constexpr u32 kDefaultBufferSize = 0x20000;
     static constexpr u32 kNoWriteErrorLimit = 0xFFFFFFFF;
 
-    static Ref<RestoreSettings> create();
+    [[nodiscard]] static Ref<RestoreSettings> create();
 
     virtual void setName(Ref<String> value) { name_ = std::move(value); }
-    virtual Ref<String> name() { return name_; }
+    [[nodiscard]] virtual Ref<String> name() { return name_; }
     virtual void setComment(Ref<String> value) { comment_ = std::move(value); }
-    virtual Ref<String> comment() { return comment_; }
+    [[nodiscard]] virtual Ref<String> comment() { return comment_; }
     virtual void setVerify(bool value) { verify_ = value; }
-    virtual bool verify() { return verify_; }
+    [[nodiscard]] virtual bool verify() { return verify_; }
     virtual void setBufferSize(u32 value) { bufferSize_ = value; }
-    virtual u32 bufferSize() { return bufferSize_; }
+    [[nodiscard]] virtual u32 bufferSize() { return bufferSize_; }
     virtual void setOverlapIo(bool value) { overlapIo_ = value; }
-    virtual bool overlapIo() { return overlapIo_; }
+    [[nodiscard]] virtual bool overlapIo() { return overlapIo_; }
     virtual void setResizeToTarget(bool value) { resizeToTarget_ = value; }
-    virtual bool resizeToTarget() { return resizeToTarget_; }
+    [[nodiscard]] virtual bool resizeToTarget() { return resizeToTarget_; }
     // 0 means no limit (the restore task turns it into all ones).
     virtual void setWriteErrorLimit(u32 value) { writeErrorLimit_ = value; }
-    virtual u32 writeErrorLimit() { return writeErrorLimit_; }
+    [[nodiscard]] virtual u32 writeErrorLimit() { return writeErrorLimit_; }
 
 protected:
     RestoreSettings() : name_(defaultImageName()) {}

@@ -5,7 +5,7 @@
 
 namespace {
 
-bool keepsCharacter(u8 c) {
+[[nodiscard]] bool keepsCharacter(u8 c) {
     static constexpr std::string_view kKept = ".$%-_@~`!(){}^#&";
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80) return true;
     return kKept.find(char(c)) != std::string_view::npos;
@@ -13,7 +13,7 @@ bool keepsCharacter(u8 c) {
 
 }  // namespace
 
-Ref<String> sanitizeImageName(const Ref<String>& name) {
+[[nodiscard]] Ref<String> sanitizeImageName(const Ref<String>& name) {
     std::string out;
     if (name) {
         const std::string_view in = sv(name);

@@ -1,8 +1,8 @@
 #include "disk/Disk.h"
 #include "disk/Partition.h"
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
 #include "engine/backup/ImagingCopyTask.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/imaging/ImagingLog.h"
 #include "filesystems/fat/FatVolume.h"
@@ -11,7 +11,7 @@ namespace {
 
 // A writable window that ends with the target partition, so that the formatter never
 // reaches the partitions behind it; null when the partition is not in the table.
-Ref<BlockDev> partitionWindow(const Ref<Medium>& target) {
+[[nodiscard]] Ref<BlockDev> partitionWindow(const Ref<Medium>& target) {
     if (!target || !target->device) return nullptr;
     if (!target->isPartitionOfDevice()) return MultiSievraTask::openMedium(target, true);
     Ref<Partition> p = MultiSievraTask::partitionByStart(Disk::create(target->device, String::create()), target->startSector);

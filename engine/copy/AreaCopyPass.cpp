@@ -2,7 +2,7 @@
 // double-buffered, one worker per device; and the error-retry pass.
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/copy/CopyPassParts.h"
 #include "engine/copy/TargetSync.h"
 
@@ -187,7 +187,8 @@ bool MultiSievraTaskSkip::copyPass() {
             }
             throttle();
             Chunk cur{range->first + offset, u32(std::min<u64>(range->count() - offset, chunkSectors)), off, &*range};
-            w.source->beginRead(cur.lba, cur.n, cur.off);
+            // Nothing is outstanding here; a refused request would end as 0 sectors read.
+            (void)w.source->beginRead(cur.lba, cur.n, cur.off);
             if (!overlapIo_) w.source->wait();
             finishWrites(w, prev);
             sectorsCopied_.fetch_add(prev.n);
@@ -215,7 +216,7 @@ bool MultiSievraTaskSkip::copyPass() {
                 const u32 m = at < count ? u32(std::min<u64>(cur.n, count - at)) : 0;
                 record(t).sectorsMissed.fetch_add(cur.n - m);
                 if (m == 0) continue;
-                w.targets[t]->beginWrite(at, m, cur.off);
+                (void)w.targets[t]->beginWrite(at, m, cur.off);  // as the read above
                 if (!overlapIo_) w.targets[t]->wait();
             }
             prev = cur;

@@ -5,7 +5,7 @@
 // are shared.
 #include <vector>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/String.h"
 
 struct SIEVRA_API AreaInfo {
@@ -31,6 +31,6 @@ struct SIEVRA_API AreaInfo {
     u32 kind = kGap;
 
     // The size asked for target t, or fallback when the array has no element t.
-    u64 targetSize(u32 t, u64 fallback) const noexcept { return t < targetSizes.size() ? targetSizes[t] : fallback; }
-    bool hasTargetSize(u32 t) const noexcept { return t < targetSizes.size(); }
+    [[nodiscard]] u64 targetSize(u32 t, u64 fallback) const noexcept { return t < targetSizes.size() ? targetSizes[t] : fallback; }
+    [[nodiscard]] bool hasTargetSize(u32 t) const noexcept { return t < targetSizes.size(); }
 };

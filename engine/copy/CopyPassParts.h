@@ -11,7 +11,7 @@ struct MultiSievraTaskSkip::Chunk {
     u32 n = 0;    // sectors; 0 before the first chunk
     u32 off = 0;  // byte offset of the buffer half
     const CopyRange* range = nullptr;
-    u64 shift(u32 t) const noexcept { return range ? range->shift(t) : 0; }
+    [[nodiscard]] u64 shift(u32 t) const noexcept { return range ? range->shift(t) : 0; }
 };
 
 struct MultiSievraTaskSkip::Workers {

@@ -2,8 +2,8 @@
 // lands on every target (new partitions when resizing).
 #include <algorithm>
 
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTaskSkip.h"
 
 namespace {

@@ -12,8 +12,8 @@ struct CopyRange {
     // Target sector of source sector s on target t: s + shifts[t] (s when missing).
     std::vector<u64> shifts;
 
-    u64 count() const noexcept { return last - first + 1; }
-    u64 shift(u32 target) const noexcept { return target < shifts.size() ? shifts[target] : 0; }
+    [[nodiscard]] u64 count() const noexcept { return last - first + 1; }
+    [[nodiscard]] u64 shift(u32 target) const noexcept { return target < shifts.size() ? shifts[target] : 0; }
 };
 
 struct CopyRangeOrder {
@@ -26,7 +26,7 @@ struct CopyRangeOrder {
 // leaves the set unchanged.
 using CopyRangeSet = std::set<CopyRange, CopyRangeOrder>;
 
-inline u64 sectorsIn(const CopyRangeSet& set) noexcept {
+[[nodiscard]] inline u64 sectorsIn(const CopyRangeSet& set) noexcept {
     u64 total = 0;
     for (const CopyRange& r : set) total += r.count();
     return total;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/LogFileTee.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTaskSkip.h"
-#include "engine/imaging/LogFileTee.h"
 #include "filesystems/FileSystem.h"
 
 namespace {

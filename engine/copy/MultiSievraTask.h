@@ -29,12 +29,12 @@ public:
     // A window device over the medium: its partition (looked up by its start) or, for a
     // whole device, a partition window or a partition not found, from its start to the
     // device's end. Null when the medium has no device.
-    static Ref<BlockDev> openMedium(const Ref<Medium>& medium, bool writable);
+    [[nodiscard]] static Ref<BlockDev> openMedium(const Ref<Medium>& medium, bool writable);
     // Every partition of the disk, by the start of its table entry.
     static std::vector<Ref<Partition>> sortPartitionsByStart(const Ref<Disk>& disk);
-    static Ref<Partition> partitionByStart(const Ref<Disk>& disk, u64 start);
+    [[nodiscard]] static Ref<Partition> partitionByStart(const Ref<Disk>& disk, u64 start);
     // Whether any table entry has the dynamic-disk type 0x42.
-    static bool hasDynamicPartition(const Ref<Disk>& disk);
+    [[nodiscard]] static bool hasDynamicPartition(const Ref<Disk>& disk);
 
 private:
     MultiSievraTask() = delete;

@@ -1,6 +1,6 @@
 #include "engine/copy/MultiSievraTaskImpl.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 MultiSievraTaskImpl::MultiSievraTaskImpl(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes,
                                          bool errorRetryPass, bool verify, bool overlapIo, Ref<AreaList> areas,
@@ -39,7 +39,11 @@ void MultiSievraTaskImpl::start() {
     if (targets_.size() != targetMedia_->size()) openTargets();
     phase_ = kPhasePreparing;
     ended_ = false;
-    control_->start("MultiSievraTaskImpl::start", kThreadPriority, Ref<Exec>(this));
+    if (control_->start("MultiSievraTaskImpl::start", kThreadPriority, Ref<Exec>(this))) return;
+    // A copy that never ran ends at once as a failure, never as a wait without end.
+    Logger::line(kLogError, "The copy thread could not be started");
+    control_->setResultCode(s32(kResultTargetFailed));
+    ended_ = true;
 }
 
 void MultiSievraTaskImpl::pause() { control_->pause(); }

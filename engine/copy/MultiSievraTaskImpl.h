@@ -46,44 +46,46 @@ public:
     void resume() override;
     void stop() override;
     void setThrottle(u32 sleepMs, u32 everyChunks) override;
-    u32 auxValue() override { return 0; }
-    u64 sectorsToCopy() override { return sectorsToCopy_.load(); }
-    u64 sectorsCopied() override { return sectorsCopied_.load(); }
-    u32 state() override;
+    [[nodiscard]] u32 auxValue() override { return 0; }
+    [[nodiscard]] u64 sectorsToCopy() override { return sectorsToCopy_.load(); }
+    [[nodiscard]] u64 sectorsCopied() override { return sectorsCopied_.load(); }
+    [[nodiscard]] u32 state() override;
     // Only once the task thread is through: a pass that decided on the last phase may
     // still be committing its targets.
-    bool finished() override { return ended_.load(); }
-    u64 readErrors() override { return readErrors_.load(); }
-    u64 targetWriteErrors(u32 target) override;
-    u64 writeErrors() override;
-    u64 targetVerifyErrors(u32 target) override;
-    u64 verifyErrors() override;
-    u64 targetVerifyReadErrors(u32 target) override;
-    u64 verifyReadErrors() override;
+    [[nodiscard]] bool finished() override { return ended_.load(); }
+    [[nodiscard]] u64 readErrors() override { return readErrors_.load(); }
+    [[nodiscard]] u64 targetWriteErrors(u32 target) override;
+    [[nodiscard]] u64 writeErrors() override;
+    [[nodiscard]] u64 targetVerifyErrors(u32 target) override;
+    [[nodiscard]] u64 verifyErrors() override;
+    [[nodiscard]] u64 targetVerifyReadErrors(u32 target) override;
+    [[nodiscard]] u64 verifyReadErrors() override;
     void notify() override {}
-    bool verifyEnabled() override { return verify_; }
+    [[nodiscard]] bool verifyEnabled() override { return verify_; }
     void setVerifyEnabled(bool) override {}
-    u32 blockBytes() override { return blockBytes_.load(); }
-    u32 blockSectors() override;
-    bool verifyCompleted() override { return verifyCompleted_.load(); }
-    bool copyCompleted() override { return copyCompleted_.load(); }
-    u32 resultCode() override { return control_->resultCode(); }
-    u64 sectorsWritten(u32 target) override;
-    u64 targetPosition(u32 target) override;
-    bool targetFailed(u32 target) override;
-    u32 getOption(u32 index) override;
+    [[nodiscard]] u32 blockBytes() override { return blockBytes_.load(); }
+    [[nodiscard]] u32 blockSectors() override;
+    [[nodiscard]] bool verifyCompleted() override { return verifyCompleted_.load(); }
+    [[nodiscard]] bool copyCompleted() override { return copyCompleted_.load(); }
+    [[nodiscard]] u32 resultCode() override { return control_->resultCode(); }
+    // Threads of this task parked in the wait of a pause.
+    [[nodiscard]] u32 waitingForResume() const noexcept { return control_->waiting(); }
+    [[nodiscard]] u64 sectorsWritten(u32 target) override;
+    [[nodiscard]] u64 targetPosition(u32 target) override;
+    [[nodiscard]] bool targetFailed(u32 target) override;
+    [[nodiscard]] u32 getOption(u32 index) override;
     void setOption(u32 index, u32 value, u32 extra) override;
-    bool hasOption(u32 index) override { return index == 0; }
+    [[nodiscard]] bool hasOption(u32 index) override { return index == 0; }
 
     // CopyErrorSink
-    bool report(s32 code) override;
+    [[nodiscard]] bool report(s32 code) override;
 
     // Beyond the interface: sectors that stayed unreadable and reached the targets as
     // zeros, and sectors of the copy that lay past a target's end.
-    u64 unreadableSectors() const noexcept { return unreadable_.load(); }
-    u64 targetSectorsMissed(u32 target) const noexcept;
-    u32 targetCount() const noexcept { return static_cast<u32>(records_.size()); }
-    u64 writeErrorLimit() const noexcept { return writeErrorLimit_; }
+    [[nodiscard]] u64 unreadableSectors() const noexcept { return unreadable_.load(); }
+    [[nodiscard]] u64 targetSectorsMissed(u32 target) const noexcept;
+    [[nodiscard]] u32 targetCount() const noexcept { return static_cast<u32>(records_.size()); }
+    [[nodiscard]] u64 writeErrorLimit() const noexcept { return writeErrorLimit_; }
 
 protected:
     MultiSievraTaskImpl(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes, bool errorRetryPass, bool verify,
@@ -91,16 +93,16 @@ protected:
                         Ref<PMem> dmaBuffer);
 
     // Whether target t still receives writes and is verified.
-    bool takesPart(u32 t) const noexcept;
+    [[nodiscard]] bool takesPart(u32 t) const noexcept;
     // targets_ with null in the place of every target that no longer takes part.
     std::vector<Ref<BlockDev>> partakingTargets() const;
     // Gives target t up for good, with a log line saying why.
     void giveUp(u32 t, const char* why);
     TargetRecord& record(u32 t) noexcept { return *records_[t]; }
-    bool validTarget(u32 t) const noexcept { return t < records_.size(); }
+    [[nodiscard]] bool validTarget(u32 t) const noexcept { return t < records_.size(); }
     // Waits while paused; false when the task thread should end.
-    bool waitResume() { return control_->waitForResume(); }
-    bool shouldQuit() const noexcept { return control_->shouldQuit(); }
+    [[nodiscard]] bool waitResume() { return control_->waitForResume(); }
+    [[nodiscard]] bool shouldQuit() const noexcept { return control_->shouldQuit(); }
     // Sleeps after every everyChunks chunks when throttled.
     void throttle();
     // Detaches the transfer buffer from every device.

@@ -1,6 +1,6 @@
 #include "engine/copy/MultiSievraTaskSkip.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 Ref<MultiSievraTaskSkip> MultiSievraTaskSkip::create(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes,
                                                      bool errorRetryPass, bool verify, bool overlapIo,
@@ -28,7 +28,8 @@ void MultiSievraTaskSkip::run() {
     }
     if (phase_ == kPhaseCopying && !shouldQuit()) {
         Logger::line(kLogInfo, "Copying...");
-        copyPass();
+        // The pass leaves its outcome in the phase, the completion flag and the result code.
+        (void)copyPass();
     }
     if (phase_ == kPhaseVerifying && !shouldQuit()) {
         Logger::line(kLogInfo, "Verifying...");

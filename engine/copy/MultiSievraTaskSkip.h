@@ -17,20 +17,20 @@ class SIEVRA_API MultiSievraTaskSkip : public MultiSievraTaskImpl {
 public:
     // The task over the given media, not started. The imaging tasks pass a transfer
     // buffer of their own (dmaBuffer); null lets the task allocate one.
-    static Ref<MultiSievraTaskSkip> create(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes,
+    [[nodiscard]] static Ref<MultiSievraTaskSkip> create(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes,
                                            bool errorRetryPass, bool verify, bool overlapIo, Ref<AreaList> areas,
                                            bool usedOnly, u32 writeErrorLimit, bool wholeDisk, Ref<PMem> dmaBuffer);
 
     // The task thread.
     void run() override;
-    u64 totalSectors() override;
-    u64 totalSectorsDone() override;
+    [[nodiscard]] u64 totalSectors() override;
+    [[nodiscard]] u64 totalSectorsDone() override;
 
     // What the passes walk (stable once the copy pass began).
     const CopyRangeSet& copyList() const noexcept { return copyList_; }
     const CopyRangeSet& retryList() const noexcept { return retryList_; }
     // The new partition table of target t while resizing (null otherwise).
-    Ref<PartMan> partitionManager(u32 t) const { return t < managers_.size() ? managers_[t] : nullptr; }
+    [[nodiscard]] Ref<PartMan> partitionManager(u32 t) const { return t < managers_.size() ? managers_[t] : nullptr; }
 
 protected:
     using MultiSievraTaskImpl::MultiSievraTaskImpl;
@@ -40,7 +40,7 @@ protected:
     // post-work phase and returns when every target is done; never called after a stop.
     virtual void startPostWork();
     // The file system of a source volume, whose used extents are copied.
-    virtual Ref<FileSystem> probeVolume(const Ref<BlockDev>& volume) { return FileSystem::probe(volume); }
+    [[nodiscard]] virtual Ref<FileSystem> probeVolume(const Ref<BlockDev>& volume) { return FileSystem::probe(volume); }
 
 private:
     using PartitionRanges = std::set<std::pair<u64, u64>>;
@@ -54,51 +54,51 @@ private:
     // given up.
     void createTargetPartitions(const Ref<Partition>& p);
     // Adds the used extents of the volume on dev (partition start base) to the copy list.
-    bool addVolumeExtents(const Ref<BlockDev>& dev, u64 base, const Ref<Partition>& p);
-    bool addWholeDevice();
+    [[nodiscard]] bool addVolumeExtents(const Ref<BlockDev>& dev, u64 base, const Ref<Partition>& p);
+    [[nodiscard]] bool addWholeDevice();
     void addSpaceBetweenPartitions(const PartitionRanges& ranges);
-    static bool hasGptProtectiveEntry(const std::vector<Ref<Partition>>& sorted);
+    [[nodiscard]] static bool hasGptProtectiveEntry(const std::vector<Ref<Partition>>& sorted);
     // Logs every entry the scan had to cut and marks the result.
     void reportCutEntries(const std::vector<Ref<Partition>>& sorted);
     // Gives up every target with fewer than sectors sectors (what names the data).
     void refuseTargetsSmallerThan(u64 sectors, const char* what);
     void addBootRecords(const Ref<Disk>& disk, const std::vector<Ref<Partition>>& sorted);
     void addRange(u64 first, u64 last, std::vector<u64> shifts = {});
-    const AreaInfo* findArea(u64 start) const;
-    u64 wholeDeviceTargetSize(u32 t) const;
+    [[nodiscard]] const AreaInfo* findArea(u64 start) const;
+    [[nodiscard]] u64 wholeDeviceTargetSize(u32 t) const;
 
     // Copy and error-retry passes.
     struct Chunk;
     struct Workers;
     // Attaches the buffers and starts one worker per device; false without a source worker.
-    bool startWorkers(Workers& w, const std::function<Ref<PMem>(u32 target)>& targetBuffer);
+    [[nodiscard]] bool startWorkers(Workers& w, const std::function<Ref<PMem>(u32 target)>& targetBuffer);
     void endPass(Workers& w);
-    bool copyPass();
+    [[nodiscard]] bool copyPass();
     void finishWrites(Workers& w, const Chunk& prev);
     void noteWrite(u32 t, u64 lba, u64 shift, u32 expected, u32 written);
     void addWriteErrors(u32 t, u64 count);
     // Gives up every target that lacks sectors of the copy, whatever the limit.
     void failIncompleteTargets();
-    bool retryPass();
+    [[nodiscard]] bool retryPass();
     void flushTargets();
     bool failPass(const char* why);
-    u32 nextPhaseAfterCopy(bool abort) const;
+    [[nodiscard]] u32 nextPhaseAfterCopy(bool abort) const;
 
     // Verification.
     void verifyPass();
     // Sectors of chunk c the source holds in its buffer half once the read that moved
     // got of them has been carried on.
-    u32 readRest(const Chunk& c, u32 got);
+    [[nodiscard]] u32 readRest(const Chunk& c, u32 got);
     void compareChunk(u32 t, const Chunk& prev, u32 srcGot, u32 tGot, const u8* src, const u8* dst);
 
     // Transfer buffer: the given one, else the largest contiguous buffer from start
     // down to minimum in steps; null when none.
-    Ref<PMem> allocateDmaBuffer(u64 start, u64 minimum) const;
+    [[nodiscard]] Ref<PMem> allocateDmaBuffer(u64 start, u64 minimum) const;
     // Transfers count sectors, retrying a failed transfer by bisection; answers the
     // sectors moved. Sectors that stay unreadable are zeroed in the buffer and counted.
-    u32 transferWithRetry(const Ref<BlockDev>& dev, u64 lba, u32 count, u64 shift, u32 bufferOffset, u32 depth,
+    [[nodiscard]] u32 transferWithRetry(const Ref<BlockDev>& dev, u64 lba, u32 count, u64 shift, u32 bufferOffset, u32 depth,
                           bool write);
-    u32 transferOne(const Ref<BlockDev>& dev, u64 lba, u32 count, u64 shift, u32 bufferOffset, bool write);
+    [[nodiscard]] u32 transferOne(const Ref<BlockDev>& dev, u64 lba, u32 count, u64 shift, u32 bufferOffset, bool write);
 
     CopyRangeSet copyList_;
     CopyRangeSet retryList_;

@@ -2,8 +2,8 @@
 
 #include "engine/copy/MultiSievraTaskSkip.h"
 
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "filesystems/ext/EXT2FileSystem.h"
 #include "filesystems/ext/ResizeProgress.h"
 #include "runtime/io/RuntimeConfig.h"

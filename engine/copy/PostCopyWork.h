@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "disk/Medium.h"
-#include "engine/RunOnce.h"
+#include "engine/base/RunOnce.h"
 #include "filesystems/FileSystem.h"
 #include "runtime/partman/PartMan.h"
 
@@ -36,8 +36,8 @@ class SIEVRA_API PostCopyWork : public Object {
 public:
     // The medium's name when it names a block device that the registry or the runtime
     // configuration knows; null otherwise.
-    static Ref<String> deviceNameOf(const Ref<Medium>& medium);
-    static Ref<PostCopyWork> create(std::vector<PostCopyTarget> targets, bool resizing);
+    [[nodiscard]] static Ref<String> deviceNameOf(const Ref<Medium>& medium);
+    [[nodiscard]] static Ref<PostCopyWork> create(std::vector<PostCopyTarget> targets, bool resizing);
 
     using ProgressSink = std::function<void(u32 done, u32 total)>;
     static constexpr u64 kProgressPollMs = 250;
@@ -45,27 +45,27 @@ public:
     // Writes the tables and resizes the targets; returns when every target is done.
     // True when every table was written and every resize that ran succeeded. While it
     // waits, progress (may be empty) is told the resize progress on the calling thread.
-    bool run(const ProgressSink& progress = {});
+    [[nodiscard]] bool run(const ProgressSink& progress = {});
     // The work of one target (on its own thread during run).
-    bool resizeTargetPartition(u32 target);
+    [[nodiscard]] bool resizeTargetPartition(u32 target);
     // Resizes one file system whose volume starts at volumeStart on the medium's device;
     // an unchanged size, or a volume without a file system, needs nothing.
-    static bool resizeFileSystem(const Ref<FileSystem>& fs, const Ref<Medium>& medium, const Ref<String>& deviceName,
+    [[nodiscard]] static bool resizeFileSystem(const Ref<FileSystem>& fs, const Ref<Medium>& medium, const Ref<String>& deviceName,
                                  u64 volumeStart, u64 newSize, u32* done, u32* total);
 
     // The outcome of target t after run (false for a target not resized or not known).
-    bool targetResult(u32 t) const noexcept { return t < results_.size() && results_[t]->load(); }
+    [[nodiscard]] bool targetResult(u32 t) const noexcept { return t < results_.size() && results_[t]->load(); }
     // Whether the new partition table of target t could not be written.
-    bool tableFailed(u32 t) const noexcept { return t < tableFailed_.size() && tableFailed_[t]; }
+    [[nodiscard]] bool tableFailed(u32 t) const noexcept { return t < tableFailed_.size() && tableFailed_[t]; }
     // The progress of whichever resize reported last (read while run() works).
-    u32 progressDone();
-    u32 progressTotal();
+    [[nodiscard]] u32 progressDone();
+    [[nodiscard]] u32 progressTotal();
 
 private:
     PostCopyWork(std::vector<PostCopyTarget> targets, bool resizing);
-    bool writeTables();
-    bool resizeWholeDisk(const PostCopyTarget& target);
-    bool resizePartitionTarget(const PostCopyTarget& target);
+    [[nodiscard]] bool writeTables();
+    [[nodiscard]] bool resizeWholeDisk(const PostCopyTarget& target);
+    [[nodiscard]] bool resizePartitionTarget(const PostCopyTarget& target);
 
     std::vector<PostCopyTarget> targets_;
     bool resizing_;

@@ -5,7 +5,7 @@
 
 #include "disk/Disk.h"
 #include "disk/Partition.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/WindowBlockDev.h"
 #include "runtime/blockdev/BlockDevBase.h"
 #include "runtime/core/Thread.h"
 
@@ -14,7 +14,7 @@ constexpr u32 kMaxDepth = 32;
 constexpr u32 kCommitPriority = 8;
 
 // The device one level down dev's stack, or null.
-Ref<BlockDev> below(const Ref<BlockDev>& dev) {
+[[nodiscard]] Ref<BlockDev> below(const Ref<BlockDev>& dev) {
     BlockDev* d = dev.get();
     if (auto* w = dynamic_cast<WindowDevice<BlockDev>*>(d)) return w->inner();
     if (auto* w = dynamic_cast<WindowDevice<BlockDevice>*>(d)) return w->inner();
@@ -28,7 +28,7 @@ Ref<BlockDev> below(const Ref<BlockDev>& dev) {
 }
 }  // namespace
 
-Ref<FileBlockDev> backingFile(const Ref<BlockDev>& dev) {
+[[nodiscard]] Ref<FileBlockDev> backingFile(const Ref<BlockDev>& dev) {
     Ref<BlockDev> d = dev;
     for (u32 i = 0; d && i < kMaxDepth; ++i) {
         if (Ref<FileBlockDev> f = refCast<FileBlockDev>(d)) return f;
@@ -37,12 +37,12 @@ Ref<FileBlockDev> backingFile(const Ref<BlockDev>& dev) {
     return nullptr;
 }
 
-bool commitTarget(const Ref<BlockDev>& dev) {
+[[nodiscard]] bool commitTarget(const Ref<BlockDev>& dev) {
     Ref<FileBlockDev> f = backingFile(dev);
     return !f || f->flush();
 }
 
-bool dropTargetCache(const Ref<BlockDev>& dev) {
+[[nodiscard]] bool dropTargetCache(const Ref<BlockDev>& dev) {
     Ref<FileBlockDev> f = backingFile(dev);
     return !f || f->dropCache();
 }

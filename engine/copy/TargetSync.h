@@ -8,12 +8,12 @@
 #include "runtime/blockdev/FileBlockDev.h"
 
 // The host file at the bottom of dev's stack, or null.
-Ref<FileBlockDev> backingFile(const Ref<BlockDev>& dev);
+[[nodiscard]] Ref<FileBlockDev> backingFile(const Ref<BlockDev>& dev);
 // Commits the written data; true when there is nothing to commit.
-bool commitTarget(const Ref<BlockDev>& dev);
+[[nodiscard]] bool commitTarget(const Ref<BlockDev>& dev);
 // Commits and drops the cached pages, so later reads come from the medium; true when
 // the device has no cache of ours.
-bool dropTargetCache(const Ref<BlockDev>& dev);
+[[nodiscard]] bool dropTargetCache(const Ref<BlockDev>& dev);
 // Commits (dropCache: commits and drops the cache of) every non-null device at once,
 // each host file on a thread of its own, so the slowest medium sets the time rather
 // than the sum of them. Answers per device whether it succeeded (true for null ones).

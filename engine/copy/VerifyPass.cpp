@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/BlockBuffer.h"
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/copy/CopyPassParts.h"
 #include "engine/copy/TargetSync.h"
 
@@ -99,7 +99,8 @@ void MultiSievraTaskSkip::verifyPass() {
             const u32 srcPrev = readRest(prev, w.source->endRead());
             const u32 off = prev.n && prev.off == 0 ? bytes : 0;
             Chunk cur{range->first + offset, u32(std::min<u64>(range->count() - offset, chunkSectors)), off, &*range};
-            w.source->beginRead(cur.lba, cur.n, cur.off);
+            // Nothing is outstanding here; a refused request would end as 0 sectors read.
+            (void)w.source->beginRead(cur.lba, cur.n, cur.off);
             if (!overlapIo_) w.source->wait();
             abort = true;
             for (u32 t = 0; t < targetCount(); ++t) {
@@ -111,7 +112,7 @@ void MultiSievraTaskSkip::verifyPass() {
                 const u64 at = cur.lba + cur.shift(t);
                 const u64 count = targets_[t]->sectorCount();
                 if (at < count && takesPart(t)) {
-                    w.targets[t]->beginRead(at, u32(std::min<u64>(cur.n, count - at)), cur.off);
+                    (void)w.targets[t]->beginRead(at, u32(std::min<u64>(cur.n, count - at)), cur.off);
                     if (!overlapIo_) w.targets[t]->wait();
                 }
             }

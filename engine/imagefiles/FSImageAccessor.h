@@ -9,40 +9,40 @@
 class FSImageAccessor : public virtual Object {
 public:
     // Null when the file's first part cannot be opened.
-    virtual Ref<InFilterBase> openRead(const Ref<String>& path) = 0;
+    [[nodiscard]] virtual Ref<InFilterBase> openRead(const Ref<String>& path) = 0;
     // A new split file of parts of at most partSize bytes; null when its folders cannot
     // be made. The third argument is not used.
-    virtual Ref<OutFilterBase> create(const Ref<String>& path, u32 partSize, u32 unused) = 0;
-    virtual Ref<String> joinPath(const Ref<String>& folder, const Ref<String>& name) = 0;
-    virtual bool exists(const Ref<String>& path) = 0;
+    [[nodiscard]] virtual Ref<OutFilterBase> create(const Ref<String>& path, u32 partSize, u32 unused) = 0;
+    [[nodiscard]] virtual Ref<String> joinPath(const Ref<String>& folder, const Ref<String>& name) = 0;
+    [[nodiscard]] virtual bool exists(const Ref<String>& path) = 0;
     // Free space in 512-byte units.
-    virtual u64 freeSectors() = 0;
+    [[nodiscard]] virtual u64 freeSectors() = 0;
     // "readonly" or "hidden" set ("true") or cleared.
-    virtual bool setAttribute(const Ref<String>& path, const Ref<String>& attribute, const Ref<String>& value) = 0;
+    [[nodiscard]] virtual bool setAttribute(const Ref<String>& path, const Ref<String>& attribute, const Ref<String>& value) = 0;
     // Writes everything the file system holds back to its device; false when that failed.
     [[nodiscard]] virtual bool flush() = 0;
 
     // The split file read with a known length: a shorter file is logged and cut short.
-    virtual Ref<SplitInStrm> openReadLength(const Ref<String>& path, u64 length) = 0;
+    [[nodiscard]] virtual Ref<SplitInStrm> openReadLength(const Ref<String>& path, u64 length) = 0;
 };
 
 class SplitFileAccessor : public FSImageAccessor {
 public:
-    Ref<InFilterBase> openRead(const Ref<String>& path) override;
-    Ref<OutFilterBase> create(const Ref<String>& path, u32 partSize, u32 unused) override;
-    Ref<SplitInStrm> openReadLength(const Ref<String>& path, u64 length) override;
+    [[nodiscard]] Ref<InFilterBase> openRead(const Ref<String>& path) override;
+    [[nodiscard]] Ref<OutFilterBase> create(const Ref<String>& path, u32 partSize, u32 unused) override;
+    [[nodiscard]] Ref<SplitInStrm> openReadLength(const Ref<String>& path, u64 length) override;
 
     const Ref<PartFileHost>& host() const noexcept { return host_; }
 
 protected:
     explicit SplitFileAccessor(Ref<PartFileHost> host) : host_(std::move(host)) {}
     // The path as the host names it (the host accessor puts the drive in front).
-    virtual Ref<String> hostPath(const Ref<String>& path) { return path; }
+    [[nodiscard]] virtual Ref<String> hostPath(const Ref<String>& path) { return path; }
     // Makes the folders leading to the path's last element; false when one cannot be made.
-    virtual bool makeFolders(const Ref<String>& path) = 0;
+    [[nodiscard]] virtual bool makeFolders(const Ref<String>& path) = 0;
 
     // Joins with one separator: trailing ones off the folder, leading ones off the name.
-    static Ref<String> joinWith(char separator, const Ref<String>& folder, const Ref<String>& name);
+    [[nodiscard]] static Ref<String> joinWith(char separator, const Ref<String>& folder, const Ref<String>& name);
 
 private:
     Ref<PartFileHost> host_;

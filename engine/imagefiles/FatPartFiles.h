@@ -8,16 +8,16 @@
 
 class FatPartFile : public PartFile {
 public:
-    static Ref<FatPartFile> create(Ref<FatFile> file);
-    u64 size() override { return file_->size(); }
-    u32 readAt(u64 position, void* p, u32 n) override;
-    u32 writeAt(u64 position, const void* p, u32 n) override;
-    bool setSize(u64 bytes) override;
+    [[nodiscard]] static Ref<FatPartFile> create(Ref<FatFile> file);
+    [[nodiscard]] u64 size() override { return file_->size(); }
+    [[nodiscard]] u32 readAt(u64 position, void* p, u32 n) override;
+    [[nodiscard]] u32 writeAt(u64 position, const void* p, u32 n) override;
+    [[nodiscard]] bool setSize(u64 bytes) override;
 
 private:
     explicit FatPartFile(Ref<FatFile> file) : file_(std::move(file)) {}
     // Seeks; false (nothing moved) past the largest FAT file.
-    bool seekTo(u64 position, u32& n);
+    [[nodiscard]] bool seekTo(u64 position, u32& n);
     Ref<FatFile> file_;
 };
 
@@ -25,17 +25,17 @@ class FatPartHost : public PartFileHost {
 public:
     static constexpr u32 kFolderFlags = FatVolume::kOpenRead | FatVolume::kOpenWrite | FatVolume::kOpenCreate;
 
-    static Ref<FatPartHost> create(Ref<FatVolume> volume);
+    [[nodiscard]] static Ref<FatPartHost> create(Ref<FatVolume> volume);
     // Files only (a directory's entry is refused).
-    Ref<PartFile> open(const Ref<String>& path, bool write) override;
-    Ref<PartFile> create(const Ref<String>& path) override;
+    [[nodiscard]] Ref<PartFile> open(const Ref<String>& path, bool write) override;
+    [[nodiscard]] Ref<PartFile> create(const Ref<String>& path) override;
     // Opens, creating where missing, every folder before the path's last element.
-    bool makeFolders(const Ref<String>& path);
+    [[nodiscard]] bool makeFolders(const Ref<String>& path);
 
     const Ref<FatVolume>& volume() const noexcept { return volume_; }
 
 private:
     explicit FatPartHost(Ref<FatVolume> volume) : volume_(std::move(volume)) {}
-    Ref<PartFile> wrap(Ref<FatFile> file);
+    [[nodiscard]] Ref<PartFile> wrap(Ref<FatFile> file);
     Ref<FatVolume> volume_;
 };

@@ -1,6 +1,6 @@
 #include "engine/imagefiles/ImageAccessorFactory.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/imagefiles/FatImageAccessor.h"
 #include "engine/imagefiles/NtfsImageAccessor.h"
 #include "runtime/core/Sys.h"

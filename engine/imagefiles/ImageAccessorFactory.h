@@ -12,9 +12,9 @@ public:
     static constexpr const char* kImageFolder = "Vantora Images";
 
     // Null when the image's header cannot be read (or there is no file system).
-    virtual Ref<ImageFileSet> open(const Ref<String>& name) = 0;
+    [[nodiscard]] virtual Ref<ImageFileSet> open(const Ref<String>& name) = 0;
     // Null only when there is no file system (or the name is refused).
-    virtual Ref<ImageFolder> create(const Ref<String>& name, bool compress) = 0;
+    [[nodiscard]] virtual Ref<ImageFolder> create(const Ref<String>& name, bool compress) = 0;
 };
 
 
@@ -23,11 +23,11 @@ public:
     // Finds the file system on the device (sector 0 is its first sector): FAT through
     // the FAT driver, else NTFS through ntfsMount when one is given.
     using NtfsMount = Ref<HandleFileSystem> (*)(const Ref<BlockDev>& device);
-    static Ref<FSImageAccessorFactory> create(const Ref<BlockDev>& device, NtfsMount ntfsMount = mountNtfs);
-    static Ref<FSImageAccessorFactory> create(Ref<FSImageAccessor> accessor);
+    [[nodiscard]] static Ref<FSImageAccessorFactory> create(const Ref<BlockDev>& device, NtfsMount ntfsMount = mountNtfs);
+    [[nodiscard]] static Ref<FSImageAccessorFactory> create(Ref<FSImageAccessor> accessor);
 
-    Ref<ImageFileSet> open(const Ref<String>& name) override;
-    Ref<ImageFolder> create(const Ref<String>& name, bool compress) override;
+    [[nodiscard]] Ref<ImageFileSet> open(const Ref<String>& name) override;
+    [[nodiscard]] Ref<ImageFolder> create(const Ref<String>& name, bool compress) override;
 
     const Ref<FSImageAccessor>& accessor() const noexcept { return accessor_; }
     // The split files' part size of new images (tests use small ones).

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/Logger.h"
+#include "disk/PartitionBootSector.h"
+#include "engine/base/Logger.h"
 #include "engine/imagefiles/ImageNames.h"
 #include "engine/imaging/BlockList.h"
 #include "engine/imaging/BlockStreamDecoder.h"
-#include "disk/PartitionBootSector.h"
 #include "filesystems/FileSystem.h"
 #include "runtime/core/Mem.h"
 
@@ -101,8 +101,8 @@ u64 ImageFileSet::volumeSectors(const std::vector<u8>& lead) {
     if (lead.size() < sizeof(PartitionBootSector)) return 0;
     PartitionBootSector boot;
     Mem::copy(&boot, lead.data(), sizeof boot);
-    const u64 sectors = boot.totalSectors16 ? boot.totalSectors16 : boot.totalSectors32;
-    return sectors * boot.bytesPerSector / kProbeBlock;
+    const u64 sectors = boot.fat.bpb.totalSectors16 ? boot.fat.bpb.totalSectors16 : boot.fat.bpb.totalSectors32;
+    return sectors * boot.fat.bpb.bytesPerSector / kProbeBlock;
 }
 
 // Whether the bytes begin with the boot area of a FAT16, FAT32, NTFS or ext volume.

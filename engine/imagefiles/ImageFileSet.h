@@ -10,15 +10,15 @@
 
 class ImageFileSet : public virtual Object {
 public:
-    static Ref<ImageFileSet> create(Ref<FSImageAccessor> accessor, Ref<String> folder, Ref<String> name);
+    [[nodiscard]] static Ref<ImageFileSet> create(Ref<FSImageAccessor> accessor, Ref<String> folder, Ref<String> name);
 
-    bool isValid() const noexcept { return header_ != nullptr; }
+    [[nodiscard]] bool isValid() const noexcept { return header_ != nullptr; }
     // Null past the last stream, and (with a log line) without a header or when the
     // stream cannot be opened.
-    Ref<ImageStream> openStream(u32 index);
+    [[nodiscard]] Ref<ImageStream> openStream(u32 index);
     const Ref<String>& path() const noexcept { return imageDir_; }
     // Null without a header.
-    Ref<ImageMedium> describe();
+    [[nodiscard]] Ref<ImageMedium> describe();
     const Ref<ImageHeader>& header() const noexcept { return header_; }
     // The first bytes of stream index as they lie from its block 0: as many as the
     // consecutive blocks from 0 at the stream's beginning hold (at most 4096). Empty
@@ -31,10 +31,10 @@ private:
 
 public:
     // Whether lead (the leading bytes of a stream) begins with a volume's boot area.
-    static bool startsWithVolume(const std::vector<u8>& lead);
+    [[nodiscard]] static bool startsWithVolume(const std::vector<u8>& lead);
     // The 512-byte sectors the volume whose boot area lead begins with spans; 0 when
     // lead begins with none.
-    static u64 volumeSectors(const std::vector<u8>& lead);
+    [[nodiscard]] static u64 volumeSectors(const std::vector<u8>& lead);
 
     Ref<ImageHeader> header_;
     Ref<FSImageAccessor> accessor_;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/imagefiles/ImageNames.h"
 #include "runtime/io/EmbFile.h"
 #include "runtime/io/StrConv.h"
@@ -12,7 +12,7 @@ namespace {
 constexpr u32 kNameDraws = 64;
 constexpr u32 kCopyChunk = 256;
 
-Ref<String> withSuffix(const Ref<String>& name) { return String::create(std::string(sv(name)) + ".img"); }
+[[nodiscard]] Ref<String> withSuffix(const Ref<String>& name) { return String::create(std::string(sv(name)) + ".img"); }
 
 }  // namespace
 

@@ -19,15 +19,15 @@ public:
 
     // Null without an accessor or for a name that is not a plain file name. partSize is
     // the split files' part size (tests use small ones).
-    static Ref<ImageFolder> create(Ref<FSImageAccessor> accessor, Ref<String> folder, Ref<String> name, bool compress,
+    [[nodiscard]] static Ref<ImageFolder> create(Ref<FSImageAccessor> accessor, Ref<String> folder, Ref<String> name, bool compress,
                                    u64 seed, u32 partSize = kPartSize);
 
     // A new stream file and its (incomplete) descriptor in the header; null when the file
     // or the header cannot be written.
-    Ref<ImageStreamWriter> createStream(u64 start, bool volume);
-    u64 freeSectors() { return accessor_->freeSectors(); }
+    [[nodiscard]] Ref<ImageStreamWriter> createStream(u64 start, bool volume);
+    [[nodiscard]] u64 freeSectors() { return accessor_->freeSectors(); }
     // Records the stream's final values; false when the header could not be written.
-    bool finishStream(const Ref<String>& name, u64 start, bool volume, bool raw, u64 length, u64 blockCount,
+    [[nodiscard]] bool finishStream(const Ref<String>& name, u64 start, bool volume, bool raw, u64 length, u64 blockCount,
                       u64 highestBlock, bool complete) override;
     const Ref<String>& path() const noexcept { return imageDir_; }
 
@@ -38,17 +38,17 @@ public:
     [[nodiscard]] bool sealCompleted();
 
     // 0, or 0x80001004 once a header write failed (the image cannot be read back).
-    u32 resultCode() const noexcept { return headerFailed_ ? 0x80001004u : 0u; }
+    [[nodiscard]] u32 resultCode() const noexcept { return headerFailed_ ? 0x80001004u : 0u; }
     const Ref<ImageHeader>& header() const noexcept { return header_; }
 
 private:
     ImageFolder(Ref<FSImageAccessor> accessor, Ref<String> folder, Ref<String> name, bool compress, u64 seed,
                 u32 partSize);
     void decorate(const char* target, const char* source);
-    Ref<String> newStreamName();
+    [[nodiscard]] Ref<String> newStreamName();
     // The header's descriptor of the stream, or null.
-    Ref<StreamDescriptor> listedStream(const Ref<String>& name) const;
-    bool writeHeader();
+    [[nodiscard]] Ref<StreamDescriptor> listedStream(const Ref<String>& name) const;
+    [[nodiscard]] bool writeHeader();
 
     Ref<FSImageAccessor> accessor_;
     bool compress_;

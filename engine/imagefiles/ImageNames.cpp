@@ -2,7 +2,7 @@
 
 namespace imagenames {
 
-Ref<String> partName(const Ref<String>& base, u32 k) {
+[[nodiscard]] Ref<String> partName(const Ref<String>& base, u32 k) {
     if (k == 0) return base;
     std::string s(sv(base));
     s += '.';
@@ -10,7 +10,7 @@ Ref<String> partName(const Ref<String>& base, u32 k) {
     return String::create(s);
 }
 
-bool isPlainName(std::string_view name) {
+[[nodiscard]] bool isPlainName(std::string_view name) {
     if (name.empty() || name.size() > kMaxNameBytes || name == "." || name == "..") return false;
     for (char c : name) {
         const auto b = static_cast<unsigned char>(c);
@@ -19,7 +19,7 @@ bool isPlainName(std::string_view name) {
     return true;
 }
 
-Ref<String> imageNameOf(std::string_view directoryName) {
+[[nodiscard]] Ref<String> imageNameOf(std::string_view directoryName) {
     constexpr std::string_view kSuffix = ".img";
     if (directoryName.size() <= kSuffix.size()) return nullptr;
     if (directoryName.substr(directoryName.size() - kSuffix.size()) != kSuffix) return nullptr;

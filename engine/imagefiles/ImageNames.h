@@ -9,12 +9,12 @@ namespace imagenames {
 constexpr u32 kMaxNameBytes = 255;
 
 // Part 0 is the base itself; part k >= 1 is base + "." + k in lowercase hexadecimal.
-Ref<String> partName(const Ref<String>& base, u32 k);
+[[nodiscard]] Ref<String> partName(const Ref<String>& base, u32 k);
 // Not empty, at most 255 bytes, no '/', '\\', NUL or control character, not "." or "..".
-bool isPlainName(std::string_view name);
-inline bool isPlainName(const Ref<String>& name) { return name && isPlainName(sv(name)); }
+[[nodiscard]] bool isPlainName(std::string_view name);
+[[nodiscard]] inline bool isPlainName(const Ref<String>& name) { return name && isPlainName(sv(name)); }
 // The image name of an image directory "N.img"; null when the name lacks the suffix or
 // N is not a plain name.
-Ref<String> imageNameOf(std::string_view directoryName);
+[[nodiscard]] Ref<String> imageNameOf(std::string_view directoryName);
 
 }  // namespace imagenames

@@ -1,6 +1,6 @@
 #include "engine/imagefiles/ImageStream.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/imagefiles/ImageNames.h"
 
 Ref<ImageStream> ImageStream::open(const Ref<FSImageAccessor>& accessor, const Ref<String>& imageDir,

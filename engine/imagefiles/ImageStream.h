@@ -9,21 +9,21 @@ class ImageStream : public ImageInStrm {
 public:
     // Null (with a log line) when the descriptor's name is not a plain file name, the
     // stream file cannot be opened, or the descriptor lists a filter that gives no input.
-    static Ref<ImageStream> open(const Ref<FSImageAccessor>& accessor, const Ref<String>& imageDir,
+    [[nodiscard]] static Ref<ImageStream> open(const Ref<FSImageAccessor>& accessor, const Ref<String>& imageDir,
                                  const Ref<StreamDescriptor>& descriptor);
 
-    u64 start() override { return start_; }
-    u64 length() override { return length_; }
-    u64 blockCount() override { return blockCount_; }
-    bool isVolume() override { return volume_; }
-    u64 highestBlock() override { return highestBlock_; }
-    bool isRaw() override { return raw_; }
+    [[nodiscard]] u64 start() override { return start_; }
+    [[nodiscard]] u64 length() override { return length_; }
+    [[nodiscard]] u64 blockCount() override { return blockCount_; }
+    [[nodiscard]] bool isVolume() override { return volume_; }
+    [[nodiscard]] u64 highestBlock() override { return highestBlock_; }
+    [[nodiscard]] bool isRaw() override { return raw_; }
 
     // The stream file ended before the recorded length (a part is missing or short).
-    bool shortfall() const noexcept { return file_ && file_->shortfall(); }
+    [[nodiscard]] bool shortfall() const noexcept { return file_ && file_->shortfall(); }
 
 protected:
-    Ref<MemInStrm> fetch(u32 n) override;
+    [[nodiscard]] Ref<MemInStrm> fetch(u32 n) override;
     void drop(u32 n) override { input_->consume(n); }
 
 private:

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/imagefiles/FatPartFiles.h"
 #include "engine/imagefiles/ImageNames.h"
 #include "engine/imagefiles/NtfsPartFiles.h"
@@ -10,7 +10,7 @@
 
 namespace {
 
-bool checkPartBytes(u64 partBytes) {
+[[nodiscard]] bool checkPartBytes(u64 partBytes) {
     if (partBytes >= LoopbackBlockDev::kSectorBytes && partBytes / LoopbackBlockDev::kSectorBytes <= 0xFFFFFFFFull)
         return true;
     Logger::line(kLogError, "Loopback device: part size of ", partBytes, " bytes refused");
@@ -157,7 +157,7 @@ bool LoopbackBlockDev::writeStretch(u64 lba, u32 n, const u8* src, u32& done) {
     Ref<PartFile> part = openPart(k, true);
     if (!part) {
         Logger::line(kLogError, "Loopback device: cannot open or create ", sv(partName(static_cast<u32>(k))));
-        report(static_cast<s32>(kResultTargetFailed));
+        (void)report(static_cast<s32>(kResultTargetFailed));  // fatal: the task stops
         return false;
     }
     // Sectors before the stretch that were never written become zeros.
@@ -186,7 +186,7 @@ bool LoopbackBlockDev::report(s32 code) {
 
 bool LoopbackBlockDev::reportShort() {
     if (!report(static_cast<s32>(kResultWriteShort))) return false;
-    if (behaviour_.clearAfterResume) report(0);
+    if (behaviour_.clearAfterResume) (void)report(0);  // code 0 only clears the result
     return true;
 }
 

@@ -12,10 +12,10 @@
 #include <mutex>
 
 #include "engine/CopyTask.h"
-#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "engine/imagefiles/NtfsImageAccessor.h"
 #include "engine/imagefiles/PartFile.h"
 #include "filesystems/fat/FatVolume.h"
+#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "runtime/blockdev/BlockDevBase.h"
 
 class W32FileSys;
@@ -28,41 +28,41 @@ public:
 
     // Over a FAT volume (paths "/"-separated from the root). Null (with a log line) for a
     // part size under 512 bytes.
-    static Ref<LoopbackBlockDev> createOnFat(Ref<FatVolume> volume, Ref<String> name, u64 partBytes, bool writable);
+    [[nodiscard]] static Ref<LoopbackBlockDev> createOnFat(Ref<FatVolume> volume, Ref<String> name, u64 partBytes, bool writable);
     // Over the NTFS driver's handle layer (absolute "/" paths).
-    static Ref<LoopbackBlockDev> createOnNtfs(Ref<HandleFileSystem> fs, Ref<String> name, u64 partBytes, bool writable,
+    [[nodiscard]] static Ref<LoopbackBlockDev> createOnNtfs(Ref<HandleFileSystem> fs, Ref<String> name, u64 partBytes, bool writable,
                                               u64 limit);
     // Over a host drive ("C:\\folder\\file").
-    static Ref<LoopbackBlockDev> createOnHost(Ref<W32FileSys> fs, Ref<String> name, u64 partBytes, bool writable,
+    [[nodiscard]] static Ref<LoopbackBlockDev> createOnHost(Ref<W32FileSys> fs, Ref<String> name, u64 partBytes, bool writable,
                                               u64 limit);
     // FAT on the partition device, else NTFS through ntfsMount when given; null when neither.
     using NtfsMount = Ref<HandleFileSystem> (*)(const Ref<BlockDev>& device);
-    static Ref<LoopbackBlockDev> createForMedium(const Ref<BlockDev>& partition, Ref<String> name, u64 partBytes,
+    [[nodiscard]] static Ref<LoopbackBlockDev> createForMedium(const Ref<BlockDev>& partition, Ref<String> name, u64 partBytes,
                                                  bool writable, NtfsMount ntfsMount = mountNtfs);
 
-    u32 sectorSize() override { return kSectorBytes; }
-    u64 sectorCount() override { return sectorCount_; }
-    u32 read(u64 lba, u32 count, void* dst) override;
-    u32 write(u64 lba, u32 count, const void* src) override;
-    Ref<String> controllerText() override;
-    Ref<String> channelText() override { return String::create(); }
-    Ref<String> deviceText() override;
-    Ref<String> unitText() override { return String::create(); }
-    Ref<String> model() override { return name_; }
-    Ref<String> serial() override { return String::create(); }
-    Ref<String> vendor() override { return String::create(); }
-    Ref<String> revision() override { return String::create(); }
-    u32 auxFlag() override { return 1; }
+    [[nodiscard]] u32 sectorSize() override { return kSectorBytes; }
+    [[nodiscard]] u64 sectorCount() override { return sectorCount_; }
+    [[nodiscard]] u32 read(u64 lba, u32 count, void* dst) override;
+    [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override;
+    [[nodiscard]] Ref<String> controllerText() override;
+    [[nodiscard]] Ref<String> channelText() override { return String::create(); }
+    [[nodiscard]] Ref<String> deviceText() override;
+    [[nodiscard]] Ref<String> unitText() override { return String::create(); }
+    [[nodiscard]] Ref<String> model() override { return name_; }
+    [[nodiscard]] Ref<String> serial() override { return String::create(); }
+    [[nodiscard]] Ref<String> vendor() override { return String::create(); }
+    [[nodiscard]] Ref<String> revision() override { return String::create(); }
+    [[nodiscard]] u32 auxFlag() override { return 1; }
 
     void setSectorCount(u64 count) noexcept { sectorCount_ = count; }
     void setErrorSink(const Ref<CopyErrorSink>& sink);
-    u64 partSectors() const noexcept { return partSectors_; }
+    [[nodiscard]] u64 partSectors() const noexcept { return partSectors_; }
     const Ref<String>& name() const noexcept { return name_; }
     // The part file's name of part k.
-    Ref<String> partName(u32 k) const;
+    [[nodiscard]] Ref<String> partName(u32 k) const;
     // Whole sectors the part files hold, counted up to the first short or missing part
     // and at most wanted.
-    u64 storedSectors(u64 wanted);
+    [[nodiscard]] u64 storedSectors(u64 wanted);
 
 protected:
     struct Behaviour {
@@ -74,14 +74,14 @@ protected:
 
 private:
     // The part file, opened for writing on a writable device; created when create is set.
-    Ref<PartFile> openPart(u64 k, bool create);
+    [[nodiscard]] Ref<PartFile> openPart(u64 k, bool create);
     // Sectors of one stretch within a part; false when the request must end.
-    bool readStretch(u64 lba, u32 n, u8* dst, u32& done);
-    bool writeStretch(u64 lba, u32 n, const u8* src, u32& done);
-    bool report(s32 code);
+    [[nodiscard]] bool readStretch(u64 lba, u32 n, u8* dst, u32& done);
+    [[nodiscard]] bool writeStretch(u64 lba, u32 n, const u8* src, u32& done);
+    [[nodiscard]] bool report(s32 code);
     // A short write or extension: true when the sink wants the write to go on.
-    bool reportShort();
-    u32 stretch(u64 lba, u32 left) const;
+    [[nodiscard]] bool reportShort();
+    [[nodiscard]] u32 stretch(u64 lba, u32 left) const;
 
     Ref<PartFileHost> host_;
     Ref<String> name_;

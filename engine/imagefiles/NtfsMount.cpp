@@ -2,7 +2,7 @@
 #include "filesystems/Storage.h"
 #include "filesystems/ntfs/driver/NTFSFileSys.h"
 
-Ref<HandleFileSystem> mountNtfs(const Ref<BlockDev>& device) {
+[[nodiscard]] Ref<HandleFileSystem> mountNtfs(const Ref<BlockDev>& device) {
     Ref<Storage> storage = device ? StorageWrapper::create(device, true) : nullptr;
     if (!storage) return nullptr;
     Ref<NTFSFileSys> fs(new NTFSFileSys(storage));

@@ -4,19 +4,19 @@
 //
 // The driver takes no locks, and the stream files of one image are written from several
 // worker threads: every call to the driver runs under the host's monitor.
-#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "engine/imagefiles/PartFile.h"
+#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "runtime/core/Thread.h"
 
 class NtfsPartFile : public PartFile {
 public:
-    static Ref<NtfsPartFile> create(Ref<HandleFileSystem> fs, Ref<Mon> monitor, u32 handle);
+    [[nodiscard]] static Ref<NtfsPartFile> create(Ref<HandleFileSystem> fs, Ref<Mon> monitor, u32 handle);
     ~NtfsPartFile() override;
-    u64 size() override;
-    u32 readAt(u64 position, void* p, u32 n) override;
+    [[nodiscard]] u64 size() override;
+    [[nodiscard]] u32 readAt(u64 position, void* p, u32 n) override;
     // Grows the file ahead of the data; writes only what the driver gave room for.
-    u32 writeAt(u64 position, const void* p, u32 n) override;
-    bool setSize(u64 bytes) override;
+    [[nodiscard]] u32 writeAt(u64 position, const void* p, u32 n) override;
+    [[nodiscard]] bool setSize(u64 bytes) override;
 
 private:
     NtfsPartFile(Ref<HandleFileSystem> fs, Ref<Mon> monitor, u32 handle);
@@ -29,9 +29,9 @@ private:
 
 class NtfsPartHost : public FolderPartHost {
 public:
-    static Ref<NtfsPartHost> create(Ref<HandleFileSystem> fs);
+    [[nodiscard]] static Ref<NtfsPartHost> create(Ref<HandleFileSystem> fs);
     using FolderPartHost::create;
-    Ref<PartFile> open(const Ref<String>& path, bool write) override;
+    [[nodiscard]] Ref<PartFile> open(const Ref<String>& path, bool write) override;
 
     const Ref<HandleFileSystem>& fs() const noexcept { return fs_; }
     // Held around every call to the driver.
@@ -40,8 +40,8 @@ public:
 private:
     explicit NtfsPartHost(Ref<HandleFileSystem> fs) : FolderPartHost('/'), fs_(std::move(fs)) {}
     Ref<Mon> mon_ = Mon::create();
-    bool createIn(std::string_view folder, std::string_view name, u32 kind) override;
+    [[nodiscard]] bool createIn(std::string_view folder, std::string_view name, u32 kind) override;
     // Every element after the leading "/".
-    size_t rootEnd(std::string_view) override { return 0; }
+    [[nodiscard]] size_t rootEnd(std::string_view) override { return 0; }
     Ref<HandleFileSystem> fs_;
 };

@@ -7,20 +7,20 @@
 
 class PartFile : public virtual Object {
 public:
-    virtual u64 size() = 0;
+    [[nodiscard]] virtual u64 size() = 0;
     // Bytes moved; fewer than n at the end of the file or on a failure.
-    virtual u32 readAt(u64 position, void* p, u32 n) = 0;
-    virtual u32 writeAt(u64 position, const void* p, u32 n) = 0;
+    [[nodiscard]] virtual u32 readAt(u64 position, void* p, u32 n) = 0;
+    [[nodiscard]] virtual u32 writeAt(u64 position, const void* p, u32 n) = 0;
     // Cuts the file, or grows it with zeros; false when the size was not reached.
-    virtual bool setSize(u64 bytes) = 0;
+    [[nodiscard]] virtual bool setSize(u64 bytes) = 0;
 };
 
 class PartFileHost : public virtual Object {
 public:
     // An existing file, for reading or also for writing; null when it cannot be opened.
-    virtual Ref<PartFile> open(const Ref<String>& path, bool write) = 0;
+    [[nodiscard]] virtual Ref<PartFile> open(const Ref<String>& path, bool write) = 0;
     // The file opened for writing, created (with the folders leading to it) when missing.
-    virtual Ref<PartFile> create(const Ref<String>& path) = 0;
+    [[nodiscard]] virtual Ref<PartFile> create(const Ref<String>& path) = 0;
 };
 
 // A host whose folders are made one element at a time in their parent folder (the NTFS
@@ -32,18 +32,18 @@ public:
     static constexpr u32 kFile = 2;
 
     // Opens the file; when that fails, creates the folders on the way and the file.
-    Ref<PartFile> create(const Ref<String>& path) override;
+    [[nodiscard]] Ref<PartFile> create(const Ref<String>& path) override;
     // Creates every missing folder before the path's last element; false when a folder
     // on the way does not open.
-    bool makeFolders(const Ref<String>& path);
+    [[nodiscard]] bool makeFolders(const Ref<String>& path);
 
 protected:
     explicit FolderPartHost(char separator) : separator_(separator) {}
     // Creates name (kFolder or kFile) in folder; an existing one stays. False when the
     // folder does not open.
-    virtual bool createIn(std::string_view folder, std::string_view name, u32 kind) = 0;
+    [[nodiscard]] virtual bool createIn(std::string_view folder, std::string_view name, u32 kind) = 0;
     // Where the path's first element that may be created starts, less one; npos for none.
-    virtual size_t rootEnd(std::string_view path) = 0;
+    [[nodiscard]] virtual size_t rootEnd(std::string_view path) = 0;
 
 private:
     char separator_;

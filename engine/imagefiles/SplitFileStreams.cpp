@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/imagefiles/ImageNames.h"
 
 // ---- output ----

@@ -14,23 +14,23 @@ public:
     static constexpr u32 kMinPartSize = 512;
 
     // Null for a part size under 512 bytes. The first part is created on the first write.
-    static Ref<SplitOutStrm> create(Ref<PartFileHost> host, Ref<String> base, u32 partSize);
+    [[nodiscard]] static Ref<SplitOutStrm> create(Ref<PartFileHost> host, Ref<String> base, u32 partSize);
     ~SplitOutStrm() override;
 
     // A part could not be created, or a part that took fewer bytes than given no longer
     // holds what was written to it. A part that only ran out of room takes the repeated
     // rest of the write later.
-    bool failed() const noexcept { return failed_; }
-    u32 partsCreated() const noexcept { return nextPart_; }
+    [[nodiscard]] bool failed() const noexcept { return failed_; }
+    [[nodiscard]] u32 partsCreated() const noexcept { return nextPart_; }
 
 protected:
-    Ref<MemOutStrm> acquire() override;
-    u32 release(u32 n) override;
+    [[nodiscard]] Ref<MemOutStrm> acquire() override;
+    [[nodiscard]] u32 release(u32 n) override;
     void end() override;
 
 private:
     SplitOutStrm(Ref<PartFileHost> host, Ref<String> base, u32 partSize);
-    bool startNextPart();
+    [[nodiscard]] bool startNextPart();
     void finishPart();
     void noteShortWrite();
 
@@ -52,21 +52,21 @@ public:
 
     // Null when part 0 cannot be opened. With an expected length, an input that ends
     // before it (a missing or short part) is logged and marked short.
-    static Ref<SplitInStrm> open(Ref<PartFileHost> host, Ref<String> base, u64 expectedLength = kLengthUnknown);
+    [[nodiscard]] static Ref<SplitInStrm> open(Ref<PartFileHost> host, Ref<String> base, u64 expectedLength = kLengthUnknown);
 
     // Every part was read to its end and, with an expected length, it was reached.
-    bool complete() const noexcept { return ended_ && !failed_ && !shortfall_; }
-    bool failed() const noexcept { return failed_; }
-    bool shortfall() const noexcept { return shortfall_; }
-    u64 bytesRead() const noexcept { return total_; }
+    [[nodiscard]] bool complete() const noexcept { return ended_ && !failed_ && !shortfall_; }
+    [[nodiscard]] bool failed() const noexcept { return failed_; }
+    [[nodiscard]] bool shortfall() const noexcept { return shortfall_; }
+    [[nodiscard]] u64 bytesRead() const noexcept { return total_; }
 
 protected:
-    Ref<MemInStrm> fetch(u32 n) override;
+    [[nodiscard]] Ref<MemInStrm> fetch(u32 n) override;
     void drop(u32 n) override;
 
 private:
     SplitInStrm(Ref<PartFileHost> host, Ref<String> base, u64 expectedLength);
-    bool openNextPart();
+    [[nodiscard]] bool openNextPart();
     void noteEnd(const Ref<String>& missingPart);
 
     Ref<PartFileHost> host_;

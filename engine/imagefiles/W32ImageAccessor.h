@@ -9,22 +9,22 @@ class W32ImageAccessor : public SplitFileAccessor {
 public:
     using SplitFileAccessor::create;
     // drive: 0 = A.
-    static Ref<W32ImageAccessor> create(Ref<W32FileSys> fs, u32 drive);
+    [[nodiscard]] static Ref<W32ImageAccessor> create(Ref<W32FileSys> fs, u32 drive);
 
-    Ref<String> joinPath(const Ref<String>& folder, const Ref<String>& name) override {
+    [[nodiscard]] Ref<String> joinPath(const Ref<String>& folder, const Ref<String>& name) override {
         return joinWith('\\', folder, name);
     }
-    bool exists(const Ref<String>& path) override;
-    u64 freeSectors() override;
+    [[nodiscard]] bool exists(const Ref<String>& path) override;
+    [[nodiscard]] u64 freeSectors() override;
     // Sets both host flags at once: read-only for ("readonly", "true"), hidden for
     // ("hidden", "true"), the other one cleared.
-    bool setAttribute(const Ref<String>& path, const Ref<String>& attribute, const Ref<String>& value) override;
+    [[nodiscard]] bool setAttribute(const Ref<String>& path, const Ref<String>& attribute, const Ref<String>& value) override;
     // Commits the drive: the host keeps no data of ours in memory.
-    bool flush() override;
+    [[nodiscard]] bool flush() override;
 
 protected:
-    Ref<String> hostPath(const Ref<String>& path) override { return joinWith('\\', root_, path); }
-    bool makeFolders(const Ref<String>& path) override { return w32_->makeFolders(hostPath(path)); }
+    [[nodiscard]] Ref<String> hostPath(const Ref<String>& path) override { return joinWith('\\', root_, path); }
+    [[nodiscard]] bool makeFolders(const Ref<String>& path) override { return w32_->makeFolders(hostPath(path)); }
 
 private:
     W32ImageAccessor(Ref<W32PartHost> host, u32 drive);
@@ -37,9 +37,9 @@ private:
 // Each open and create works through a new accessor for the drive.
 class W32ImageAccessorFactory : public ImageAccessorFactory {
 public:
-    static Ref<W32ImageAccessorFactory> create(Ref<W32FileSys> fs, u32 drive);
-    Ref<ImageFileSet> open(const Ref<String>& name) override;
-    Ref<ImageFolder> create(const Ref<String>& name, bool compress) override;
+    [[nodiscard]] static Ref<W32ImageAccessorFactory> create(Ref<W32FileSys> fs, u32 drive);
+    [[nodiscard]] Ref<ImageFileSet> open(const Ref<String>& name) override;
+    [[nodiscard]] Ref<ImageFolder> create(const Ref<String>& name, bool compress) override;
     void setPartSize(u32 bytes) noexcept { partSize_ = bytes; }
 
 private:

@@ -1,6 +1,6 @@
 #include "engine/imagefiles/W32PartFiles.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 Ref<W32PartFile> W32PartFile::create(Ref<W32FileSys> fs, u32 handle) {
     if (!fs || handle == 0) return nullptr;

@@ -12,24 +12,24 @@ class BlockList : public BlockSink {
 public:
     // An owned buffer of totalBytes; totalBytes / blockSize entries. Null for a block
     // size of 0 or a buffer too small for one block.
-    static Ref<BlockList> create(u32 totalBytes, u32 blockSize);
+    [[nodiscard]] static Ref<BlockList> create(u32 totalBytes, u32 blockSize);
     // Over the caller's buffer, which must outlive the list.
-    static Ref<BlockList> create(void* buffer, u32 totalBytes, u32 blockSize);
+    [[nodiscard]] static Ref<BlockList> create(void* buffer, u32 totalBytes, u32 blockSize);
 
-    bool writeBlock(u64 number, InStrm& in) override;
-    u32 blockSize() override { return blockSize_; }
+    [[nodiscard]] bool writeBlock(u64 number, InStrm& in) override;
+    [[nodiscard]] u32 blockSize() override { return blockSize_; }
 
     // The next filled block as a memory stream over its bytes.
-    bool nextBlock(MemInStrm& block, u64& number);
+    [[nodiscard]] bool nextBlock(MemInStrm& block, u64& number);
     // The next run: the first block's bytes, its number and how many consecutive
     // numbers follow in the filled entries.
-    bool nextRun(u8*& data, u64& first, u32& count);
+    [[nodiscard]] bool nextRun(u8*& data, u64& first, u32& count);
     // Empties the list: both cursors back to the first entry.
     void rewind() noexcept { fill_ = 0; next_ = 0; }
 
-    u32 capacity() const noexcept { return static_cast<u32>(entries_.size()); }
-    u32 filled() const noexcept { return fill_; }
-    bool full() const noexcept { return fill_ == entries_.size(); }
+    [[nodiscard]] u32 capacity() const noexcept { return static_cast<u32>(entries_.size()); }
+    [[nodiscard]] u32 filled() const noexcept { return fill_; }
+    [[nodiscard]] bool full() const noexcept { return fill_ == entries_.size(); }
 
 private:
     struct Entry {

@@ -11,7 +11,7 @@ public:
 // The same displacement for every sector (an area that moves as a whole).
 class ConstBlockMapper : public BlockMapper {
 public:
-    static Ref<BlockMapper> create(u64 displacement);
+    [[nodiscard]] static Ref<BlockMapper> create(u64 displacement);
     s64 shift(u64) override { return static_cast<s64>(displacement_); }
 
 private:

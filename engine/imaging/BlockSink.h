@@ -6,6 +6,6 @@ class BlockSink : public virtual Object {
 public:
     // Takes the block's blockSize() bytes from in; false when the sink takes no more
     // (or the bytes could not be read whole).
-    virtual bool writeBlock(u64 number, InStrm& in) = 0;
-    virtual u32 blockSize() = 0;
+    [[nodiscard]] virtual bool writeBlock(u64 number, InStrm& in) = 0;
+    [[nodiscard]] virtual u32 blockSize() = 0;
 };

@@ -17,23 +17,23 @@ public:
     enum class State { Sync, Count, Data, End, Damaged };
 
     // Null without a sink or with a sink whose block size is 0.
-    static Ref<BlockStreamDecoder> create(u64 blockOffset, Ref<BlockSink> sink);
-    u32 write(const void* p, u32 n) override;
+    [[nodiscard]] static Ref<BlockStreamDecoder> create(u64 blockOffset, Ref<BlockSink> sink);
+    [[nodiscard]] u32 write(const void* p, u32 n) override;
 
     State state() const noexcept { return state_; }
-    bool ended() const noexcept { return state_ == State::End; }
-    bool damaged() const noexcept { return state_ == State::Damaged; }
-    u64 blocksDecoded() const noexcept { return blocks_; }
+    [[nodiscard]] bool ended() const noexcept { return state_ == State::End; }
+    [[nodiscard]] bool damaged() const noexcept { return state_ == State::Damaged; }
+    [[nodiscard]] u64 blocksDecoded() const noexcept { return blocks_; }
 
 private:
     BlockStreamDecoder(u64 blockOffset, Ref<BlockSink> sink);
     // Each step consumes from p[c..n) and answers false when write must return now.
-    bool stepSync(const u8* p, u32 n, u32& c);
-    bool stepCount(const u8* p, u32 n, u32& c);
-    bool stepData(const u8* p, u32 n, u32& c);
-    bool offerHeldBlock();
+    [[nodiscard]] bool stepSync(const u8* p, u32 n, u32& c);
+    [[nodiscard]] bool stepCount(const u8* p, u32 n, u32& c);
+    [[nodiscard]] bool stepData(const u8* p, u32 n, u32& c);
+    [[nodiscard]] bool offerHeldBlock();
     // Collects header bytes up to want; true once they are all there.
-    bool gather(const u8* p, u32 n, u32& c, u32 want);
+    [[nodiscard]] bool gather(const u8* p, u32 n, u32& c, u32 want);
     void fail(const char* why);
 
     Ref<BlockSink> sink_;

@@ -36,33 +36,33 @@ public:
 
     // Null without a device or source, for a sector size of 0, or a region that holds
     // no whole block.
-    static Ref<BlockStreamEncoder> create(Ref<BlockDev> device, Ref<AreaSource> source, u64 blockOffset,
+    [[nodiscard]] static Ref<BlockStreamEncoder> create(Ref<BlockDev> device, Ref<AreaSource> source, u64 blockOffset,
                                           TransferRegion region, u32 mode, EndRecord end = EndRecord::Emit);
 
     // At most n bytes of the stream; 0 once it is over.
-    u32 read(void* p, u32 n) override;
+    [[nodiscard]] u32 read(void* p, u32 n) override;
     // After an EndRecord::Hold stream ran dry: the next read delivers the end record.
     void releaseEnd() noexcept { holdEnd_ = false; }
 
-    u64 blocksEmitted() const noexcept { return emitted_; }
-    u64 highestBlock() const noexcept { return highest_; }
-    u64 unreadableBlocks() const noexcept { return unreadable_; }
+    [[nodiscard]] u64 blocksEmitted() const noexcept { return emitted_; }
+    [[nodiscard]] u64 highestBlock() const noexcept { return highest_; }
+    [[nodiscard]] u64 unreadableBlocks() const noexcept { return unreadable_; }
     // Blocks dealt with so far, emitted or found unreadable.
-    u64 progress() const noexcept { return emitted_ + unreadable_; }
+    [[nodiscard]] u64 progress() const noexcept { return emitted_ + unreadable_; }
     const RangeList& badRanges() const noexcept { return bad_; }
-    bool finished() const noexcept { return finished_; }
-    u32 blockSize() const noexcept { return blockSize_; }
+    [[nodiscard]] bool finished() const noexcept { return finished_; }
+    [[nodiscard]] u32 blockSize() const noexcept { return blockSize_; }
 
 private:
     BlockStreamEncoder(Ref<BlockDev> device, Ref<AreaSource> source, u64 blockOffset, TransferRegion region, u32 mode,
                        EndRecord end);
     void nextExtent();
-    bool inChunk() const noexcept;
+    [[nodiscard]] bool inChunk() const noexcept;
     void readChunk();
     // Reads k blocks into chunk slots from slot on; marks the good ones.
-    u32 readBlocks(u32 slot, u32 k, bool bisect);
+    [[nodiscard]] u32 readBlocks(u32 slot, u32 k, bool bisect);
     void markBad(u32 slot, u32 k);
-    u32 goodRunFrom(u64 block) const noexcept;
+    [[nodiscard]] u32 goodRunFrom(u64 block) const noexcept;
     void emit(u8*& out, u32& room, const void* src, u32 n);
     void completeBlock();
 

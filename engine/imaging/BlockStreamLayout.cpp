@@ -12,7 +12,7 @@ void makeSync(SyncRecord& r, u64 block) noexcept {
     r.check = checksum16(&r, kSyncWords);
 }
 
-bool isValidSync(const void* p) noexcept {
+[[nodiscard]] bool isValidSync(const void* p) noexcept {
     if (Mem::compare(p, kTag, sizeof kTag) != 0) return false;
     return checksum16(p, kSyncWords) == 0;
 }

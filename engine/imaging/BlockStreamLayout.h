@@ -33,6 +33,6 @@ inline constexpr u32 kCountBytes = 4;
 // Fills a sync record for block (kEndBlock for the end record) with its check word.
 void makeSync(SyncRecord& r, u64 block) noexcept;
 // Whether the 22 bytes at p carry the tag and a valid check word.
-bool isValidSync(const void* p) noexcept;
+[[nodiscard]] bool isValidSync(const void* p) noexcept;
 
 }  // namespace blockstream

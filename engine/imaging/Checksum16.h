@@ -8,4 +8,4 @@
 #include "runtime/core/Types.h"
 
 // words points to count little-endian 16-bit words (any alignment).
-u16 checksum16(const void* words, u32 count) noexcept;
+[[nodiscard]] u16 checksum16(const void* words, u32 count) noexcept;

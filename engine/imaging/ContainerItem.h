@@ -5,6 +5,6 @@
 
 class ContainerItem : public virtual Object {
 public:
-    virtual bool write(const Ref<OutStrm>& out) = 0;
-    virtual bool read(const Ref<InStrm>& in) = 0;
+    [[nodiscard]] virtual bool write(const Ref<OutStrm>& out) = 0;
+    [[nodiscard]] virtual bool read(const Ref<InStrm>& in) = 0;
 };

@@ -5,27 +5,27 @@
 
 #include "runtime/core/Mem.h"
 
-namespace imagefile {
+namespace container {
 
-bool writeRecord(u32 type, const void* data, u32 length, OutStrm& out) {
+[[nodiscard]] bool writeRecord(u32 type, const void* data, u32 length, OutStrm& out) {
     RecordHead head{type, length};
     if (out.write(&head, sizeof head) != sizeof head) return false;
     return length == 0 || out.write(data, length) == length;
 }
 
-bool writeU32Record(u32 type, u32 value, OutStrm& out) {
+[[nodiscard]] bool writeU32Record(u32 type, u32 value, OutStrm& out) {
     u8 b[4];
     putLe32(b, value);
     return writeRecord(type, b, sizeof b, out);
 }
 
-bool writeU64Record(u32 type, u64 value, OutStrm& out) {
+[[nodiscard]] bool writeU64Record(u32 type, u64 value, OutStrm& out) {
     u8 b[8];
     putLe64(b, value);
     return writeRecord(type, b, sizeof b, out);
 }
 
-bool readFully(InStrm& in, void* p, u32 n) {
+[[nodiscard]] bool readFully(InStrm& in, void* p, u32 n) {
     u8* at = static_cast<u8*>(p);
     while (n > 0) {
         const u32 r = in.read(at, n);
@@ -45,13 +45,13 @@ HeadRead readHead(InStrm& in, RecordHead& head) {
     return HeadRead::Ok;
 }
 
-Ref<String> readText(InStrm& in, u32 length) {
+[[nodiscard]] Ref<String> readText(InStrm& in, u32 length) {
     std::string bytes(length, '\0');
     if (!readFully(in, bytes.data(), length)) return nullptr;
     return String::create(bytes);
 }
 
-bool skipBytes(InStrm& in, u32 n) {
+[[nodiscard]] bool skipBytes(InStrm& in, u32 n) {
     u8 scratch[256];
     while (n > 0) {
         const u32 r = in.read(scratch, std::min<u32>(n, sizeof scratch));
@@ -61,4 +61,4 @@ bool skipBytes(InStrm& in, u32 n) {
     return true;
 }
 
-}  // namespace imagefile
+}  // namespace container

@@ -5,7 +5,7 @@
 
 #include "runtime/io/Stream.h"
 
-namespace imagefile {
+namespace container {
 
 inline constexpr char kTag[4] = {'I', 'M', 'G', 'C'};
 inline constexpr u32 kVersion = 1;
@@ -70,18 +70,18 @@ enum StreamType : u32 {
 };
 
 // Writes type, length and the data; false as soon as a write comes back short.
-bool writeRecord(u32 type, const void* data, u32 length, OutStrm& out);
-bool writeU32Record(u32 type, u32 value, OutStrm& out);
-bool writeU64Record(u32 type, u64 value, OutStrm& out);
+[[nodiscard]] bool writeRecord(u32 type, const void* data, u32 length, OutStrm& out);
+[[nodiscard]] bool writeU32Record(u32 type, u32 value, OutStrm& out);
+[[nodiscard]] bool writeU64Record(u32 type, u64 value, OutStrm& out);
 // The next record's type and length: Ok, End (the stream ended before the record) or
 // Cut (it ended inside the type or length).
 enum class HeadRead { Ok, End, Cut };
 HeadRead readHead(InStrm& in, RecordHead& head);
 // The record's data as a string; null when the stream ends first.
-Ref<String> readText(InStrm& in, u32 length);
+[[nodiscard]] Ref<String> readText(InStrm& in, u32 length);
 // Reads exactly n bytes (a short read means the file ends or fails there).
-bool readFully(InStrm& in, void* p, u32 n);
+[[nodiscard]] bool readFully(InStrm& in, void* p, u32 n);
 // Skips n bytes in pieces of at most 256; false when the stream ends first.
-bool skipBytes(InStrm& in, u32 n);
+[[nodiscard]] bool skipBytes(InStrm& in, u32 n);
 
-}  // namespace imagefile
+}  // namespace container

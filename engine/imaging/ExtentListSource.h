@@ -6,15 +6,15 @@
 
 class ExtentListSource : public AreaSource {
 public:
-    static Ref<ExtentListSource> create(const RangeList& ranges);
+    [[nodiscard]] static Ref<ExtentListSource> create(const RangeList& ranges);
 
-    bool nextUsedExtent(SectorExtent* out) override;
+    [[nodiscard]] bool nextUsedExtent(SectorExtent* out) override;
     // Restarts at the first range, whatever the argument says.
     void rewind(bool) override { cursor_ = 0; }
-    u32 getMaxGap() override { return 0; }
+    [[nodiscard]] u32 getMaxGap() override { return 0; }
     void setMaxGap(u32) override {}
     // The ranges are replayed where they were found.
-    u64 shiftForSize(u64) override { return 0; }
+    [[nodiscard]] u64 shiftForSize(u64) override { return 0; }
 
 private:
     explicit ExtentListSource(const RangeList& ranges) : ranges_(ranges) {}

@@ -11,7 +11,7 @@ class FatBlockMapper : public BlockMapper {
 public:
     // bootSector: the volume's first sector (at least 512 bytes). Null unless it is the
     // boot sector of a sane FAT volume that the FAT resize can grow to newSize.
-    static Ref<BlockMapper> create(u64 newSize, u64 baseSector, const void* bootSector);
+    [[nodiscard]] static Ref<BlockMapper> create(u64 newSize, u64 baseSector, const void* bootSector);
     // sector: on the source, from before the volume's first sector (baseSector) on.
     s64 shift(u64 sector) override;
 

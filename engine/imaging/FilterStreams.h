@@ -7,21 +7,21 @@
 
 class OutFilterBase : public OutStrm {
 public:
-    u32 write(const void* p, u32 n) override;
+    [[nodiscard]] u32 write(const void* p, u32 n) override;
     // Copies at most one staging buffer; a write of 0 bytes ends the stream.
-    virtual u32 writeThrough(const void* p, u32 n);
+    [[nodiscard]] virtual u32 writeThrough(const void* p, u32 n);
     // The staging buffer to fill in place (position 0), or null while locked.
-    virtual Ref<MemOutStrm> getBuffer();
+    [[nodiscard]] virtual Ref<MemOutStrm> getBuffer();
     // Passes on the first n bytes of the buffer that getBuffer gave; answers how many.
-    virtual u32 commit(u32 n);
+    [[nodiscard]] virtual u32 commit(u32 n);
     // The end of the data.
     virtual void eof();
 
-    bool isLocked() const noexcept { return locked_; }
+    [[nodiscard]] bool isLocked() const noexcept { return locked_; }
 
 protected:
-    virtual Ref<MemOutStrm> acquire() = 0;
-    virtual u32 release(u32 n) = 0;
+    [[nodiscard]] virtual Ref<MemOutStrm> acquire() = 0;
+    [[nodiscard]] virtual u32 release(u32 n) = 0;
     virtual void end() = 0;
 
 private:
@@ -30,18 +30,18 @@ private:
 
 class InFilterBase : public InStrm {
 public:
-    u32 read(void* p, u32 n) override;
+    [[nodiscard]] u32 read(void* p, u32 n) override;
     // Copies at most what the stream holds at once.
-    virtual u32 readThrough(void* p, u32 n);
+    [[nodiscard]] virtual u32 readThrough(void* p, u32 n);
     // The bytes available at once (at most n), read in place; null while locked.
-    Ref<MemInStrm> getData(u32 n);
+    [[nodiscard]] Ref<MemInStrm> getData(u32 n);
     // Removes n bytes that getData offered and unlocks.
     void consume(u32 n);
 
-    bool isLocked() const noexcept { return locked_; }
+    [[nodiscard]] bool isLocked() const noexcept { return locked_; }
 
 protected:
-    virtual Ref<MemInStrm> fetch(u32 n) = 0;
+    [[nodiscard]] virtual Ref<MemInStrm> fetch(u32 n) = 0;
     virtual void drop(u32 n) = 0;
 
 private:

@@ -7,19 +7,19 @@
 class SIEVRA_API ImageDescriptor : public ImageFacts {
 public:
     // Null without a medium.
-    static Ref<ImageDescriptor> create(const Ref<ImageFacts>& medium);
+    [[nodiscard]] static Ref<ImageDescriptor> create(const Ref<ImageFacts>& medium);
 
-    Ref<String> name() override;
-    u64 totalSize() override;
-    u32 kind() override;
-    u32 isCompressed() override;
+    [[nodiscard]] Ref<String> name() override;
+    [[nodiscard]] u64 totalSize() override;
+    [[nodiscard]] u32 kind() override;
+    [[nodiscard]] u32 isCompressed() override;
     void getDate(u32* six) override;
     // Selector 2 answers 2; any other the sectors the image's content spans.
-    u64 sectors(u32 selector) override;
-    bool hasIncompleteStream() override;
-    bool getGeometry(u64* a, u64* b, u64* c) override;
-    bool isType4() override;
-    bool isDense() override;
+    [[nodiscard]] u64 sectors(u32 selector) override;
+    [[nodiscard]] bool hasIncompleteStream() override;
+    [[nodiscard]] bool getGeometry(u64* a, u64* b, u64* c) override;
+    [[nodiscard]] bool isType4() override;
+    [[nodiscard]] bool isDense() override;
 
 private:
     ImageDescriptor() = default;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/core/Mem.h"
 #include "runtime/io/RTC.h"
 
-using namespace imagefile;
+using namespace container;
 
 Ref<ImageHeader> ImageHeader::create(Ref<String> name, Ref<String> creator, Ref<String> comment) {
     Ref<ImageHeader> h(new ImageHeader);
@@ -84,7 +84,7 @@ bool ImageHeader::readText(InStrm& in, u32 length, const char* tooLong, Ref<Stri
         Logger::line(kLogError, tooLong);
         return false;
     }
-    Ref<String> text = imagefile::readText(in, length);
+    Ref<String> text = container::readText(in, length);
     if (!text) {
         Logger::line(kLogError, "Image header cut short");
         return false;
@@ -131,7 +131,7 @@ namespace {
 constexpr u32 kRawStreamType = 4;
 constexpr u64 kRawBlockBytes = 512;
 
-bool addFits(u64& sum, u64 more) {
+[[nodiscard]] bool addFits(u64& sum, u64 more) {
     if (more > ~u64(0) - sum) return false;
     sum += more;
     return true;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-using namespace imagefile;
+using namespace container;
 
 Ref<ImageMedium> ImageMedium::create(Ref<ImageHeader> header) {
     // Its sums are made unchecked: a header whose numbers overflow them is no medium.

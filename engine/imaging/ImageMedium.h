@@ -12,20 +12,20 @@ public:
     static constexpr u32 kVolumeImage = 2;
 
     // Null without a header, or for one whose numbers overflow (ImageHeader::numbersFault).
-    static Ref<ImageMedium> create(Ref<ImageHeader> header);
+    [[nodiscard]] static Ref<ImageMedium> create(Ref<ImageHeader> header);
 
-    Ref<String> name() override;
-    u64 totalSize() override;
-    u32 kind() override;
-    u32 isCompressed() override;
+    [[nodiscard]] Ref<String> name() override;
+    [[nodiscard]] u64 totalSize() override;
+    [[nodiscard]] u32 kind() override;
+    [[nodiscard]] u32 isCompressed() override;
     void getDate(u32* six) override;
     // Selector 1: the highest sector the streams reach + 1 (1 without streams); any
     // other selector: the highest block of the first volume stream, or 0.
-    u64 sectors(u32 selector) override;
-    bool hasIncompleteStream() override;
-    bool getGeometry(u64* a, u64* b, u64* c) override;
-    bool isType4() override;
-    bool isDense() override;
+    [[nodiscard]] u64 sectors(u32 selector) override;
+    [[nodiscard]] bool hasIncompleteStream() override;
+    [[nodiscard]] bool getGeometry(u64* a, u64* b, u64* c) override;
+    [[nodiscard]] bool isType4() override;
+    [[nodiscard]] bool isDense() override;
 
     void setGeometry(u64 a, u64 b, u64 c) noexcept;
     // The name of the folder the image was found in; name() answers it from then on.

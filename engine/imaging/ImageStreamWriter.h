@@ -7,7 +7,7 @@
 
 class ImageStreamWriter : public ImageOutStrm {
 public:
-    static Ref<ImageStreamWriter> create(Ref<OutFilterBase> inner, Ref<String> name, Ref<ImageStreamFinisher> folder,
+    [[nodiscard]] static Ref<ImageStreamWriter> create(Ref<OutFilterBase> inner, Ref<String> name, Ref<ImageStreamFinisher> folder,
                                          u64 start, bool volume);
     ~ImageStreamWriter() override;
 
@@ -16,11 +16,11 @@ public:
     void markComplete() override { complete_ = true; }
 
     const Ref<String>& name() const noexcept { return name_; }
-    u64 bytesWritten() const noexcept { return bytesWritten_; }
+    [[nodiscard]] u64 bytesWritten() const noexcept { return bytesWritten_; }
 
 protected:
-    Ref<MemOutStrm> acquire() override { return inner_->getBuffer(); }
-    u32 release(u32 n) override;
+    [[nodiscard]] Ref<MemOutStrm> acquire() override { return inner_->getBuffer(); }
+    [[nodiscard]] u32 release(u32 n) override;
     void end() override { inner_->eof(); }
 
 private:

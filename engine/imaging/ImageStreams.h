@@ -15,17 +15,17 @@ public:
 
 class ImageInStrm : public InFilterBase {
 public:
-    virtual u64 start() = 0;
-    virtual u64 length() = 0;
-    virtual u64 blockCount() = 0;
-    virtual bool isVolume() = 0;
-    virtual u64 highestBlock() = 0;
-    virtual bool isRaw() = 0;
+    [[nodiscard]] virtual u64 start() = 0;
+    [[nodiscard]] virtual u64 length() = 0;
+    [[nodiscard]] virtual u64 blockCount() = 0;
+    [[nodiscard]] virtual bool isVolume() = 0;
+    [[nodiscard]] virtual u64 highestBlock() = 0;
+    [[nodiscard]] virtual bool isRaw() = 0;
 };
 
 // Records a finished stream in the image's header (the image folder implements it).
 class ImageStreamFinisher : public virtual Object {
 public:
-    virtual bool finishStream(const Ref<String>& name, u64 start, bool volume, bool raw, u64 length,
+    [[nodiscard]] virtual bool finishStream(const Ref<String>& name, u64 start, bool volume, bool raw, u64 length,
                               u64 blockCount, u64 highestBlock, bool complete) = 0;
 };

@@ -15,7 +15,7 @@ public:
     void run() final;
     // Waits until the job ran.
     void wait() { done_->wait(); }
-    bool wait(u64 timeoutMs) { return done_->wait(timeoutMs); }
+    [[nodiscard]] bool wait(u64 timeoutMs) { return done_->wait(timeoutMs); }
     const Ref<Sem>& done() const noexcept { return done_; }
 
 protected:
@@ -28,8 +28,8 @@ private:
 // Whether two byte ranges are equal.
 class CompareJob : public ImagingJob {
 public:
-    static Ref<CompareJob> create(const void* a, const void* b, u32 length);
-    bool equal() const noexcept { return equal_; }
+    [[nodiscard]] static Ref<CompareJob> create(const void* a, const void* b, u32 length);
+    [[nodiscard]] bool equal() const noexcept { return equal_; }
 
 protected:
     void work() override;
@@ -48,10 +48,10 @@ private:
 class DeviceTransferJob : public ImagingJob {
 public:
     enum Direction : u32 { kRead = 0, kWrite = 1 };
-    static Ref<DeviceTransferJob> create(Ref<BlockDev> device, u64 first, u32 count, u32 bufferOffset,
+    [[nodiscard]] static Ref<DeviceTransferJob> create(Ref<BlockDev> device, u64 first, u32 count, u32 bufferOffset,
                                          Direction direction, Ref<BlockMapper> mapper = nullptr);
-    u32 blocksDone() const noexcept { return done_; }
-    u32 count() const noexcept { return count_; }
+    [[nodiscard]] u32 blocksDone() const noexcept { return done_; }
+    [[nodiscard]] u32 count() const noexcept { return count_; }
 
 protected:
     void work() override;
@@ -62,7 +62,7 @@ private:
         : device_(std::move(device)), mapper_(std::move(mapper)), first_(first), count_(count),
           offset_(bufferOffset), direction_(direction) {}
     // Blocks from done on that share the first one's displacement.
-    u32 runWithShift(s64& shift);
+    [[nodiscard]] u32 runWithShift(s64& shift);
 
     Ref<BlockDev> device_;
     Ref<BlockMapper> mapper_;
@@ -76,10 +76,10 @@ private:
 // Lends the staged bytes of an input stream to a decoder and gives back what it took.
 class DecodeJob : public ImagingJob {
 public:
-    static Ref<DecodeJob> create(Ref<BlockStreamDecoder> decoder, Ref<InFilterBase> input);
-    u32 consumed() const noexcept { return consumed_; }
+    [[nodiscard]] static Ref<DecodeJob> create(Ref<BlockStreamDecoder> decoder, Ref<InFilterBase> input);
+    [[nodiscard]] u32 consumed() const noexcept { return consumed_; }
     // Bytes the input offered (0: the input has nothing more).
-    u32 offered() const noexcept { return offered_; }
+    [[nodiscard]] u32 offered() const noexcept { return offered_; }
 
 protected:
     void work() override;
@@ -99,8 +99,8 @@ private:
 // produces something.
 class EncodeJob : public ImagingJob {
 public:
-    static Ref<EncodeJob> create(Ref<BlockStreamEncoder> encoder, Ref<MemOutStrm> out, u32 wanted);
-    u32 produced() const noexcept { return produced_; }
+    [[nodiscard]] static Ref<EncodeJob> create(Ref<BlockStreamEncoder> encoder, Ref<MemOutStrm> out, u32 wanted);
+    [[nodiscard]] u32 produced() const noexcept { return produced_; }
 
 protected:
     void work() override;
@@ -118,9 +118,9 @@ private:
 // nothing.
 class WriteJob : public ImagingJob {
 public:
-    static Ref<WriteJob> create(Ref<OutStrm> out, const void* data, u32 total);
-    u32 written() const noexcept { return written_; }
-    bool isShort() const noexcept { return short_; }
+    [[nodiscard]] static Ref<WriteJob> create(Ref<OutStrm> out, const void* data, u32 total);
+    [[nodiscard]] u32 written() const noexcept { return written_; }
+    [[nodiscard]] bool isShort() const noexcept { return short_; }
 
 protected:
     void work() override;

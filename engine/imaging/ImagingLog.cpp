@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
-#include "engine/imaging/LogFileTee.h"
+#include "engine/base/LogFileTee.h"
+#include "engine/base/Logger.h"
 
-bool openImagingLog() {
+[[nodiscard]] bool openImagingLog() {
     const bool attached = attachLogFile(kImagingLogName, kImagingLogMaxBytes);
     Logger::setLevel(std::max<u32>(Logger::level(), kLogWarning));
     return attached;

@@ -6,22 +6,22 @@
 class MemOutStrm : public OutStrm {
 public:
     // No buffer (capacity 0).
-    static Ref<MemOutStrm> create();
+    [[nodiscard]] static Ref<MemOutStrm> create();
     // An owned, zeroed buffer of capacity bytes.
-    static Ref<MemOutStrm> create(u32 capacity);
+    [[nodiscard]] static Ref<MemOutStrm> create(u32 capacity);
     ~MemOutStrm() override;
 
-    u32 write(const void* p, u32 n) override;
+    [[nodiscard]] u32 write(const void* p, u32 n) override;
     // Frees an owned buffer, then writes into the caller's buffer from position 0.
     void setBuffer(void* data, u32 capacity);
     void rewind() noexcept { position_ = 0; }
     // Counts n bytes that the caller put at data() + position() itself.
     void advance(u32 n) noexcept { position_ += n < room() ? n : room(); }
-    u32 room() const noexcept { return capacity_ - position_; }
+    [[nodiscard]] u32 room() const noexcept { return capacity_ - position_; }
 
-    u8* data() const noexcept { return data_; }
-    u32 capacity() const noexcept { return capacity_; }
-    u32 position() const noexcept { return position_; }
+    [[nodiscard]] u8* data() const noexcept { return data_; }
+    [[nodiscard]] u32 capacity() const noexcept { return capacity_; }
+    [[nodiscard]] u32 position() const noexcept { return position_; }
 
 private:
     MemOutStrm() = default;
@@ -36,19 +36,19 @@ private:
 // Reads bytes that someone else keeps alive.
 class MemInStrm : public InStrm {
 public:
-    static Ref<MemInStrm> create();
-    static Ref<MemInStrm> create(const void* data, u32 size);
+    [[nodiscard]] static Ref<MemInStrm> create();
+    [[nodiscard]] static Ref<MemInStrm> create(const void* data, u32 size);
 
-    u32 read(void* p, u32 n) override;
+    [[nodiscard]] u32 read(void* p, u32 n) override;
     // Reads data from the start again.
     void set(const void* data, u32 size) noexcept;
 
-    const u8* data() const noexcept { return data_; }
-    u32 size() const noexcept { return size_; }
-    u32 position() const noexcept { return position_; }
-    u32 remaining() const noexcept { return size_ - position_; }
+    [[nodiscard]] const u8* data() const noexcept { return data_; }
+    [[nodiscard]] u32 size() const noexcept { return size_; }
+    [[nodiscard]] u32 position() const noexcept { return position_; }
+    [[nodiscard]] u32 remaining() const noexcept { return size_ - position_; }
     // The unread bytes, and skipping them without a copy.
-    const u8* current() const noexcept { return data_ + position_; }
+    [[nodiscard]] const u8* current() const noexcept { return data_ + position_; }
     void skip(u32 n) noexcept { position_ += n < remaining() ? n : remaining(); }
 
 private:

@@ -5,15 +5,15 @@
 namespace {
 
 // Whether b starts inside a or directly behind it (a.first <= b.first).
-bool reaches(const BlockRange& a, const BlockRange& b) noexcept {
+[[nodiscard]] bool reaches(const BlockRange& a, const BlockRange& b) noexcept {
     return b.first <= a.last || b.first - a.last == 1;
 }
 
-bool sameTags(const BlockRange& a, const BlockRange& b) noexcept {
+[[nodiscard]] bool sameTags(const BlockRange& a, const BlockRange& b) noexcept {
     return a.tag1 == b.tag1 && a.tag2 == b.tag2;
 }
 
-bool before(const BlockRange& a, const BlockRange& b) noexcept {
+[[nodiscard]] bool before(const BlockRange& a, const BlockRange& b) noexcept {
     return a.first != b.first ? a.first < b.first : a.last < b.last;
 }
 

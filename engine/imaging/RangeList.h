@@ -20,9 +20,9 @@ class RangeList {
 public:
     void insert(u64 first, u64 last, u32 tag1 = 0, u32 tag2 = 0);
     // Sum of (last - first + 1) over all ranges.
-    u64 totalBlocks() const noexcept;
-    bool empty() const noexcept { return ranges_.empty(); }
-    size_t size() const noexcept { return ranges_.size(); }
+    [[nodiscard]] u64 totalBlocks() const noexcept;
+    [[nodiscard]] bool empty() const noexcept { return ranges_.empty(); }
+    [[nodiscard]] size_t size() const noexcept { return ranges_.size(); }
     const BlockRange& operator[](size_t i) const { return ranges_.at(i); }
     const std::vector<BlockRange>& ranges() const noexcept { return ranges_; }
     void clear() noexcept { ranges_.clear(); }

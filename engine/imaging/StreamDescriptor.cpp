@@ -1,14 +1,14 @@
 #include "engine/imaging/StreamDescriptor.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/core/Mem.h"
 
-using namespace imagefile;
+using namespace container;
 
 namespace {
 
 // Reads the u64 or u32 data of a number record whose length must be size.
-bool readNumber(InStrm& in, u32 length, u32 size, const char* sizeError, u64& out) {
+[[nodiscard]] bool readNumber(InStrm& in, u32 length, u32 size, const char* sizeError, u64& out) {
     if (length != size) {
         Logger::line(kLogError, sizeError);
         return false;

@@ -20,27 +20,27 @@ public:
     // Whether a decode read the stream whole as recorded: its end record reached, every
     // recorded block and byte read, the file not short, the stream not marked
     // incomplete. The restore and the backup's verification judge a stream by it alike.
-    static bool readWhole(u64 blockCount, u64 length, bool incomplete, const StreamReadout& r) {
+    [[nodiscard]] static bool readWhole(u64 blockCount, u64 length, bool incomplete, const StreamReadout& r) {
         return r.ended && !r.shortfall && !incomplete && r.blocks == blockCount && r.bytes == length;
     }
-    bool readWhole(const StreamReadout& r) const { return readWhole(blockCount_, length_, incomplete_, r); }
+    [[nodiscard]] bool readWhole(const StreamReadout& r) const { return readWhole(blockCount_, length_, incomplete_, r); }
 
     // A new descriptor: all numbers 0, marked incomplete.
-    static Ref<StreamDescriptor> create(Ref<String> name = nullptr);
+    [[nodiscard]] static Ref<StreamDescriptor> create(Ref<String> name = nullptr);
 
-    bool write(const Ref<OutStrm>& out) override;
-    bool read(const Ref<InStrm>& in) override;
+    [[nodiscard]] bool write(const Ref<OutStrm>& out) override;
+    [[nodiscard]] bool read(const Ref<InStrm>& in) override;
 
     const Ref<String>& name() const noexcept { return name_; }
-    u64 start() const noexcept { return start_; }
-    u64 length() const noexcept { return length_; }
-    u64 blockCount() const noexcept { return blockCount_; }
-    u64 highestBlock() const noexcept { return highestBlock_; }
-    u32 streamType() const noexcept { return streamType_; }
-    bool incomplete() const noexcept { return incomplete_; }
-    size_t filterCount() const noexcept { return filters_.size(); }
-    Ref<StreamFilter> getFilter(size_t i) const { return i < filters_.size() ? filters_[i] : nullptr; }
-    bool hasFilter(u32 tag) const;
+    [[nodiscard]] u64 start() const noexcept { return start_; }
+    [[nodiscard]] u64 length() const noexcept { return length_; }
+    [[nodiscard]] u64 blockCount() const noexcept { return blockCount_; }
+    [[nodiscard]] u64 highestBlock() const noexcept { return highestBlock_; }
+    [[nodiscard]] u32 streamType() const noexcept { return streamType_; }
+    [[nodiscard]] bool incomplete() const noexcept { return incomplete_; }
+    [[nodiscard]] size_t filterCount() const noexcept { return filters_.size(); }
+    [[nodiscard]] Ref<StreamFilter> getFilter(size_t i) const { return i < filters_.size() ? filters_[i] : nullptr; }
+    [[nodiscard]] bool hasFilter(u32 tag) const;
 
     void setName(Ref<String> name) { name_ = std::move(name); }
     void setStart(u64 v) noexcept { start_ = v; }
@@ -53,8 +53,8 @@ public:
 
 private:
     StreamDescriptor() = default;
-    bool readRecord(InStrm& in, const imagefile::RecordHead& head, bool& done, bool& incompleteSeen);
-    bool readFilter(const Ref<InStrm>& in, u32 length);
+    [[nodiscard]] bool readRecord(InStrm& in, const container::RecordHead& head, bool& done, bool& incompleteSeen);
+    [[nodiscard]] bool readFilter(const Ref<InStrm>& in, u32 length);
 
     u64 length_ = 0;
     Ref<String> name_;

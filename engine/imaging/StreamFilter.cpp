@@ -1,6 +1,6 @@
 #include "engine/imaging/StreamFilter.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/core/Mem.h"
 
 bool StreamFilter::write(const Ref<OutStrm>& out) {

@@ -8,23 +8,23 @@
 class StreamFilter : public ContainerItem {
 public:
     // The filtered stream over in, or null.
-    virtual Ref<InFilterBase> createStream(const Ref<InFilterBase>& in) = 0;
-    virtual u32 tag() = 0;
-    virtual u32 dataSize() = 0;
+    [[nodiscard]] virtual Ref<InFilterBase> createStream(const Ref<InFilterBase>& in) = 0;
+    [[nodiscard]] virtual u32 tag() = 0;
+    [[nodiscard]] virtual u32 dataSize() = 0;
     // The filter's data: its tag.
-    bool write(const Ref<OutStrm>& out) override;
+    [[nodiscard]] bool write(const Ref<OutStrm>& out) override;
 };
 
 class ZlibFilter : public StreamFilter {
 public:
     static constexpr u32 kTag = 0x62696C5A;  // the bytes "Zlib"
 
-    static Ref<ZlibFilter> create() { return Ref<ZlibFilter>(new ZlibFilter); }
-    Ref<InFilterBase> createStream(const Ref<InFilterBase>& in) override;
-    u32 tag() override { return kTag; }
-    u32 dataSize() override { return 4; }
+    [[nodiscard]] static Ref<ZlibFilter> create() { return Ref<ZlibFilter>(new ZlibFilter); }
+    [[nodiscard]] Ref<InFilterBase> createStream(const Ref<InFilterBase>& in) override;
+    [[nodiscard]] u32 tag() override { return kTag; }
+    [[nodiscard]] u32 dataSize() override { return 4; }
     // The tag was read by the descriptor; nothing else follows.
-    bool read(const Ref<InStrm>&) override { return true; }
+    [[nodiscard]] bool read(const Ref<InStrm>&) override { return true; }
 
 private:
     ZlibFilter() = default;

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/mbr/BcdHiveLayout.h"
 #include "runtime/core/Mem.h"
 
@@ -13,7 +13,7 @@ struct Match {
     size_t rule;
 };
 
-bool matches(const BcdDeviceCell& c, const BcdRewrite& r) {
+[[nodiscard]] bool matches(const BcdDeviceCell& c, const BcdRewrite& r) {
     return c.dataLength == BcdDeviceCell::kDataLength && c.deviceKind == BcdDeviceCell::kKindPartition &&
            c.partitionStyle == BcdDeviceCell::kStyleMbr && (r.oldSignature == 0 || c.diskSignature == r.oldSignature) &&
            (r.oldOffset == 0 || c.partitionOffset == r.oldOffset);
@@ -29,13 +29,13 @@ void rewrite(BcdDeviceCell& c, const BcdRewrite& r) {
     if (r.newOffset != 0) c.partitionOffset = r.newOffset;
 }
 
-bool damaged(const char* what, u64 at) {
+[[nodiscard]] bool damaged(const char* what, u64 at) {
     Logger::line(kLogError, "BCD hive damaged: ", what, " at byte ", at, "; left unchanged");
     return false;
 }
 
 // The cells of the bin [bin, binEnd); false when one is damaged.
-bool scanBin(const u8* bytes, u32 bin, u32 binEnd, const std::vector<BcdRewrite>& rules, std::vector<Match>& found) {
+[[nodiscard]] bool scanBin(const u8* bytes, u32 bin, u32 binEnd, const std::vector<BcdRewrite>& rules, std::vector<Match>& found) {
     u32 at = bin + sizeof(HiveBinHeader);
     while (at < binEnd) {
         if (binEnd - at < sizeof(HiveCellHeader)) return damaged("cell header past the bin", at);
@@ -59,7 +59,7 @@ bool scanBin(const u8* bytes, u32 bin, u32 binEnd, const std::vector<BcdRewrite>
 }
 
 // Every matching element, or false when the hive is damaged.
-bool scanHive(const u8* bytes, u32 length, const std::vector<BcdRewrite>& rules, std::vector<Match>& found) {
+[[nodiscard]] bool scanHive(const u8* bytes, u32 length, const std::vector<BcdRewrite>& rules, std::vector<Match>& found) {
     if (!bytes || length < sizeof(HiveBaseBlock) || Mem::compare(bytes, "regf", 4) != 0) {
         Logger::line(kLogError, "BCD file is not a registry hive; left unchanged");
         return false;
@@ -97,7 +97,7 @@ HivePatchResult patchHiveElements(u8* bytes, u32 length, const std::vector<BcdRe
     return found.empty() ? HivePatchResult::kUnchanged : HivePatchResult::kChanged;
 }
 
-bool patchHive(u8* bytes, u32 length, u32 oldSignature, u32 newSignature, u64 oldOffset, u64 newOffset) {
+[[nodiscard]] bool patchHive(u8* bytes, u32 length, u32 oldSignature, u32 newSignature, u64 oldOffset, u64 newOffset) {
     const std::vector<BcdRewrite> rules{BcdRewrite{oldSignature, newSignature, oldOffset, newOffset}};
     return patchHiveElements(bytes, length, rules) == HivePatchResult::kChanged;
 }

@@ -26,4 +26,4 @@ enum class HivePatchResult {
 HivePatchResult patchHiveElements(u8* bytes, u32 length, const std::vector<BcdRewrite>& rules);
 
 // One rule; true when any element matched (the bytes are changed in place).
-bool patchHive(u8* bytes, u32 length, u32 oldSignature, u32 newSignature, u64 oldOffset, u64 newOffset);
+[[nodiscard]] bool patchHive(u8* bytes, u32 length, u32 oldSignature, u32 newSignature, u64 oldOffset, u64 newOffset);

@@ -1,6 +1,6 @@
 #include "engine/mbr/BcdStore.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 namespace {
 constexpr u64 kLargestStore = 0x80000;
@@ -35,7 +35,7 @@ BcdStoreResult patchBcdStoreElements(const Ref<VolumeFiles>& fs, const std::vect
     return BcdStoreResult::kChanged;
 }
 
-bool patchBcdStore(const Ref<VolumeFiles>& fs, u32 oldSignature, u32 newSignature, u64 oldOffset, u64 newOffset) {
+[[nodiscard]] bool patchBcdStore(const Ref<VolumeFiles>& fs, u32 oldSignature, u32 newSignature, u64 oldOffset, u64 newOffset) {
     const std::vector<BcdRewrite> rules{BcdRewrite{oldSignature, newSignature, oldOffset, newOffset}};
     return patchBcdStoreElements(fs, rules) == BcdStoreResult::kChanged;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/mbr/BcdHive.h"
-#include "engine/mbr/VolumeFiles.h"
+#include "filesystems/VolumeFiles.h"
 
 enum class BcdStoreResult {
     kChanged,    // elements matched and the store was written back
@@ -16,4 +16,4 @@ enum class BcdStoreResult {
 BcdStoreResult patchBcdStoreElements(const Ref<VolumeFiles>& fs, const std::vector<BcdRewrite>& rules);
 
 // One rule; true when an element matched and the store was written back.
-bool patchBcdStore(const Ref<VolumeFiles>& fs, u32 oldSignature, u32 newSignature, u64 oldOffset, u64 newOffset);
+[[nodiscard]] bool patchBcdStore(const Ref<VolumeFiles>& fs, u32 oldSignature, u32 newSignature, u64 oldOffset, u64 newOffset);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/VolumeClassifier.h"
 
@@ -14,7 +14,7 @@ std::vector<u8> sectorBuffer(const Ref<BlockDev>& volume) {
 }
 
 // Applies the patch to the sector at lba; 0 written, 1 left alone, -1 failed.
-int patchCopy(const Ref<BlockDev>& volume, u64 lba, const BootSectorPatcher::Patch& patch) {
+[[nodiscard]] int patchCopy(const Ref<BlockDev>& volume, u64 lba, const BootSectorPatcher::Patch& patch) {
     std::vector<u8> sector = sectorBuffer(volume);
     if (volume->read(lba, 1, sector.data()) != 1) {
         Logger::line(kLogError, "Boot sector at sector ", lba, " of the volume could not be read");
@@ -32,7 +32,7 @@ int patchCopy(const Ref<BlockDev>& volume, u64 lba, const BootSectorPatcher::Pat
 }
 
 // Whether lba (0: none) holds a boot sector with the signature.
-bool holdsBootSector(const Ref<BlockDev>& volume, u64 lba) {
+[[nodiscard]] bool holdsBootSector(const Ref<BlockDev>& volume, u64 lba) {
     if (lba == 0) return false;
     std::vector<u8> sector = sectorBuffer(volume);
     if (volume->read(lba, 1, sector.data()) != 1) return false;

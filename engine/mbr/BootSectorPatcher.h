@@ -18,7 +18,7 @@ public:
     // Patches sector 0 and, where there is one, the backup. False (logged) when sector
     // 0 cannot be read or written, when the patch refuses sector 0 (then nothing is
     // written), or when a backup that the patch changed cannot be written.
-    static bool patch(const Ref<BlockDev>& volume, const Patch& patch);
+    [[nodiscard]] static bool patch(const Ref<BlockDev>& volume, const Patch& patch);
     // Sector of the volume's backup boot sector; 0 when it keeps none inside the volume.
-    static u64 backupSector(const Ref<BlockDev>& volume, const u8* bootSector);
+    [[nodiscard]] static u64 backupSector(const Ref<BlockDev>& volume, const u8* bootSector);
 };

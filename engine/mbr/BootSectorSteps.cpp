@@ -1,24 +1,24 @@
 // The fix-up steps that change the boot sectors and identifiers of the target's volumes.
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/mbr/BootSectorPatcher.h"
 #include "engine/mbr/MBRHelperImpl.h"
-#include "engine/mbr/MbrLayout.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystem.h"
 #include "filesystems/VolumeClassifier.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 namespace {
 
-bool isFatOrNtfs(s32 type) { return type == kFsFat12 || type == kFsFat16 || type == kFsFat32 || type == kFsNtfs; }
+[[nodiscard]] bool isFatOrNtfs(s32 type) { return type == kFsFat12 || type == kFsFat16 || type == kFsFat32 || type == kFsNtfs; }
 
 // Group descriptor and metadata checksums are seeded from the ext UUID: a new UUID
 // would make every checksum wrong.
 constexpr u32 kExtRoCompatGdtCsum = 0x10;
 constexpr u32 kExtRoCompatMetadataCsum = 0x400;
 
-bool extChecksumsFollowUuid(const Ref<BlockDev>& volume) {
+[[nodiscard]] bool extChecksumsFollowUuid(const Ref<BlockDev>& volume) {
     const std::vector<u8> area = readBootArea(volume);
     if (area.size() < kExtBootAreaBytes) return false;
     const u8* sb = area.data() + kExtSuperblockOffset;
@@ -42,7 +42,7 @@ bool MBRHelperImpl::adjustBSOffset() {
     }
     const u32 start = u32(targetPartition_->start());
     return BootSectorPatcher::patch(volume, [start](PartitionBootSector& b) {
-        b.hiddenSectors = start;
+        b.fat.bpb.hiddenSectors = start;
         return true;
     });
 }
@@ -74,8 +74,8 @@ bool MBRHelperImpl::adjustBSCHS() {
         const u16 sectors = u16(layout_.sectors);
         const u16 heads = u16(layout_.effectiveHeads());
         any = BootSectorPatcher::patch(volume, [sectors, heads](PartitionBootSector& b) {
-                  b.sectorsPerTrack = sectors;
-                  b.heads = heads;
+                  b.fat.bpb.sectorsPerTrack = sectors;
+                  b.fat.bpb.heads = heads;
                   return true;
               }) || any;
     }

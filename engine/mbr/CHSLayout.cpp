@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 namespace {
 constexpr u32 kMaxTranslatedCylinders = 1024;

@@ -18,10 +18,10 @@ struct CHSLayout {
     u32 mode = 0;
 
     // All four values non-zero.
-    bool isSet() const noexcept { return cylinders && heads && sectors && mode; }
+    [[nodiscard]] bool isSet() const noexcept { return cylinders && heads && sectors && mode; }
     // The head count the layout stands for (an unknown mode logs and gives the stored
     // heads). Translation never goes past 255 heads.
-    u32 effectiveHeads() const;
+    [[nodiscard]] u32 effectiveHeads() const;
     // Set, and its heads and sectors fit the packed CHS bytes of a table entry.
-    bool fitsTable() const;
+    [[nodiscard]] bool fitsTable() const;
 };

@@ -5,8 +5,8 @@
 
 #include "disk/Disk.h"
 #include "disk/Partition.h"
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "filesystems/BootAreaLayouts.h"
 #include "filesystems/FileSystem.h"
@@ -76,29 +76,26 @@ bool DiskStructureWiper::wipeVolume(const Ref<BlockDev>& volume) {
     }
 }
 
-void DiskStructureWiper::wipeMedium(const Ref<Medium>& medium) {
-    if (!medium || !medium->device) return;
+bool DiskStructureWiper::wipeMedium(const Ref<Medium>& medium) {
+    if (!medium || !medium->device) return false;
     if (!medium->isWholeDevice()) {
         // A partition's boot sector is no partition table: only its volume is wiped.
-        wipeVolume(MultiSievraTask::openMedium(medium, true));
-        return;
+        return wipeVolume(MultiSievraTask::openMedium(medium, true));
     }
     const Ref<BlockDev> device = WindowBlockDev::create(medium->device, true, 0, WindowBlockDev::kAll);
     const Ref<Disk> disk = Disk::create(device, String::create());
-    if (!disk || disk->partitionCount() == 0) {
-        wipeVolume(device);
-        return;
-    }
+    if (!disk || disk->partitionCount() == 0) return wipeVolume(device);
+    bool ok = true;
     for (u32 i = 0; i < disk->partitionCount(); ++i) {
         const Ref<Partition> p = disk->partition(i);
-        if (p && !p->isExtended()) wipeVolume(WindowBlockDev::create(device, true, p->start(), p->sectorCount()));
+        if (p && !p->isExtended())
+            ok = wipeVolume(WindowBlockDev::create(device, true, p->start(), p->sectorCount())) && ok;
     }
     const Ref<Partition> first = disk->partition(0);
     if (first && first->entry().type == kGptProtective) {
-        zero(device, 0, kGptAreaSectors);
+        ok = zero(device, 0, kGptAreaSectors) && ok;
         const u64 total = device->sectorCount();
-        zero(device, total > kGptAreaSectors ? total - kGptAreaSectors : 0, kGptAreaSectors);
-    } else {
-        zero(device, 0, 1);
+        return zero(device, total > kGptAreaSectors ? total - kGptAreaSectors : 0, kGptAreaSectors) && ok;
     }
+    return zero(device, 0, 1) && ok;
 }

@@ -7,12 +7,12 @@
 class DiskStructureWiper {
 public:
     // A whole-disk medium: every partition's volume, then the table. A partition
-    // medium: only its own volume.
-    static void wipeMedium(const Ref<Medium>& medium);
+    // medium: only its own volume. False when the medium cannot be opened or a write failed.
+    [[nodiscard]] static bool wipeMedium(const Ref<Medium>& medium);
     // One volume by its file system; false when a write failed.
-    static bool wipeVolume(const Ref<BlockDev>& volume);
+    [[nodiscard]] static bool wipeVolume(const Ref<BlockDev>& volume);
 
 private:
     // Zeroes count sectors from first (clipped to the device); false when a write failed.
-    static bool zero(const Ref<BlockDev>& device, u64 first, u64 count);
+    [[nodiscard]] static bool zero(const Ref<BlockDev>& device, u64 first, u64 count);
 };

@@ -20,30 +20,30 @@ public:
     MBRHelperImpl(Ref<Disk> sourceDisk, Ref<Disk> targetDisk, Ref<Partition> sourcePartition, Ref<Partition> targetPartition,
                   CHSLayout layout, VolumeFilesOpener opener = nullptr);
 
-    bool adjustPartitionType(u32 type);
-    bool resizePartition(u64 sectors);
-    bool adjustMBRCHS();
-    bool changeMBRWinIDAndBCD();
-    bool adjustBSOffset();
-    bool patchLBA();
-    bool adjustBSCHS();
-    bool changeTargetVolumeID();
+    [[nodiscard]] bool adjustPartitionType(u32 type);
+    [[nodiscard]] bool resizePartition(u64 sectors);
+    [[nodiscard]] bool adjustMBRCHS();
+    [[nodiscard]] bool changeMBRWinIDAndBCD();
+    [[nodiscard]] bool adjustBSOffset();
+    [[nodiscard]] bool patchLBA();
+    [[nodiscard]] bool adjustBSCHS();
+    [[nodiscard]] bool changeTargetVolumeID();
 
 private:
     // The target partition, or else every primary and logical partition of the target.
     std::vector<Ref<Partition>> stepPartitions() const;
     // A writable window over a target partition.
-    Ref<BlockDev> openVolume(const Ref<Partition>& p) const;
+    [[nodiscard]] Ref<BlockDev> openVolume(const Ref<Partition>& p) const;
     // Reads the target's sector 0; false (logged) when it cannot be read or holds no table.
-    bool readMbr(std::vector<u8>& sector);
+    [[nodiscard]] bool readMbr(std::vector<u8>& sector);
     // A random signature, never 0 (that would clear the boot configuration's devices)
     // and never the old one.
-    u32 drawSignature(u32 old);
+    [[nodiscard]] u32 drawSignature(u32 old);
     // The rewrite of each source partition's elements to its copy on the target.
     std::vector<BcdRewrite> pairedRewrites(u32 oldSignature, u32 newSignature) const;
     // Rewrites the boot configuration on one target partition when it holds NTFS.
     BcdStoreResult patchBcdOn(const Ref<Partition>& p, u32 index, const std::vector<BcdRewrite>& rules);
-    bool changeVolumeId(const Ref<Partition>& p, u32 diskSignature);
+    [[nodiscard]] bool changeVolumeId(const Ref<Partition>& p, u32 diskSignature);
 
     Ref<Disk> sourceDisk_;
     Ref<Disk> targetDisk_;

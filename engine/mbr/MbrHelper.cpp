@@ -5,7 +5,7 @@
 
 #include "disk/Disk.h"
 #include "disk/Partition.h"
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/mbr/DiskStructureWiper.h"
 #include "engine/mbr/MBRHelperImpl.h"
@@ -37,7 +37,7 @@ constexpr u8 kTypeOwn = 0xBA;
 constexpr u64 kSmallFat16Sectors = 0x10000;
 constexpr u64 kMarkerSector = 3;
 
-u32 recommendedType(s32 fsType, u64 deviceSectors) {
+[[nodiscard]] u32 recommendedType(s32 fsType, u64 deviceSectors) {
     switch (fsType) {
     case kFsFat12: return kTypeFat12;
     case kFsFat16: return deviceSectors < kSmallFat16Sectors ? kTypeFat16Small : kTypeFat16;
@@ -51,7 +51,7 @@ u32 recommendedType(s32 fsType, u64 deviceSectors) {
 
 // Sectors the volume needs. NTFS counts its boot sector's figure plus the backup boot
 // sector behind it; the driver's own total is rounded up to whole clusters already.
-u64 volumeSectors(const Ref<BlockDev>& device, const Ref<FileSystem>& fs) {
+[[nodiscard]] u64 volumeSectors(const Ref<BlockDev>& device, const Ref<FileSystem>& fs) {
     if (fs->getType() != kFsNtfs) return fs->totalSectors();
     const std::vector<u8> area = readBootArea(device);
     BootAreaInfo info;
@@ -152,4 +152,6 @@ bool MbrHelper::removeMediaDirect(Ref<Medium> medium) {
     return true;
 }
 
-void MbrHelper::annihilateDiskStructures(Ref<Medium> medium) { DiskStructureWiper::wipeMedium(medium); }
+void MbrHelper::annihilateDiskStructures(Ref<Medium> medium) {
+    if (!DiskStructureWiper::wipeMedium(medium)) Logger::line(kLogError, "The disk structures could not all be wiped");
+}

@@ -6,7 +6,7 @@
 // identifiers. Also the recommended type and size of a target partition, the wipe of
 // an incomplete target's disk structures and the clearing of one marker sector.
 #include "disk/Medium.h"
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "engine/mbr/MbrHelperOptions.h"
 
 class MbrHelper {

@@ -2,15 +2,15 @@
 #include <algorithm>
 
 #include "disk/DiskGeometry.h"
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/mbr/MBRHelperImpl.h"
-#include "engine/mbr/MbrLayout.h"
 #include "engine/mbr/PartitionTableSlot.h"
 #include "filesystems/FileSystem.h"
 #include "filesystems/VolumeClassifier.h"
 #include "runtime/core/Sys.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::mt19937 seededGenerator() {
     return std::mt19937(seed);
 }
 
-bool refuse(const char* why) {
+[[nodiscard]] bool refuse(const char* why) {
     Logger::line(kLogWarning, why);
     return false;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 bool PartitionTableSlot::load(const Ref<Disk>& disk, const Ref<Partition>& partition) {
     if (!disk || !partition || partition->slot() >= 4) return false;

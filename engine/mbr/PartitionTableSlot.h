@@ -11,11 +11,11 @@ public:
     // Reads the partition's table sector. False, with a log line, when it cannot be
     // read, carries no table signature, or its entry at the partition's slot is no
     // longer the partition's (so nothing is ever written over another entry).
-    bool load(const Ref<Disk>& disk, const Ref<Partition>& partition);
+    [[nodiscard]] bool load(const Ref<Disk>& disk, const Ref<Partition>& partition);
     // The entry as it stands in the sector (its start is relative to the table).
     PartitionTableEntry& entry() noexcept { return table_.entries[slot_]; }
     // Writes the sector back; false, with a log line, when the write fails.
-    bool store();
+    [[nodiscard]] bool store();
 
 private:
     Ref<Disk> disk_;

@@ -4,9 +4,9 @@
 
 #include "engine/BlockBuffer.h"
 #include "engine/BufferedBlockDevice.h"
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
 #include "engine/backup/FailedCopyTask.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTaskSkip.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
 #include "engine/imagefiles/LoopbackBlockDev.h"
@@ -23,7 +23,7 @@ constexpr u32 kAlign = 4096;
 constexpr u64 kRawPartBytes = 0x7FFFFFFF;
 constexpr u32 kRawStream = 4;
 
-Ref<CopyTask> refuse(u32 code, const char* why) {
+[[nodiscard]] Ref<CopyTask> refuse(u32 code, const char* why) {
     Logger::line(kLogError, why);
     return FailedCopyTask::create(code);
 }
@@ -33,7 +33,7 @@ void logSource(const Ref<Medium>& source) {
     Logger::line(kLogTrace, "Restoring from sector ", source->firstSector(), " of ", sv(source->name));
 }
 
-bool targetsUsable(const Ref<TList<Ref<Medium>>>& targets) {
+[[nodiscard]] bool targetsUsable(const Ref<TList<Ref<Medium>>>& targets) {
     if (!targets || targets->size() == 0) return false;
     for (u32 t = 0; t < targets->size(); ++t) {
         const Ref<Medium>& m = targets->at(t);
@@ -44,7 +44,7 @@ bool targetsUsable(const Ref<TList<Ref<Medium>>>& targets) {
 
 // The transfer buffer of n + 2 regions and the region size; false when no region of
 // at least 4096 bytes can be had.
-bool allocateRegions(u32 bufferSize, u64 targets, Ref<PMem>& buffer, u32& per) {
+[[nodiscard]] bool allocateRegions(u32 bufferSize, u64 targets, Ref<PMem>& buffer, u32& per) {
     const u64 requested = std::min<u64>(u64(bufferSize) * (targets + 2), 0xFFFFF000ull);
     Logger::line(kLogInfo, "Creating PMem, size = ", requested);
     buffer = allocatePMem(static_cast<u32>(requested));
@@ -57,7 +57,7 @@ bool allocateRegions(u32 bufferSize, u64 targets, Ref<PMem>& buffer, u32& per) {
 
 // The raw restore: the used-blocks task copies every sector of the image's data file,
 // measured on the file system: the header's numbers alone never decide what is written.
-Ref<CopyTask> rawRestore(const Ref<LoopbackBlockDev>& loop, const Ref<StreamDescriptor>& stream,
+[[nodiscard]] Ref<CopyTask> rawRestore(const Ref<LoopbackBlockDev>& loop, const Ref<StreamDescriptor>& stream,
                          const Ref<TList<Ref<Medium>>>& targets, const Ref<RestoreSettings>& settings,
                          const Ref<PMem>& transfer) {
     for (u32 t = 0; t < targets->size(); ++t)
@@ -82,7 +82,7 @@ Ref<CopyTask> rawRestore(const Ref<LoopbackBlockDev>& loop, const Ref<StreamDesc
     return RawShortfallTask::create(task, blocks - present);
 }
 
-Ref<StreamDescriptor> firstStream(const Ref<ImageFileSet>& set) {
+[[nodiscard]] Ref<StreamDescriptor> firstStream(const Ref<ImageFileSet>& set) {
     return set && set->header() ? set->header()->getStream(0) : nullptr;
 }
 

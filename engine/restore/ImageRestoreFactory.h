@@ -12,10 +12,10 @@
 
 class ImageRestoreFactory {
 public:
-    static Ref<CopyTask> restoreImage(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets,
+    [[nodiscard]] static Ref<CopyTask> restoreImage(Ref<Medium> source, Ref<TList<Ref<Medium>>> targets,
                                       Ref<RestoreSettings> settings);
     // drive: host drive number, 0 = A.
-    static Ref<CopyTask> restoreImageW32(u32 drive, Ref<TList<Ref<Medium>>> targets,
+    [[nodiscard]] static Ref<CopyTask> restoreImageW32(u32 drive, Ref<TList<Ref<Medium>>> targets,
                                          Ref<RestoreSettings> settings);
 
 private:

@@ -1,8 +1,8 @@
 #include "engine/restore/ImageRestoreTask.h"
 
-#include "engine/Logger.h"
 #include "engine/ThreadPool.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/copy/TargetSync.h"
 #include "engine/imaging/ImagingJobs.h"
@@ -108,7 +108,8 @@ void ImageRestoreTask::run() {
     writeFailed_.assign(targetCount(), false);
     checkWholeDriveRestore();
     phase_ = kImagingCopying;
-    doCopy();
+    // The pass leaves its faults in imageFault_ and the target records, judged below.
+    (void)doCopy();
     // What the targets hold is on their media before the copy counts as complete, and
     // the verification reads it from there.
     commitTargets(settings_->verify());

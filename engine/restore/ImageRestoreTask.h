@@ -30,25 +30,25 @@ public:
     // buffer: the transfer buffer of n + 2 regions of per bytes (per a multiple of
     // 4096). Targets that cannot be opened or have no 512-byte sectors are refused
     // (result 0x80001004) and receive nothing.
-    static Ref<ImageRestoreTask> create(Ref<ImageAccessorFactory> accessor, Ref<TList<Ref<Medium>>> targets,
+    [[nodiscard]] static Ref<ImageRestoreTask> create(Ref<ImageAccessorFactory> accessor, Ref<TList<Ref<Medium>>> targets,
                                         Ref<PMem> buffer, u32 per, Ref<RestoreSettings> settings);
     ~ImageRestoreTask() override;
 
     void run() override;
-    bool verifyEnabled() override { return settings_->verify(); }
-    u32 blockBytes() override { return settings_->bufferSize(); }
+    [[nodiscard]] bool verifyEnabled() override { return settings_->verify(); }
+    [[nodiscard]] u32 blockBytes() override { return settings_->bufferSize(); }
 
     // Steps of run, public for the tests.
     void checkWholeDriveRestore();
-    bool doCopy();
-    bool doVerify();
+    [[nodiscard]] bool doCopy();
+    [[nodiscard]] bool doVerify();
     void postProcess();
     // Grows target t's restored volume to its room; true when there was nothing to do.
-    bool postProcessTarget(u32 t);
+    [[nodiscard]] bool postProcessTarget(u32 t);
 
     const RestorePlan& plan() const noexcept { return plan_; }
     // The image could not be read whole (a stream missing, damaged or short).
-    bool imageFault() const noexcept { return imageFault_; }
+    [[nodiscard]] bool imageFault() const noexcept { return imageFault_; }
 
 private:
     ImageRestoreTask(Ref<ImageAccessorFactory> accessor, Ref<TList<Ref<Medium>>> targets, Ref<PMem> buffer, u32 per,
@@ -58,8 +58,8 @@ private:
     // One pass over the planned streams (RestorePass.cpp): write them, or read them
     // back and compare.
     struct Pass;
-    bool runPass(bool verify);
-    bool passStream(Pass& pass, const Ref<ImageFileSet>& set, const RestorePlacement& p);
+    [[nodiscard]] bool runPass(bool verify);
+    [[nodiscard]] bool passStream(Pass& pass, const Ref<ImageFileSet>& set, const RestorePlacement& p);
     void flushChunk(Pass& pass, const RestorePlacement& p);
     void settleHalf(Pass& pass, u32 half);
     void verifyChunk(Pass& pass, u64 first, u32 count, u32 offset);
@@ -67,7 +67,7 @@ private:
     void checkStreamEnd(const Pass& pass, const RestorePlacement& p, u64 decoded, u64 consumed, bool ended,
                         bool shortfall);
     // Blocks of a chunk that target t's window lets through (the rest is cut).
-    u32 reachable(const Pass& pass, u32 t, u64 first, u32 count) const;
+    [[nodiscard]] u32 reachable(const Pass& pass, u32 t, u64 first, u32 count) const;
     void runJob(const Ref<ImagingJob>& job);
 
     // Post-processing steps (RestorePostProcess.cpp).
@@ -78,9 +78,9 @@ private:
     // whose writes failed or whose data cannot be committed has failed.
     void commitTargets(bool dropCache);
     void retypeEntry(u32 t, u64 volumeStart, u64 size);
-    bool cancelled() const;
+    [[nodiscard]] bool cancelled() const;
     // The volumes are grown: resizeToTarget, and the copy ran to its end without a fault.
-    bool growing() const;
+    [[nodiscard]] bool growing() const;
 
     Ref<ImageAccessorFactory> accessor_;
     Ref<TList<Ref<Medium>>> targets_;

@@ -6,7 +6,7 @@
 
 class RestoreChunkSink : public BlockSink {
 public:
-    static Ref<RestoreChunkSink> create(u32 blockSize) { return Ref<RestoreChunkSink>(new RestoreChunkSink(blockSize)); }
+    [[nodiscard]] static Ref<RestoreChunkSink> create(u32 blockSize) { return Ref<RestoreChunkSink>(new RestoreChunkSink(blockSize)); }
 
     // Starts an empty run in memory of capacity blocks.
     void bind(u8* memory, u32 capacity) noexcept {
@@ -14,12 +14,12 @@ public:
         capacity_ = capacity;
         count_ = 0;
     }
-    bool writeBlock(u64 number, InStrm& in) override;
-    u32 blockSize() override { return blockSize_; }
+    [[nodiscard]] bool writeBlock(u64 number, InStrm& in) override;
+    [[nodiscard]] u32 blockSize() override { return blockSize_; }
 
-    u64 first() const noexcept { return first_; }
-    u32 count() const noexcept { return count_; }
-    bool full() const noexcept { return count_ == capacity_; }
+    [[nodiscard]] u64 first() const noexcept { return first_; }
+    [[nodiscard]] u32 count() const noexcept { return count_; }
+    [[nodiscard]] bool full() const noexcept { return count_ == capacity_; }
 
 private:
     explicit RestoreChunkSink(u32 blockSize) : blockSize_(blockSize) {}

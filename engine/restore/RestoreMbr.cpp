@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "disk/DiskGeometry.h"
-#include "disk/PartitionTableEntry.h"
-#include "engine/Logger.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
 #include "runtime/core/Mem.h"
 #include "runtime/io/EmbFile.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr u8 kChsEndMarker[3] = {0xFE, 0xFF, 0xFF};
 constexpr u64 kChsCylinderSectors = u64(RestoreMbr::kChsHeads) * RestoreMbr::kChsSectors;
 
 // Sector 0 of a 512-byte-sector disk, or false with a log line.
-bool readMbr(const Ref<BlockDev>& disk, std::vector<u8>& sector) {
+[[nodiscard]] bool readMbr(const Ref<BlockDev>& disk, std::vector<u8>& sector) {
     if (!disk || disk->sectorSize() != sizeof(PartitionTableSector)) {
         Logger::line(kLogError, "Restore target has no 512-byte sectors: partition table not written");
         return false;
@@ -28,13 +28,13 @@ bool readMbr(const Ref<BlockDev>& disk, std::vector<u8>& sector) {
     return false;
 }
 
-bool writeMbr(const Ref<BlockDev>& disk, const std::vector<u8>& sector) {
+[[nodiscard]] bool writeMbr(const Ref<BlockDev>& disk, const std::vector<u8>& sector) {
     if (disk->write(0, 1, sector.data()) == 1) return true;
     Logger::line(kLogError, "Couldn't write the MBR of the restore target");
     return false;
 }
 
-bool fitsTable(u64 start) {
+[[nodiscard]] bool fitsTable(u64 start) {
     if (start <= RestoreMbr::kMaxEntryValue) return true;
     Logger::line(kLogError, "Restored volume starts beyond what a partition table can address: ", start);
     return false;

@@ -25,23 +25,23 @@ public:
     // The single volume of a whole-drive restore: entry 0 active at start with count
     // sectors, entries 1-3 cleared. False (nothing written) when start does not fit the
     // table, the sector cannot be read or written.
-    static bool writeSingleEntry(const Ref<BlockDev>& disk, u64 start, u64 count, u8 type);
+    [[nodiscard]] static bool writeSingleEntry(const Ref<BlockDev>& disk, u64 start, u64 count, u8 type);
     // The same with an entry given whole (a stored one).
-    static bool writeEntry(const Ref<BlockDev>& disk, const PartitionTableEntry& entry);
+    [[nodiscard]] static bool writeEntry(const Ref<BlockDev>& disk, const PartitionTableEntry& entry);
     // The volume restored into free space: the first empty entry gets it (active when no
     // entry is). False when no entry is free (the sector stays unchanged), start does not
     // fit the table, or the sector cannot be read or written.
-    static bool addFreeSpaceEntry(const Ref<BlockDev>& disk, u64 start, u64 count, u8 type);
+    [[nodiscard]] static bool addFreeSpaceEntry(const Ref<BlockDev>& disk, u64 start, u64 count, u8 type);
 
     // Sets the type of the primary entry that starts at start when it differs; false
     // when there is no such entry or the sector cannot be read or written.
-    static bool setEntryType(const Ref<BlockDev>& disk, u64 start, u8 type);
+    [[nodiscard]] static bool setEntryType(const Ref<BlockDev>& disk, u64 start, u8 type);
 
     // The partition type of a file system type code (FAT16 by where its partition ends).
-    static u8 partitionType(s32 fsType, u64 start, u64 count);
+    [[nodiscard]] static u8 partitionType(s32 fsType, u64 start, u64 count);
     // The type of the volume that starts at start on disk (probed in a window up to
     // count sectors).
-    static u8 probeType(const Ref<BlockDev>& disk, u64 start, u64 count);
+    [[nodiscard]] static u8 probeType(const Ref<BlockDev>& disk, u64 start, u64 count);
     // Fills the entry's CHS start, type, CHS end marker, start and count.
     static void fillEntry(PartitionTableEntry& e, bool active, u64 start, u64 count, u8 type);
     // Boot code from the embedded file into an MBR whose code area is all zero.

@@ -4,8 +4,8 @@
 // run is being decoded.
 #include <algorithm>
 
-#include "engine/Logger.h"
 #include "engine/ThreadPool.h"
+#include "engine/base/Logger.h"
 #include "engine/imaging/FatBlockMapper.h"
 #include "engine/imaging/ImagingJobs.h"
 #include "engine/restore/ImageRestoreTask.h"
@@ -174,7 +174,7 @@ void ImageRestoreTask::flushChunk(Pass& pass, const RestorePlacement& p) {
         pass.bindHalf(pass.half ^ 1);
     }
     countChunk();
-    throttle();
+    (void)throttle();  // the next chunk sees a stop first
 }
 
 void ImageRestoreTask::settleHalf(Pass& pass, u32 half) {

@@ -4,7 +4,7 @@
 
 #include "disk/Disk.h"
 #include "disk/Partition.h"
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/imagefiles/ImageFileSet.h"
 
 std::vector<RestoreStream> RestorePlan::streamsOf(const Ref<ImageHeader>& header) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "disk/Medium.h"
-#include "disk/PartitionTableEntry.h"
 #include "engine/imaging/ImageHeader.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 struct RestoreStream {
     u64 start = 0;
@@ -57,17 +57,17 @@ public:
     // The room of a medium that is a partition of its device (looked up by start) or
     // free space on it: up to the end of the partition holding start, else up to the next
     // partition's start or the device's end. freeSpace tells which.
-    static u64 roomOnDisk(const Ref<Medium>& medium, bool& freeSpace);
+    [[nodiscard]] static u64 roomOnDisk(const Ref<Medium>& medium, bool& freeSpace);
 
     // The size the volume grows to on a target that allows limit sectors from sector 0;
     // 0 when it cannot grow there. The same value for the copy's FAT growth and for the
     // file-system resize afterwards.
-    u64 grownSize(u64 limit) const { return grownSizeAt(limit, placement); }
+    [[nodiscard]] u64 grownSize(u64 limit) const { return grownSizeAt(limit, placement); }
     // The same for a volume that starts at start.
-    u64 grownSizeAt(u64 limit, u64 start) const;
+    [[nodiscard]] u64 grownSizeAt(u64 limit, u64 start) const;
     // The displacement of the tail areas on a target of limit sectors; false when the
     // tail cannot end on the target's last sector.
-    bool tailShift(u64 limit, u64& shift) const;
+    [[nodiscard]] bool tailShift(u64 limit, u64& shift) const;
 
     bool wholeDrive = false;
     bool specialMbr = false;
@@ -100,10 +100,10 @@ public:
 
 private:
     static constexpr u64 kMaxEntryStart = 0xFFFFFFFFull;
-    static bool isBootArea(const RestoreStream& s);
+    [[nodiscard]] static bool isBootArea(const RestoreStream& s);
     static constexpr u8 kGptProtective = 0xEE;
     // The MBR in lead, or null.
-    static const PartitionTableSector* mbrOf(const std::vector<u8>& lead);
+    [[nodiscard]] static const PartitionTableSector* mbrOf(const std::vector<u8>& lead);
     // Settles opaque, asStored and specialMbr from the image's leading bytes.
     void classify(const std::vector<u8>& lead);
     void findStoredEntry(const std::vector<u8>& lead);
@@ -112,5 +112,5 @@ private:
     void place(const std::vector<RestoreStream>& streams);
     // Sectors of tail kept free after the growing volume (only a whole-drive restore
     // writes the tail).
-    u64 keptTail() const { return wholeDrive && !specialMbr ? tailLength : 0; }
+    [[nodiscard]] u64 keptTail() const { return wholeDrive && !specialMbr ? tailLength : 0; }
 };

@@ -5,9 +5,9 @@
 
 #include "disk/Disk.h"
 #include "disk/Partition.h"
-#include "engine/Logger.h"
-#include "engine/RunOnce.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/Logger.h"
+#include "engine/base/RunOnce.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/copy/PostCopyWork.h"
 #include "engine/restore/ImageRestoreTask.h"
@@ -16,9 +16,11 @@
 
 namespace {
 constexpr u64 kProgressPollMs = 250;
+// Without its entry the restored volume cannot be found on the target.
+const char* const kEntryNotWritten = "the partition entry of the restored volume could not be written";
 
 // The partition with the highest start that is neither extended nor unallocated.
-Ref<Partition> lastInDiskOrder(const Ref<Disk>& disk) {
+[[nodiscard]] Ref<Partition> lastInDiskOrder(const Ref<Disk>& disk) {
     Ref<Partition> last;
     for (u32 i = 0; i < disk->partitionCount(); ++i) {
         const Ref<Partition> p = disk->partition(i);
@@ -63,18 +65,20 @@ void ImageRestoreTask::writePartitionEntries() {
                 // The image's own entry, as stored; only a volume that grows takes the room.
                 PartitionTableEntry e = plan_.storedEntry;
                 if (growing()) e.sectorCount = static_cast<u32>(std::min<u64>(room, RestoreMbr::kMaxEntryValue));
-                RestoreMbr::writeEntry(dev, e);
+                if (!RestoreMbr::writeEntry(dev, e)) failTarget(t, kEntryNotWritten);
                 continue;
             }
             if (!growing() && type != kFsNone)
                 size = std::min(room, std::max(plan_.volumeLast + 1, fs->totalSectors()));
-            RestoreMbr::writeSingleEntry(dev, plan_.volumeOffset, size,
-                                         RestoreMbr::partitionType(type, plan_.volumeOffset, size));
+            if (!RestoreMbr::writeSingleEntry(dev, plan_.volumeOffset, size,
+                                              RestoreMbr::partitionType(type, plan_.volumeOffset, size)))
+                failTarget(t, kEntryNotWritten);
         } else if (plan_.rooms[t].freeSpace) {
             // The medium's device is the disk; the target device is only the window.
             const Ref<BlockDev>& disk = medium->device;
             const RestoreTargetRoom& r = plan_.rooms[t];
-            RestoreMbr::addFreeSpaceEntry(disk, r.freeStart, r.limit, RestoreMbr::probeType(disk, r.freeStart, r.limit));
+            if (!RestoreMbr::addFreeSpaceEntry(disk, r.freeStart, r.limit, RestoreMbr::probeType(disk, r.freeStart, r.limit)))
+                failTarget(t, kEntryNotWritten);
         }
     }
 }
@@ -163,5 +167,7 @@ void ImageRestoreTask::retypeEntry(u32 t, u64 volumeStart, u64 size) {
         start = plan_.rooms[t].freeStart;
     }
     if (!disk) return;
-    RestoreMbr::setEntryType(disk, start, RestoreMbr::probeType(disk, start, size));
+    // A logical volume has no primary entry to retype; its file system is sound either way.
+    if (!RestoreMbr::setEntryType(disk, start, RestoreMbr::probeType(disk, start, size)))
+        Logger::line(kLogWarning, "Restore target #", t, ": the partition entry's type was not updated");
 }

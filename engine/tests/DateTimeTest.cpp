@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/DateTime.h"
+#include "engine/base/DateTime.h"
 #include "runtime/io/RTC.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/core/Thread.h"
 #include "runtime/io/Stream.h"
 

@@ -3,19 +3,12 @@
 #include <atomic>
 
 #include "engine/TaskControl.h"
+#include "engine/tests/TaskWait.h"
 #include "runtime/core/Clock.h"
 
 namespace {
 
-template <class Pred>
-bool eventually(Pred pred, u64 timeoutMs = 5000) {
-    const u64 end = Clock::nowMs() + timeoutMs;
-    while (!pred()) {
-        if (Clock::nowMs() > end) return false;
-        Thd::sleep(2);
-    }
-    return true;
-}
+using enginetest::eventually;
 
 // A task body that loops like the copy loops: between chunks it honours pause (waiting
 // for resume) and gives up when cancelled or stopped.

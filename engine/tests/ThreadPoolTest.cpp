@@ -4,22 +4,14 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/RunOnce.h"
 #include "engine/ThreadPool.h"
+#include "engine/base/RunOnce.h"
+#include "engine/tests/TaskWait.h"
 #include "runtime/core/Clock.h"
 
 namespace {
 
-// Waits (real time) until pred holds; false after timeoutMs.
-template <class Pred>
-bool eventually(Pred pred, u64 timeoutMs = 5000) {
-    const u64 end = Clock::nowMs() + timeoutMs;
-    while (!pred()) {
-        if (Clock::nowMs() > end) return false;
-        Thd::sleep(2);
-    }
-    return true;
-}
+using enginetest::eventually;
 
 TEST(ThreadPoolTest, ThreeWorkersRunTenJobsAtMostThreeAtOnceInOrder) {
     Ref<ThreadPool> pool = ThreadPool::create(3);

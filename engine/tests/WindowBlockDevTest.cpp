@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/BlockBuffer.h"
-#include "engine/WindowBlockDev.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/tests/DeviceTestKit.h"
 
 namespace {

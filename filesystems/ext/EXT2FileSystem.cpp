@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/BootAreaChecks.h"
 
 namespace {
 
-u32 sectorsFor(u32 bytes, u32 sectorSize) { return (bytes + sectorSize - 1) / sectorSize; }
+[[nodiscard]] u32 sectorsFor(u32 bytes, u32 sectorSize) { return (bytes + sectorSize - 1) / sectorSize; }
 
-bool isPowerOf(u32 n, u32 base) {
+[[nodiscard]] bool isPowerOf(u32 n, u32 base) {
     while (n > 1 && n % base == 0) n /= base;
     return n == 1;
 }
 
 // Groups that hold a superblock copy on a volume with sparse copies.
-bool sparseGroup(u32 g) { return g <= 1 || isPowerOf(g, 3) || isPowerOf(g, 5) || isPowerOf(g, 7); }
+[[nodiscard]] bool sparseGroup(u32 g) { return g <= 1 || isPowerOf(g, 3) || isPowerOf(g, 5) || isPowerOf(g, 7); }
 
 }  // namespace
 

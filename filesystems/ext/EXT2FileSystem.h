@@ -18,39 +18,39 @@ public:
     static constexpr u32 kMaxProgressTotal = 42949672;
 
     // Null when the volume is refused or unreadable.
-    static Ref<EXT2FileSystem> create(Ref<BlockDev> device);
-    static bool checkMountable(const u8* buffer, u32 length, BootAreaInfo* out);
+    [[nodiscard]] static Ref<EXT2FileSystem> create(Ref<BlockDev> device);
+    [[nodiscard]] static bool checkMountable(const u8* buffer, u32 length, BootAreaInfo* out);
 
     // Starts the outside resizer on the named block device for the volume at
     // offsetSectors and follows its progress; true only when the resizer reported
     // success. A null name, or a resizer that cannot be started, gives false.
-    static bool runResize2fs(u64 newSectors, u32* progressDone, u32* progressTotal, Ref<String> deviceName,
+    [[nodiscard]] static bool runResize2fs(u64 newSectors, u32* progressDone, u32* progressTotal, Ref<String> deviceName,
                              u64 offsetSectors);
 
     // FileSystem
-    bool clearBadBlocks() override { return false; }
-    u64 totalSectors() override { return blockToSector(blocksCount_); }
+    [[nodiscard]] bool clearBadBlocks() override { return false; }
+    [[nodiscard]] u64 totalSectors() override { return blockToSector(blocksCount_); }
     // A damaged superblock can claim more free blocks than the volume has.
-    u64 freeSectors() override { return blockToSector(freeBlocks_ < blocksCount_ ? freeBlocks_ : blocksCount_); }
-    u32 volumeIdSize() override { return 16; }
-    bool getVolumeId(void* buffer, u32 size) override;
-    bool setVolumeId(const void* buffer, u32 size) override;
-    bool getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
-    bool resize(u64 newSectors, u32* progressDone, u32* progressTotal) override;
+    [[nodiscard]] u64 freeSectors() override { return blockToSector(freeBlocks_ < blocksCount_ ? freeBlocks_ : blocksCount_); }
+    [[nodiscard]] u32 volumeIdSize() override { return 16; }
+    [[nodiscard]] bool getVolumeId(void* buffer, u32 size) override;
+    [[nodiscard]] bool setVolumeId(const void* buffer, u32 size) override;
+    [[nodiscard]] bool getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
+    [[nodiscard]] bool resize(u64 newSectors, u32* progressDone, u32* progressTotal) override;
     s32 getType() override;
-    Ref<String> getLabel() override;
+    [[nodiscard]] Ref<String> getLabel() override;
 
     // AreaSource
-    bool nextUsedExtent(SectorExtent* out) override;
+    [[nodiscard]] bool nextUsedExtent(SectorExtent* out) override;
     void rewind(bool usedOnly) override;
-    u32 getMaxGap() override { return maxGap_; }
+    [[nodiscard]] u32 getMaxGap() override { return maxGap_; }
     void setMaxGap(u32 units) override { maxGap_ = units; }
-    u64 shiftForSize(u64) override { return 0; }
+    [[nodiscard]] u64 shiftForSize(u64) override { return 0; }
 
-    u64 blockToSector(u64 block) const noexcept { return block * blockSize_ / sectorSize_; }
-    u32 blockSize() const noexcept { return blockSize_; }
-    u64 blocksCount() const noexcept { return blocksCount_; }
-    u32 groupCount() const noexcept { return u32(groups_.size()); }
+    [[nodiscard]] u64 blockToSector(u64 block) const noexcept { return block * blockSize_ / sectorSize_; }
+    [[nodiscard]] u32 blockSize() const noexcept { return blockSize_; }
+    [[nodiscard]] u64 blocksCount() const noexcept { return blocksCount_; }
+    [[nodiscard]] u32 groupCount() const noexcept { return u32(groups_.size()); }
     const ExtBlockRuns& badBlocks() const noexcept { return badBlocks_; }
 
 private:
@@ -64,9 +64,9 @@ private:
 
     EXT2FileSystem(Ref<BlockDev> device, const ExtSuperblock& sb);
     // Refuses geometry that would make the reader misread or overrun (log line).
-    static bool saneGeometry(const ExtSuperblock& sb, u32 sectorSize, u64 deviceSectors);
-    bool readGroupTable();
-    bool readBlock(u64 block, std::vector<u8>& out);
+    [[nodiscard]] static bool saneGeometry(const ExtSuperblock& sb, u32 sectorSize, u64 deviceSectors);
+    [[nodiscard]] bool readGroupTable();
+    [[nodiscard]] bool readBlock(u64 block, std::vector<u8>& out);
     // The blocks listed in the inode's block map (direct and indirect), in map order.
     ExtBlockRuns readInode(u32 index);
     void addBlockList(ExtBlockRuns& runs, const u32* numbers, u32 count, u32 level, u64& budget);
@@ -80,22 +80,22 @@ private:
         u64 count;
     };
     std::vector<Metadata> groupMetadata(u32 g) const;
-    bool hasSuperblockCopy(u32 g) const;
+    [[nodiscard]] bool hasSuperblockCopy(u32 g) const;
     // Whether the descriptor places the metadata inside the group and the bitmap marks
     // it used; false with a log line (the group is then taken whole).
-    bool metadataInsideGroup(u32 g, const std::vector<Metadata>& meta) const;
-    bool bitmapMarksMetadata(u32 g, const std::vector<Metadata>& meta, const u8* bitmap) const;
+    [[nodiscard]] bool metadataInsideGroup(u32 g, const std::vector<Metadata>& meta) const;
+    [[nodiscard]] bool bitmapMarksMetadata(u32 g, const std::vector<Metadata>& meta, const u8* bitmap) const;
     void takeGroupWhole(u32 g);
-    u64 groupFirstBlock(u32 g) const noexcept { return firstDataBlock_ + u64(g) * blocksPerGroup_; }
+    [[nodiscard]] u64 groupFirstBlock(u32 g) const noexcept { return firstDataBlock_ + u64(g) * blocksPerGroup_; }
     // Blocks of group g: all but the last group are whole.
-    u32 groupBlocks(u32 g) const noexcept {
+    [[nodiscard]] u32 groupBlocks(u32 g) const noexcept {
         return u32(std::min<u64>(blocksPerGroup_, blocksCount_ - groupFirstBlock(g)));
     }
-    bool nextGroup(SectorExtent* out);
-    bool extentOfBlocks(u64 first, u64 last, SectorExtent* out);
+    [[nodiscard]] bool nextGroup(SectorExtent* out);
+    [[nodiscard]] bool extentOfBlocks(u64 first, u64 last, SectorExtent* out);
     // Every superblock copy's byte offset on the volume (primary first).
     std::vector<u64> superblockOffsets() const;
-    bool patchSuperblockCopy(u64 byteOffset, const u8* uuid);
+    [[nodiscard]] bool patchSuperblockCopy(u64 byteOffset, const u8* uuid);
 
     Ref<BlockDev> device_;
     u32 sectorSize_;

@@ -9,7 +9,7 @@ void appendBlock(ExtBlockRuns& runs, u64 block) {
     runs.push_back({block, block});
 }
 
-bool insideRuns(const ExtBlockRuns& runs, u64 block) {
+[[nodiscard]] bool insideRuns(const ExtBlockRuns& runs, u64 block) {
     for (const ExtBlockRun& r : runs)
         if (r.first <= block && block <= r.last) return true;
     return false;
@@ -17,7 +17,7 @@ bool insideRuns(const ExtBlockRuns& runs, u64 block) {
 
 namespace {
 
-bool bitSet(const u8* bitmap, u32 j) { return (bitmap[j / 8] >> (j % 8)) & 1; }
+[[nodiscard]] bool bitSet(const u8* bitmap, u32 j) { return (bitmap[j / 8] >> (j % 8)) & 1; }
 
 }  // namespace
 

@@ -15,7 +15,7 @@ using ExtBlockRuns = std::vector<ExtBlockRun>;
 // a new run; the block the last run ends with is not added again.
 void appendBlock(ExtBlockRuns& runs, u64 block);
 // Whether block lies inside one of the (sorted or unsorted) runs.
-bool insideRuns(const ExtBlockRuns& runs, u64 block);
+[[nodiscard]] bool insideRuns(const ExtBlockRuns& runs, u64 block);
 
 // The used runs of one group's block bitmap. Bit j stands for block firstBlock + j; a
 // set bit counts as used unless its block is bad. Used blocks closer than maxGap free

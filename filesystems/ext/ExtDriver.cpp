@@ -2,4 +2,4 @@
 #include "filesystems/FileSystemDrivers.h"
 #include "filesystems/ext/EXT2FileSystem.h"
 
-Ref<FileSystem> openExtFileSystem(Ref<BlockDev> device) { return EXT2FileSystem::create(std::move(device)); }
+[[nodiscard]] Ref<FileSystem> openExtFileSystem(Ref<BlockDev> device) { return EXT2FileSystem::create(std::move(device)); }

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ext/EXT2FileSystem.h"
 #include "filesystems/ext/ResizeProgress.h"
 #include "filesystems/ext/ResizerProtocol.h"
@@ -18,7 +18,7 @@ constexpr u64 kEndPatienceMs = 10000;
 constexpr u64 kPollMs = 500;
 
 // The resizer's channel, waited for as long as the program runs (within a bound).
-Ref<ChnClient> connectToResizer(const Binary& program) {
+[[nodiscard]] Ref<ChnClient> connectToResizer(const Binary& program) {
     const std::string name = resizerChannelName(program.pid());
     const u64 deadline = Clock::nowMs() + kChannelPatienceMs;
     while (program.isRunning() && Clock::nowMs() < deadline)
@@ -28,7 +28,7 @@ Ref<ChnClient> connectToResizer(const Binary& program) {
 
 // Follows the progress until the finished word; its result, or kResizerResizeFailed when
 // the channel broke before.
-u32 followProgress(ChnClient& client, u32* progressDone, u32 total) {
+[[nodiscard]] u32 followProgress(ChnClient& client, u32* progressDone, u32 total) {
     for (;;) {
         Ref<OutMsg> request = OutMsg::create();
         request->setCode(0);

@@ -8,6 +8,6 @@
 inline void storeProgress(u32* counter, u32 value) {
     if (counter) std::atomic_ref<u32>(*counter).store(value, std::memory_order_relaxed);
 }
-inline u32 loadProgress(u32* counter) {
+[[nodiscard]] inline u32 loadProgress(u32* counter) {
     return counter ? std::atomic_ref<u32>(*counter).load(std::memory_order_relaxed) : 0;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 FatCache::FatCache(Ref<BlockDev> device)
     : device_(std::move(device)),
@@ -10,7 +10,7 @@ FatCache::FatCache(Ref<BlockDev> device)
       buffer_(size_t(kSectors) * sectorSize_),
       domainEnd_(device_->sectorCount()) {}
 
-FatCache::~FatCache() { flush(); }
+FatCache::~FatCache() { (void)flush(); }  // a failed write is logged there
 
 u32 FatCache::windowSectors() const noexcept {
     if (windowStart_ == kEmpty || windowStart_ >= domainEnd_) return 0;
@@ -53,7 +53,7 @@ bool FatCache::flush() {
 }
 
 void FatCache::setDomain(u64 first, u64 end) {
-    flush();
+    (void)flush();  // a failed write is logged there
     windowStart_ = kEmpty;
     dirty_ = false;
     const u64 deviceEnd = device_->sectorCount();

@@ -16,16 +16,16 @@ public:
 
     // The bytes of one sector inside the window, reloading it when needed; null (with a
     // log line) outside the domain or when the sectors cannot be read.
-    u8* getBlock(u64 sector);
+    [[nodiscard]] u8* getBlock(u64 sector);
     // The window was changed through a pointer from getBlock.
     void markDirty() noexcept { dirty_ = true; }
     // Writes a dirty window back; false (the window stays dirty) when that fails.
-    bool flush();
+    [[nodiscard]] bool flush();
     // Flushes, empties the window and limits the cache to [first, end), cut at the device.
     void setDomain(u64 first, u64 end);
 
 private:
-    u32 windowSectors() const noexcept;
+    [[nodiscard]] u32 windowSectors() const noexcept;
 
     Ref<BlockDev> device_;
     u32 sectorSize_;

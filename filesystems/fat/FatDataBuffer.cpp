@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/core/Mem.h"
 
 FatDataBuffer::FatDataBuffer(Ref<BlockDev> device, u64 limitSectors)
@@ -14,7 +14,7 @@ FatDataBuffer::FatDataBuffer(Ref<BlockDev> device, u64 limitSectors)
       loaded_(slots_, 0),
       dirty_(slots_, 0) {}
 
-FatDataBuffer::~FatDataBuffer() { flush(); }
+FatDataBuffer::~FatDataBuffer() { (void)flush(); }  // a failed write is logged there
 
 bool FatDataBuffer::flush() {
     if (start_ == ~u64(0)) return true;

@@ -18,17 +18,17 @@ public:
 
     // Moves count bytes at byte offset within the volume, sector by sector through the
     // window; false when a sector cannot be read or a window cannot be written back.
-    bool read(u64 byteOffset, void* dst, u32 count);
-    bool write(u64 byteOffset, const void* src, u32 count);
+    [[nodiscard]] bool read(u64 byteOffset, void* dst, u32 count);
+    [[nodiscard]] bool write(u64 byteOffset, const void* src, u32 count);
     // Writes every dirty sector back; false when a write fails (they stay dirty).
-    bool flush();
+    [[nodiscard]] bool flush();
 
 private:
     // Makes sector the window's, moving the window when it lies outside.
-    bool cover(u64 sector);
+    [[nodiscard]] bool cover(u64 sector);
     // Reads the sector (and the unloaded clean ones behind it) from the device.
-    bool load(u32 slot);
-    u8* slotBytes(u32 slot) noexcept { return buffer_.data() + size_t(slot) * sectorSize_; }
+    [[nodiscard]] bool load(u32 slot);
+    [[nodiscard]] u8* slotBytes(u32 slot) noexcept { return buffer_.data() + size_t(slot) * sectorSize_; }
 
     Ref<BlockDev> device_;
     u32 sectorSize_;

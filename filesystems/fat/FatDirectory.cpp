@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/fat/FatFile.h"
 #include "filesystems/fat/FatNames.h"
 #include "filesystems/fat/FatTime.h"
@@ -14,9 +14,9 @@ namespace {
 
 constexpr u32 kMaxLongEntries = (FatNames::kMaxLongName + kLongNameChars - 1) / kLongNameChars;
 
-bool isLongEntry(const FatDirRecord& r) { return (r.attr & FatAttr::kLongNameMask) == FatAttr::kLongName; }
+[[nodiscard]] bool isLongEntry(const FatDirRecord& r) { return (r.attr & FatAttr::kLongNameMask) == FatAttr::kLongName; }
 
-bool isLabelEntry(const FatDirRecord& r) { return !isLongEntry(r) && (r.attr & FatAttr::kVolumeLabel); }
+[[nodiscard]] bool isLabelEntry(const FatDirRecord& r) { return !isLongEntry(r) && (r.attr & FatAttr::kVolumeLabel); }
 
 FatLongNameRecord asLong(const FatDirRecord& r) {
     FatLongNameRecord l;
@@ -109,7 +109,8 @@ Ref<FatDirEntry> FATDirBase::findLocked(std::string_view name) {
     const std::string wanted = FatNames::upper(name);
     Ref<FatDirEntry> found;
     Ref<FATDirBase> self(this);
-    scan([&](const Listed& e) {
+    // The answer is whether the visit stopped the walk; found carries the result.
+    (void)scan([&](const Listed& e) {
         const bool hit = FatNames::upper(FatNames::shortText(e.rec)) == wanted ||
                          (!e.longName.empty() && FatNames::upper(e.longName) == wanted);
         if (hit) found = FatDirEntry::create(self, e.index, e.rec, e.longName);
@@ -164,7 +165,7 @@ Ref<String> FATDirBase::makeShortName(Ref<String> longName) {
     MonGuard g(vol->monitor());
     // Every name the directory answers to, gathered once rather than searched per try.
     std::unordered_set<std::string> taken;
-    scan([&](const Listed& e) {
+    (void)scan([&](const Listed& e) {  // visits every entry
         taken.insert(FatNames::upper(FatNames::shortText(e.rec)));
         if (!e.longName.empty()) taken.insert(FatNames::upper(e.longName));
         return false;

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "filesystems/fat/FatLayout.h"
 #include "runtime/core/Object.h"
 #include "runtime/core/String.h"
@@ -28,26 +28,26 @@ class SIEVRA_API FATDirBase : public virtual Object {
 public:
     static constexpr u32 kNoIndex = ~u32(0);
 
-    virtual bool writeEntry(u32 index, const FatDirRecord& in) = 0;
+    [[nodiscard]] virtual bool writeEntry(u32 index, const FatDirRecord& in) = 0;
     // The driver never deletes entries.
     void freeEntry();
     // Index of count consecutive free entries, reserved at once; kNoIndex when the
     // directory has no room. *usedEnd tells whether the run took the end marker.
-    u32 allocateEntries(u32 count, bool* usedEnd = nullptr);
-    virtual bool readEntry(u32 index, FatDirRecord* out) = 0;
-    Ref<FatDirEntry> find(Ref<String> name);
-    Ref<FatDirEntry> addEntry(Ref<String> longName, bool directory);
-    virtual u32 firstCluster() = 0;
-    virtual bool isRoot() = 0;
+    [[nodiscard]] u32 allocateEntries(u32 count, bool* usedEnd = nullptr);
+    [[nodiscard]] virtual bool readEntry(u32 index, FatDirRecord* out) = 0;
+    [[nodiscard]] Ref<FatDirEntry> find(Ref<String> name);
+    [[nodiscard]] Ref<FatDirEntry> addEntry(Ref<String> longName, bool directory);
+    [[nodiscard]] virtual u32 firstCluster() = 0;
+    [[nodiscard]] virtual bool isRoot() = 0;
     // The n-th listed entry (from 0); false past the end.
-    bool entryInfo(u32 n, FatEntryInfo* out);
-    Ref<String> makeShortName(Ref<String> longName);
+    [[nodiscard]] bool entryInfo(u32 n, FatEntryInfo* out);
+    [[nodiscard]] Ref<String> makeShortName(Ref<String> longName);
     // The name of the first entry whose attribute is exactly the label's; empty if none.
-    Ref<String> label();
+    [[nodiscard]] Ref<String> label();
     // Writes "." and ".." into a new directory whose parent has first cluster parent
     // (0 for the root).
-    bool writeDotEntries(u32 parentCluster);
-    Ref<FatVolume> volume() const;
+    [[nodiscard]] bool writeDotEntries(u32 parentCluster);
+    [[nodiscard]] Ref<FatVolume> volume() const;
 
 protected:
     explicit FATDirBase(const Ref<FatVolume>& volume);
@@ -59,9 +59,9 @@ private:
         std::string longName;  // empty when none was assembled
     };
     // Visits the listed entries in order until visit returns true (answered then).
-    bool scan(const std::function<bool(const Listed&)>& visit);
+    [[nodiscard]] bool scan(const std::function<bool(const Listed&)>& visit);
     std::string assembleLongName(u32 first, u32 count, const FatDirRecord& shortRec);
-    Ref<FatDirEntry> findLocked(std::string_view name);
+    [[nodiscard]] Ref<FatDirEntry> findLocked(std::string_view name);
 
     WeakRef<FatVolume> volume_;
 };
@@ -69,15 +69,15 @@ private:
 // The fixed root area of FAT12/16.
 class SIEVRA_API FatRootDir : public FATDirBase {
 public:
-    static Ref<FATDirBase> create(const Ref<FatVolume>& volume);
-    bool writeEntry(u32 index, const FatDirRecord& in) override;
-    bool readEntry(u32 index, FatDirRecord* out) override;
-    u32 firstCluster() override { return 0; }
-    bool isRoot() override { return true; }
+    [[nodiscard]] static Ref<FATDirBase> create(const Ref<FatVolume>& volume);
+    [[nodiscard]] bool writeEntry(u32 index, const FatDirRecord& in) override;
+    [[nodiscard]] bool readEntry(u32 index, FatDirRecord* out) override;
+    [[nodiscard]] u32 firstCluster() override { return 0; }
+    [[nodiscard]] bool isRoot() override { return true; }
 
 private:
     explicit FatRootDir(const Ref<FatVolume>& volume) : FATDirBase(volume) {}
-    bool entryOffset(u32 index, u64* byteOffset);
+    [[nodiscard]] bool entryOffset(u32 index, u64* byteOffset);
 };
 
 // A directory in a cluster chain (also the FAT32 root).
@@ -85,11 +85,11 @@ class SIEVRA_API FatDir : public FATDirBase {
 public:
     // Entries beyond this index are refused (the format's limit of a directory).
     static constexpr u32 kMaxEntries = 65536;
-    static Ref<FATDirBase> create(const Ref<FatFile>& file, bool root);
-    bool writeEntry(u32 index, const FatDirRecord& in) override;
-    bool readEntry(u32 index, FatDirRecord* out) override;
-    u32 firstCluster() override;
-    bool isRoot() override { return root_; }
+    [[nodiscard]] static Ref<FATDirBase> create(const Ref<FatFile>& file, bool root);
+    [[nodiscard]] bool writeEntry(u32 index, const FatDirRecord& in) override;
+    [[nodiscard]] bool readEntry(u32 index, FatDirRecord* out) override;
+    [[nodiscard]] u32 firstCluster() override;
+    [[nodiscard]] bool isRoot() override { return root_; }
     const Ref<FatFile>& file() const noexcept { return file_; }
 
 private:
@@ -103,20 +103,20 @@ private:
 // of that entry, written back by the setters.
 class SIEVRA_API FatDirEntry : public virtual Object {
 public:
-    static Ref<FatDirEntry> create(Ref<FATDirBase> dir, u32 index, const FatDirRecord& rec, std::string longName);
+    [[nodiscard]] static Ref<FatDirEntry> create(Ref<FATDirBase> dir, u32 index, const FatDirRecord& rec, std::string longName);
 
-    u32 size() const noexcept { return rec_.size; }
-    u32 firstCluster() const noexcept { return u32(rec_.clusterHigh) << 16 | rec_.clusterLow; }
-    bool isDirectory() const noexcept { return rec_.attr & FatAttr::kDirectory; }
-    u8 attributes() const noexcept { return rec_.attr; }
+    [[nodiscard]] u32 size() const noexcept { return rec_.size; }
+    [[nodiscard]] u32 firstCluster() const noexcept { return u32(rec_.clusterHigh) << 16 | rec_.clusterLow; }
+    [[nodiscard]] bool isDirectory() const noexcept { return rec_.attr & FatAttr::kDirectory; }
+    [[nodiscard]] u8 attributes() const noexcept { return rec_.attr; }
     // Size and first cluster in one write (the size is kept 0 for directories).
-    bool setState(u32 size, u32 firstCluster);
-    bool setSize(u32 size) { return setState(size, firstCluster()); }
-    bool setFirstCluster(u32 cluster) { return setState(size(), cluster); }
-    bool setAttribute(std::string_view name, std::string_view value);
-    Ref<String> name() const;
+    [[nodiscard]] bool setState(u32 size, u32 firstCluster);
+    [[nodiscard]] bool setSize(u32 size) { return setState(size, firstCluster()); }
+    [[nodiscard]] bool setFirstCluster(u32 cluster) { return setState(size(), cluster); }
+    [[nodiscard]] bool setAttribute(std::string_view name, std::string_view value);
+    [[nodiscard]] Ref<String> name() const;
     const Ref<FATDirBase>& directory() const noexcept { return dir_; }
-    u32 index() const noexcept { return index_; }
+    [[nodiscard]] u32 index() const noexcept { return index_; }
     const FatDirRecord& record() const noexcept { return rec_; }
 
 private:

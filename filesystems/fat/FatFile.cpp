@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/base/Logger.h"
 #include "filesystems/fat/FatDirectory.h"
 #include "filesystems/fat/FatVolume.h"
 
 namespace {
 
-u64 chainBytes(const ExtentList& runs, u32 clusterBytes) { return u64(runs.length()) * clusterBytes; }
+[[nodiscard]] u64 chainBytes(const ExtentList& runs, u32 clusterBytes) { return u64(runs.length()) * clusterBytes; }
 
 }  // namespace
 
@@ -40,7 +41,8 @@ Ref<FatFile> FatFile::createRoot(Ref<FatVolume> volume, const ExtentList& runs) 
 }
 
 FatFile::~FatFile() {
-    if (!readOnly_ && !directory_ && entry_) storeEntry();
+    if (!readOnly_ && !directory_ && entry_ && !storeEntry())
+        Logger::line(kLogError, "A file's directory entry could not be stored");
 }
 
 Ref<FatVolume> FatFile::volume() const { return volume_.lock(); }
@@ -98,7 +100,7 @@ bool FatFile::grow(FatVolume& vol, u32 end) {
     if (added.empty()) return false;
     runs_.append(added.runs());
     // A new chain must reach the entry at once, or its clusters would belong to nobody.
-    if (wasEmpty && entry_) entry_->setState(directory_ ? 0 : end, firstCluster());
+    if (wasEmpty && entry_ && !entry_->setState(directory_ ? 0 : end, firstCluster())) return false;
     return true;
 }
 
@@ -123,7 +125,8 @@ u32 FatFile::writeAt(u32 position, const void* buffer, u32 count) {
     // clusters taken for the part that failed go back to the volume.
     if (done < count) {
         size_ = std::max(oldSize, position + done);
-        if (dropClustersPast(*vol, size_) && entry_) entry_->setState(directory_ ? 0 : size_, firstCluster());
+        // The write already answers short, which its caller sees.
+        if (dropClustersPast(*vol, size_) && entry_) (void)entry_->setState(directory_ ? 0 : size_, firstCluster());
     }
     return done;
 }
@@ -173,7 +176,7 @@ bool FatFile::truncate() {
     Ref<FatVolume> vol = volume();
     if (!vol || readOnly_ || directory_) return false;
     MonGuard g(vol->monitor());
-    dropClustersPast(*vol, position_);
+    (void)dropClustersPast(*vol, position_);  // false only when nothing lies past the size
     size_ = position_;
     return entry_ ? entry_->setState(size_, firstCluster()) : true;
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/fat/FatLayout.h"
 #include "filesystems/fat/FatNames.h"
 #include "filesystems/fat/FatTime.h"
@@ -29,7 +29,7 @@ constexpr SizeRow kFat16Table[] = {
     {8400, 0}, {32680, 2}, {262144, 4}, {524288, 8}, {1048576, 16}, {2097152, 32}, {4194304, 64},
 };
 
-u32 lookup(const SizeRow* rows, size_t n, u64 units, bool* matched) {
+[[nodiscard]] u32 lookup(const SizeRow* rows, size_t n, u64 units, bool* matched) {
     for (size_t i = 0; i < n; ++i) {
         if (units < rows[i].limit) {
             *matched = true;
@@ -104,7 +104,7 @@ void buildLabelEntry(u8* s, std::string_view label) {
 }
 
 // Writes count sectors from the start of the transfer buffer, in pieces that fit it.
-bool writeRepeated(BlockDev& dev, u64 first, u64 count, u32 bufferSectors) {
+[[nodiscard]] bool writeRepeated(BlockDev& dev, u64 first, u64 count, u32 bufferSectors) {
     while (count) {
         const u32 n = u32(std::min<u64>(count, bufferSectors));
         if (dev.writeFromBuffer(first, n, 0) != n) return false;
@@ -133,7 +133,7 @@ u32 Fat32Layout::clusterSectors(u64 totalBytes, u32 bytesPerSector, bool fat32) 
     const u64 units = totalBytes / 512;
     bool matched = false;
     if (!fat32) {
-        lookup(kFat16Table, std::size(kFat16Table), units, &matched);
+        (void)lookup(kFat16Table, std::size(kFat16Table), units, &matched);  // only whether a row matches
         if (matched) return 0;
     }
     const u32 spc512 = lookup(kFat32Table, std::size(kFat32Table), units, &matched);

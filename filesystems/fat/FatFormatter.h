@@ -15,14 +15,14 @@ struct Fat32Layout {
     u32 fatSize = 0;
     u32 clusterCount = 0;
 
-    u32 firstDataSector() const noexcept { return kReservedSectors + kFatCount * fatSize; }
+    [[nodiscard]] u32 firstDataSector() const noexcept { return kReservedSectors + kFatCount * fatSize; }
     // Free clusters of the empty volume (all but the root directory's).
-    u32 freeClusters() const noexcept { return clusterCount - 1; }
+    [[nodiscard]] u32 freeClusters() const noexcept { return clusterCount - 1; }
 
     // Sectors per cluster for a volume of totalBytes from the published FAT32 size
     // table (counted in 512-byte units); without the FAT32 request the FAT16 table is
     // consulted first, and a volume it covers is refused. 0 when refused.
-    static u32 clusterSectors(u64 totalBytes, u32 bytesPerSector, bool fat32);
+    [[nodiscard]] static u32 clusterSectors(u64 totalBytes, u32 bytesPerSector, bool fat32);
     // The whole layout for a device; sectorsPerCluster 0 when the volume is refused.
     // Totals beyond 2^32 - 1 sectors are cut to that.
     static Fat32Layout compute(u64 deviceSectors, u32 bytesPerSector, u32 maxSectors, bool fat32);

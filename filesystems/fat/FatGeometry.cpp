@@ -6,14 +6,14 @@
 
 namespace {
 
-u32 totalSectorsOf(const FatBiosParams& bpb) { return bpb.totalSectors16 ? bpb.totalSectors16 : bpb.totalSectors32; }
+[[nodiscard]] u32 totalSectorsOf(const FatBiosParams& bpb) { return bpb.totalSectors16 ? bpb.totalSectors16 : bpb.totalSectors32; }
 
-u32 rootSectorsOf(const FatBiosParams& bpb) {
+[[nodiscard]] u32 rootSectorsOf(const FatBiosParams& bpb) {
     return (u32(bpb.rootEntries) * kDirEntrySize + bpb.bytesPerSector - 1) / bpb.bytesPerSector;
 }
 
 // The highest cluster number the type can address without meeting its special values.
-u64 maxClusterNumber(FatType t) {
+[[nodiscard]] u64 maxClusterNumber(FatType t) {
     switch (t) {
         case FatType::Fat12: return 0xFF6;
         case FatType::Fat16: return 0xFFF6;

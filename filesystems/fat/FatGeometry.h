@@ -23,13 +23,13 @@ struct FatGeometry {
     u32 fsInfoSector = 0;
     u32 backupBootSector = 0;
 
-    u32 clusterBytes() const noexcept { return bytesPerSector * sectorsPerCluster; }
-    u32 rootDirFirstSector() const noexcept { return firstFatSector + fatCount * fatSize; }
-    u64 clusterToSector(u32 cluster) const noexcept {
+    [[nodiscard]] u32 clusterBytes() const noexcept { return bytesPerSector * sectorsPerCluster; }
+    [[nodiscard]] u32 rootDirFirstSector() const noexcept { return firstFatSector + fatCount * fatSize; }
+    [[nodiscard]] u64 clusterToSector(u32 cluster) const noexcept {
         return u64(cluster - 2) * sectorsPerCluster + firstDataSector;
     }
-    bool isDataCluster(u32 cluster) const noexcept { return cluster >= 2 && cluster <= clusterCount + 1; }
-    u32 entryBits() const noexcept { return type == FatType::Fat12 ? 12 : type == FatType::Fat16 ? 16 : 32; }
+    [[nodiscard]] bool isDataCluster(u32 cluster) const noexcept { return cluster >= 2 && cluster <= clusterCount + 1; }
+    [[nodiscard]] u32 entryBits() const noexcept { return type == FatType::Fat12 ? 12 : type == FatType::Fat16 ? 16 : 32; }
 };
 
 class FatBootCheck {
@@ -39,9 +39,9 @@ public:
     // (false, with why set to a log text) anything whose structures do not fit: a sector
     // size other than the device's, a total beyond the device, a FAT too small for its
     // clusters, cluster numbers that collide with the special entry values.
-    static bool geometry(const u8* sector, u32 length, u32 deviceSectorSize, u64 deviceSectors,
+    [[nodiscard]] static bool geometry(const u8* sector, u32 length, u32 deviceSectorSize, u64 deviceSectors,
                          FatGeometry* out, const char** why);
     // Boot-sector offsets of the serial number and the label for a type.
-    static u32 serialOffset(FatType type);
-    static u32 labelOffset(FatType type);
+    [[nodiscard]] static u32 serialOffset(FatType type);
+    [[nodiscard]] static u32 labelOffset(FatType type);
 };

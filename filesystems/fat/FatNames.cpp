@@ -5,7 +5,7 @@
 
 namespace {
 
-bool keptInShortName(u8 c) {
+[[nodiscard]] bool keptInShortName(u8 c) {
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::strchr(".$%-_@~`!(){}^#&", c) != nullptr && c != 0;
 }
@@ -21,7 +21,7 @@ std::string stripLeadingDotsAndBlanks(const std::string& s) {
     return s.substr(i);
 }
 
-u32 decimalDigits(u32 v) {
+[[nodiscard]] u32 decimalDigits(u32 v) {
     u32 d = 1;
     while (v >= 10) {
         v /= 10;

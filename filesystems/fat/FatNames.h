@@ -12,7 +12,7 @@ public:
     static constexpr u32 kMaxTail = 999999;
 
     // Checksum of the 11 name bytes that every long-name entry of the name carries.
-    static u8 checksum(const u8 name[11]);
+    [[nodiscard]] static u8 checksum(const u8 name[11]);
     // The text of a short entry: base, then "." and the extension when there is one;
     // a leading 0x05 stands for 0xE5. Volume labels: the 11 bytes without trailing blanks.
     static std::string shortText(const FatDirRecord& rec);
@@ -22,7 +22,7 @@ public:
     static void putLongPiece(FatLongNameRecord& rec, const std::string& text, size_t from);
     // Whether a name may be stored as a long name: 1..255 bytes, not "." or "..", and
     // no control characters or bytes the directory format reserves ("*/:<>?\|).
-    static bool validLongName(std::string_view name);
+    [[nodiscard]] static bool validLongName(std::string_view name);
     // The short name for a long name in a directory; taken(name) tells whether the
     // directory already holds an entry of that name. Empty when no free tail remains.
     static std::string makeShortName(std::string_view longName, const std::function<bool(const std::string&)>& taken);

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/fat/FatDirectory.h"
 #include "filesystems/fat/FatFile.h"
 #include "filesystems/fat/FatVolume.h"
@@ -21,10 +21,10 @@ std::vector<std::string> splitPath(std::string_view path) {
     return parts;
 }
 
-u64 nodeKey(FATDirBase& parent, const FatDirEntry& entry) { return u64(parent.firstCluster()) << 32 | entry.index(); }
+[[nodiscard]] u64 nodeKey(FATDirBase& parent, const FatDirEntry& entry) { return u64(parent.firstCluster()) << 32 | entry.index(); }
 
 // The live object for an entry, or a new one registered in the table.
-Ref<FatFile> openNode(FatVolume& vol, const Ref<FATDirBase>& parent, const Ref<FatDirEntry>& entry, bool writable) {
+[[nodiscard]] Ref<FatFile> openNode(FatVolume& vol, const Ref<FATDirBase>& parent, const Ref<FatDirEntry>& entry, bool writable) {
     const u64 key = nodeKey(*parent, *entry);
     Ref<FatFile> node = vol.findNode(key);
     if (node) {
@@ -41,7 +41,7 @@ Ref<FatFile> openNode(FatVolume& vol, const Ref<FATDirBase>& parent, const Ref<F
 }
 
 // Walks the directories before the last element; null when one is missing.
-Ref<FATDirBase> walkParents(FatVolume& vol, const std::vector<std::string>& parts) {
+[[nodiscard]] Ref<FATDirBase> walkParents(FatVolume& vol, const std::vector<std::string>& parts) {
     Ref<FATDirBase> dir = vol.rootDirectory();
     for (size_t i = 0; dir && i + 1 < parts.size(); ++i) {
         Ref<FatDirEntry> e = dir->find(String::create(parts[i]));
@@ -52,7 +52,7 @@ Ref<FATDirBase> walkParents(FatVolume& vol, const std::vector<std::string>& part
     return dir;
 }
 
-bool checkDepth(const std::vector<std::string>& parts) {
+[[nodiscard]] bool checkDepth(const std::vector<std::string>& parts) {
     if (parts.size() <= FatVolume::kMaxPathDepth) return true;
     Logger::line(kLogError, "Path too deep: ", u64(parts.size()), " levels");
     return false;

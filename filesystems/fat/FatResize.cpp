@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ext/ResizeProgress.h"
 #include "filesystems/fat/FatLayout.h"
 

@@ -17,20 +17,20 @@ public:
 
     // False, with nothing written, for a size the volume cannot grow to; false too when
     // a write failed. The progress counters (may be null) follow the FAT writes.
-    static bool resize(FatVolume& volume, u64 newSectors, u32* progressDone, u32* progressTotal);
+    [[nodiscard]] static bool resize(FatVolume& volume, u64 newSectors, u32* progressDone, u32* progressTotal);
 
 private:
     FatResize(FatVolume& volume, u64 newSectors, const FatResizeLayout& layout, u32* done, u32* total);
-    bool grow();
-    bool convert();
+    [[nodiscard]] bool grow();
+    [[nodiscard]] bool convert();
     // Clears copy k's entries from firstEntry on, up to the end of the new FAT copy.
-    bool clearFatTail(u32 copy, u32 firstEntry);
-    bool writeZeros(u64 first, u64 count);
-    bool writeSectors(u64 first, u32 count, const u8* data);
-    bool readSectors(u64 first, u32 count, std::vector<u8>& out);
-    bool writeBootSector(const std::vector<u8>& sector, bool withBackup);
-    bool updateFsInfo(u32 freeClusters);
-    u32 newFreeClusters() const;
+    [[nodiscard]] bool clearFatTail(u32 copy, u32 firstEntry);
+    [[nodiscard]] bool writeZeros(u64 first, u64 count);
+    [[nodiscard]] bool writeSectors(u64 first, u32 count, const u8* data);
+    [[nodiscard]] bool readSectors(u64 first, u32 count, std::vector<u8>& out);
+    [[nodiscard]] bool writeBootSector(const std::vector<u8>& sector, bool withBackup);
+    [[nodiscard]] bool updateFsInfo(u32 freeClusters);
+    [[nodiscard]] u32 newFreeClusters() const;
     // The old FAT16 entries as FAT32 entries, with the root directory's new chain.
     std::vector<u32> convertedFat(const std::vector<u8>& oldFat, u32 rootClusters, u32* rootFirst, u32* freeCount) const;
     void convertBootSector(std::vector<u8>& boot, u32 rootCluster) const;

@@ -4,7 +4,7 @@
 
 namespace {
 
-u32 entryBytes(FatType type) { return type == FatType::Fat32 ? 4 : 2; }
+[[nodiscard]] u32 entryBytes(FatType type) { return type == FatType::Fat32 ? 4 : 2; }
 
 }  // namespace
 

@@ -16,7 +16,7 @@ struct FatResizeLayout {
     u32 firstDataSector = 0;
     u32 clusterCount = 0;
 
-    bool converts(const FatGeometry& from) const noexcept { return from.type == FatType::Fat16 && type == FatType::Fat32; }
+    [[nodiscard]] bool converts(const FatGeometry& from) const noexcept { return from.type == FatType::Fat16 && type == FatType::Fat32; }
 };
 
 class FatResizePlan {
@@ -28,15 +28,15 @@ public:
 
     // The layout of the volume grown to newSectors; false when it cannot grow to that size
     // (not larger than now, FAT12, too large, or a size that neither type can take).
-    static bool layoutFor(const FatGeometry& geo, u64 newSectors, FatResizeLayout* out);
+    [[nodiscard]] static bool layoutFor(const FatGeometry& geo, u64 newSectors, FatResizeLayout* out);
     // Sectors by which the content at sector (of the old layout) moves when the volume
     // grows to newSectors; 0 when it does not grow.
-    static u64 shiftForSize(const FatGeometry& geo, u64 newSectors, u64 sector);
+    [[nodiscard]] static u64 shiftForSize(const FatGeometry& geo, u64 newSectors, u64 sector);
 
     // The largest size (sectors) layoutFor can take: the 32-bit total and the cluster
     // count bound it. Sizes just above a FAT16 volume's own limit that neither type can
     // take lie below it; layoutFor tells them.
-    static u64 largestSize(const FatGeometry& geo);
+    [[nodiscard]] static u64 largestSize(const FatGeometry& geo);
 
 private:
     static FatResizeLayout layoutOf(FatType type, const FatGeometry& geo, u32 reserved, u32 rootDirSectors,

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystemDrivers.h"
 #include "filesystems/fat/FatDirectory.h"
 #include "filesystems/fat/FatFile.h"
 #include "runtime/core/Mem.h"
 
-Ref<FileSystem> openFatFileSystem(Ref<BlockDev> device) { return FatVolume::open(std::move(device)); }
+[[nodiscard]] Ref<FileSystem> openFatFileSystem(Ref<BlockDev> device) { return FatVolume::open(std::move(device)); }
 
 // ---- opening -------------------------------------------------------------------------
 
@@ -78,7 +78,7 @@ FatVolume::FatVolume(Ref<BlockDev> device, const FatGeometry& geo)
     data_ = std::make_unique<FatDataBuffer>(device_, geo_.totalSectors);
 }
 
-FatVolume::~FatVolume() { flush(); }
+FatVolume::~FatVolume() { (void)flush(); }  // a failed write is logged there
 
 bool FatVolume::init() {
     root_ = FatRootDir::create(Ref<FatVolume>(this));
@@ -466,8 +466,8 @@ ExtentList FatVolume::allocateClusters(u32 count, u32 lastCluster, u32 startHint
         // Give back what this call took, so that a failed allocation leaves no
         // clusters linked to a file that does not know them.
         for (const ClusterRun& r : runs)
-            for (u32 i = 0; i < r.count; ++i) writeEntry(r.first + i, freeValue);
-        if (lastCluster) writeEntry(lastCluster, endMark);
+            for (u32 i = 0; i < r.count; ++i) (void)writeEntry(r.first + i, freeValue);  // best-effort undo
+        if (lastCluster) (void)writeEntry(lastCluster, endMark);
         return ExtentList();
     }
     ExtentList result;
@@ -488,7 +488,8 @@ void FatVolume::freeClusters(const ExtentList& runs, u32 newLastCluster) {
             if (geo_.isDataCluster(r.first + i) && writeEntry(r.first + i, freeValue)) ++freed;
         }
     }
-    if (newLastCluster >= 2) writeEntry(newLastCluster, specialValue(Special::EndMark));
+    if (newLastCluster >= 2 && !writeEntry(newLastCluster, specialValue(Special::EndMark)))
+        Logger::line(kLogError, "The end of a cluster chain could not be marked at ", newLastCluster);
     forgetHighest();
     adjustFree(freed);
 }

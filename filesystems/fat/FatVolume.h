@@ -36,58 +36,58 @@ public:
     static constexpr u32 kDefaultMaxGap = 32;
 
     // The volume on the device as its FileSystem, or null when the device holds none.
-    static Ref<FileSystem> open(Ref<BlockDev> device);
+    [[nodiscard]] static Ref<FileSystem> open(Ref<BlockDev> device);
     // The same, typed.
-    static Ref<FatVolume> openVolume(Ref<BlockDev> device);
+    [[nodiscard]] static Ref<FatVolume> openVolume(Ref<BlockDev> device);
     // Type 0/1/2 of the volume on the device, or -1.
     static s32 readBootBlock(Ref<BlockDev> device);
     // The boot-area check over a copy of a volume's first bytes.
-    static bool checkBootSector(const u8* buffer, u32 length, BootAreaInfo* out);
+    [[nodiscard]] static bool checkBootSector(const u8* buffer, u32 length, BootAreaInfo* out);
     // Writes an empty FAT32 file system on the device (at most maxSectors sectors).
-    static bool format(Ref<BlockDev> device, Ref<String> label, bool fat32, u32 maxSectors);
+    [[nodiscard]] static bool format(Ref<BlockDev> device, Ref<String> label, bool fat32, u32 maxSectors);
 
     ~FatVolume() override;
 
     // FileSystem
-    bool clearBadBlocks() override;
-    u64 totalSectors() override { return geo_.totalSectors; }
-    u64 freeSectors() override;
-    u32 volumeIdSize() override { return 4; }
-    bool getVolumeId(void* buffer, u32 size) override;
-    bool setVolumeId(const void* buffer, u32 size) override;
-    bool getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
-    bool resize(u64 newSectors, u32* progressDone, u32* progressTotal) override;
+    [[nodiscard]] bool clearBadBlocks() override;
+    [[nodiscard]] u64 totalSectors() override { return geo_.totalSectors; }
+    [[nodiscard]] u64 freeSectors() override;
+    [[nodiscard]] u32 volumeIdSize() override { return 4; }
+    [[nodiscard]] bool getVolumeId(void* buffer, u32 size) override;
+    [[nodiscard]] bool setVolumeId(const void* buffer, u32 size) override;
+    [[nodiscard]] bool getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
+    [[nodiscard]] bool resize(u64 newSectors, u32* progressDone, u32* progressTotal) override;
     s32 getType() override { return s32(geo_.type); }
-    Ref<String> getLabel() override;
+    [[nodiscard]] Ref<String> getLabel() override;
 
     // AreaSource
-    bool nextUsedExtent(SectorExtent* out) override;
+    [[nodiscard]] bool nextUsedExtent(SectorExtent* out) override;
     void rewind(bool usedOnly) override;
-    u32 getMaxGap() override { return maxGap_; }
+    [[nodiscard]] u32 getMaxGap() override { return maxGap_; }
     void setMaxGap(u32 units) override { maxGap_ = units; }
-    u64 shiftForSize(u64 newSectors) override;
+    [[nodiscard]] u64 shiftForSize(u64 newSectors) override;
 
     // Files and directories. Paths are relative to the root, elements separated by "/".
-    Ref<FatFile> openFile(Ref<String> path, u32 flags);
-    Ref<FATDirBase> openDirectory(Ref<String> path, u32 flags);
+    [[nodiscard]] Ref<FatFile> openFile(Ref<String> path, u32 flags);
+    [[nodiscard]] Ref<FATDirBase> openDirectory(Ref<String> path, u32 flags);
     // Writes back the data window and every FAT copy.
-    bool flush();
+    [[nodiscard]] bool flush();
     // After an in-place growth within the volume's type (FatResize): the volume answers
     // with the grown total, FAT size, data area, cluster count and free space.
     void adoptGrowth(u32 totalSectors, u32 fatSize, u32 firstDataSector, u32 clusterCount, u64 freeClusters);
-    virtual bool isDirty() = 0;
+    [[nodiscard]] virtual bool isDirty() = 0;
 
     // The FAT table.
-    virtual u32 specialValue(Special kind) const = 0;
-    bool isEndOfChain(u32 value) const { return value >= specialValue(Special::EndOfChain); }
+    [[nodiscard]] virtual u32 specialValue(Special kind) const = 0;
+    [[nodiscard]] bool isEndOfChain(u32 value) const { return value >= specialValue(Special::EndOfChain); }
     // False (with a log line) when the FAT window cannot be read or the cluster lies
     // outside the table.
-    bool readEntry(u32 cluster, u32* value);
+    [[nodiscard]] bool readEntry(u32 cluster, u32* value);
     // False and nothing changed for a value or cluster out of range.
-    bool writeEntry(u32 cluster, u32 value);
-    u32 serialOffset() const { return FatBootCheck::serialOffset(geo_.type); }
-    virtual u32 minClusterCount() const = 0;
-    bool setBootGeometry(u16 sectorsPerTrack, u16 heads, u32 hiddenSectors);
+    [[nodiscard]] bool writeEntry(u32 cluster, u32 value);
+    [[nodiscard]] u32 serialOffset() const { return FatBootCheck::serialOffset(geo_.type); }
+    [[nodiscard]] virtual u32 minClusterCount() const = 0;
+    [[nodiscard]] bool setBootGeometry(u16 sectorsPerTrack, u16 heads, u32 hiddenSectors);
 
     // Cluster chains.
     ExtentList readChain(u32 firstCluster);
@@ -96,41 +96,41 @@ public:
     ExtentList allocateClusters(u32 count, u32 lastCluster, u32 startHint);
     // Frees the runs' clusters; newLastCluster (>= 2) becomes the chain's end.
     void freeClusters(const ExtentList& runs, u32 newLastCluster);
-    u32 readClusterBytes(u32 cluster, u32 offset, void* buffer, u32 count);
-    u32 writeClusterBytes(u32 cluster, u32 offset, const void* buffer, u32 count);
+    [[nodiscard]] u32 readClusterBytes(u32 cluster, u32 offset, void* buffer, u32 count);
+    [[nodiscard]] u32 writeClusterBytes(u32 cluster, u32 offset, const void* buffer, u32 count);
     // Byte transfers through the data window (the fixed root area uses them).
-    bool readBytes(u64 byteOffset, void* buffer, u32 count);
-    bool writeBytes(u64 byteOffset, const void* buffer, u32 count);
+    [[nodiscard]] bool readBytes(u64 byteOffset, void* buffer, u32 count);
+    [[nodiscard]] bool writeBytes(u64 byteOffset, const void* buffer, u32 count);
 
-    u64 clusterToSector(u32 cluster) const noexcept { return geo_.clusterToSector(cluster); }
+    [[nodiscard]] u64 clusterToSector(u32 cluster) const noexcept { return geo_.clusterToSector(cluster); }
     const FatGeometry& geometry() const noexcept { return geo_; }
     Mon& monitor() noexcept { return *mon_; }
     const Ref<BlockDev>& device() const noexcept { return device_; }
-    Ref<FATDirBase> rootDirectory();
+    [[nodiscard]] Ref<FATDirBase> rootDirectory();
 
     // Open-node table: the live object for an entry, keyed by its parent and index.
-    Ref<FatFile> findNode(u64 key);
+    [[nodiscard]] Ref<FatFile> findNode(u64 key);
     void addNode(u64 key, const Ref<FatFile>& node);
 
 protected:
     FatVolume(Ref<BlockDev> device, const FatGeometry& geo);
     // Builds the root directory and reads what the type keeps beside the FAT.
-    virtual bool init();
-    virtual bool readRawEntry(u32 cluster, u32* value) = 0;
-    virtual bool writeRawEntry(u32 cluster, u32 value) = 0;
+    [[nodiscard]] virtual bool init();
+    [[nodiscard]] virtual bool readRawEntry(u32 cluster, u32* value) = 0;
+    [[nodiscard]] virtual bool writeRawEntry(u32 cluster, u32 value) = 0;
     // Before the first write to the device (FAT32: mark FSInfo counters unknown).
     virtual void beforeFirstWrite() {}
     // Where a new chain's search starts, and what an allocation leaves behind.
-    virtual u32 allocationStart() { return 2; }
+    [[nodiscard]] virtual u32 allocationStart() { return 2; }
     virtual void allocationDone(u32 nextCluster) { (void)nextCluster; }
-    bool wroteAnything() const noexcept { return wrote_; }
+    [[nodiscard]] bool wroteAnything() const noexcept { return wrote_; }
     void noteWrite();
     // Byte offset and value of a FAT entry inside copy 0, through the caches.
-    u8* fatByte(u32 copy, u64 byteOffset);
+    [[nodiscard]] u8* fatByte(u32 copy, u64 byteOffset);
     void markFatDirty(u32 copy) { caches_[copy]->markDirty(); }
-    u32 fatCopies() const noexcept { return u32(caches_.size()); }
+    [[nodiscard]] u32 fatCopies() const noexcept { return u32(caches_.size()); }
     // Changes the boot sector (and its backup) through fn; false when a transfer fails.
-    bool patchBootSector(const std::function<void(u8*)>& fn);
+    [[nodiscard]] bool patchBootSector(const std::function<void(u8*)>& fn);
 
     Ref<BlockDev> device_;
     FatGeometry geo_;
@@ -142,15 +142,15 @@ protected:
     u32 highestUsed_ = ~u32(0);
 
 private:
-    static Ref<FatVolume> build(const Ref<BlockDev>& device);
-    u32 findFree(u32 from);
+    [[nodiscard]] static Ref<FatVolume> build(const Ref<BlockDev>& device);
+    [[nodiscard]] u32 findFree(u32 from);
     void forgetHighest() { highestUsed_ = ~u32(0); }
-    u32 highestUsedCluster();
+    [[nodiscard]] u32 highestUsedCluster();
     void adjustFree(s64 clusters);
-    bool entryUsedForCopy(u32 cluster);
+    [[nodiscard]] bool entryUsedForCopy(u32 cluster);
     // Whether cluster belongs to the FAT32 root directory's chain as the iteration found
     // it at rewind: such clusters are copied whatever their own entries say.
-    bool inRootChain(u32 cluster) const;
+    [[nodiscard]] bool inRootChain(u32 cluster) const;
 
     bool wrote_ = false;
     // Used-extent iteration.
@@ -166,45 +166,45 @@ private:
 class SIEVRA_API Fat12Volume : public FatVolume {
 public:
     Fat12Volume(Ref<BlockDev> device, const FatGeometry& geo) : FatVolume(std::move(device), geo) {}
-    bool isDirty() override { return false; }
-    u32 specialValue(Special kind) const override;
-    u32 minClusterCount() const override { return 2; }
+    [[nodiscard]] bool isDirty() override { return false; }
+    [[nodiscard]] u32 specialValue(Special kind) const override;
+    [[nodiscard]] u32 minClusterCount() const override { return 2; }
 
 protected:
-    bool readRawEntry(u32 cluster, u32* value) override;
-    bool writeRawEntry(u32 cluster, u32 value) override;
+    [[nodiscard]] bool readRawEntry(u32 cluster, u32* value) override;
+    [[nodiscard]] bool writeRawEntry(u32 cluster, u32 value) override;
 };
 
 class SIEVRA_API Fat16Volume : public FatVolume {
 public:
     Fat16Volume(Ref<BlockDev> device, const FatGeometry& geo) : FatVolume(std::move(device), geo) {}
-    bool isDirty() override;
-    u32 specialValue(Special kind) const override;
-    u32 minClusterCount() const override { return 4086; }
+    [[nodiscard]] bool isDirty() override;
+    [[nodiscard]] u32 specialValue(Special kind) const override;
+    [[nodiscard]] u32 minClusterCount() const override { return 4086; }
 
 protected:
-    bool readRawEntry(u32 cluster, u32* value) override;
-    bool writeRawEntry(u32 cluster, u32 value) override;
+    [[nodiscard]] bool readRawEntry(u32 cluster, u32* value) override;
+    [[nodiscard]] bool writeRawEntry(u32 cluster, u32 value) override;
 };
 
 class SIEVRA_API Fat32Volume : public FatVolume {
 public:
     Fat32Volume(Ref<BlockDev> device, const FatGeometry& geo) : FatVolume(std::move(device), geo) {}
     ~Fat32Volume() override;
-    bool isDirty() override;
-    u32 specialValue(Special kind) const override;
-    u32 minClusterCount() const override { return 65526; }
+    [[nodiscard]] bool isDirty() override;
+    [[nodiscard]] u32 specialValue(Special kind) const override;
+    [[nodiscard]] u32 minClusterCount() const override { return 65526; }
 
 protected:
-    bool init() override;
-    bool readRawEntry(u32 cluster, u32* value) override;
-    bool writeRawEntry(u32 cluster, u32 value) override;
+    [[nodiscard]] bool init() override;
+    [[nodiscard]] bool readRawEntry(u32 cluster, u32* value) override;
+    [[nodiscard]] bool writeRawEntry(u32 cluster, u32 value) override;
     void beforeFirstWrite() override;
-    u32 allocationStart() override;
+    [[nodiscard]] u32 allocationStart() override;
     void allocationDone(u32 nextCluster) override { nextFree_ = nextCluster; }
 
 private:
-    bool writeFsInfo(u32 freeClusters, u32 nextFree);
+    [[nodiscard]] bool writeFsInfo(u32 freeClusters, u32 nextFree);
 
     bool fsInfoValid_ = false;
     u32 nextFree_ = ~u32(0);

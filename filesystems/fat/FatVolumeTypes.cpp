@@ -2,7 +2,7 @@
 // test, and FAT32's root chain, FSInfo sector and allocation hint.
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/fat/FatDirectory.h"
 #include "filesystems/fat/FatFile.h"
 #include "filesystems/fat/FatLayout.h"
@@ -11,7 +11,7 @@
 
 namespace {
 
-u32 specialOf(FatVolume::Special kind, u32 endOfChain, u32 bad, u32 endMark) {
+[[nodiscard]] u32 specialOf(FatVolume::Special kind, u32 endOfChain, u32 bad, u32 endMark) {
     switch (kind) {
         case FatVolume::Special::Free: return 0;
         case FatVolume::Special::EndOfChain: return endOfChain;
@@ -167,12 +167,13 @@ bool Fat32Volume::writeFsInfo(u32 freeClusters, u32 nextFree) {
 
 void Fat32Volume::beforeFirstWrite() {
     // While the volume is being changed its counters are unknown to anyone else.
-    if (fsInfoValid_) writeFsInfo(~u32(0), ~u32(0));
+    // Best effort: unknown counters are what a reader assumes of an unwritten FSInfo too.
+    if (fsInfoValid_) (void)writeFsInfo(~u32(0), ~u32(0));
 }
 
 Fat32Volume::~Fat32Volume() {
     if (!wroteAnything() || !fsInfoValid_) return;
-    flush();
+    (void)flush();  // a failed write is logged there
     const u32 freeClusters = u32(freeSectors() / geo_.sectorsPerCluster);
     if (!writeFsInfo(freeClusters, geo_.isDataCluster(nextFree_) ? nextFree_ : ~u32(0)))
         Logger::line(kLogError, "Couldn't update FSInfo sector");

@@ -21,15 +21,15 @@ class AttributeList {
 public:
     AttributeList(const u8* attribute, VolumeContext context);
 
-    bool valid() const noexcept { return valid_; }
+    [[nodiscard]] bool valid() const noexcept { return valid_; }
     const BoundedArray<AttributeListEntry>& entries() const noexcept { return entries_; }
     // The low 32 bits of the record reference of the first entry with this type and
     // starting VCN (and id, unless attributeId is 0); 0 when none matches.
-    u32 recordFor(u32 type, u64 startVcn, u16 attributeId) const;
-    bool append(AttributeListEntry entry) { return entries_.append(std::move(entry)); }
+    [[nodiscard]] u32 recordFor(u32 type, u64 startVcn, u16 attributeId) const;
+    [[nodiscard]] bool append(AttributeListEntry entry) { return entries_.append(std::move(entry)); }
 
     // Parses list bytes; false at the first damaged entry (the entries before it stay).
-    static bool parse(const u8* data, u64 size, BoundedArray<AttributeListEntry>& out);
+    [[nodiscard]] static bool parse(const u8* data, u64 size, BoundedArray<AttributeListEntry>& out);
 
 private:
     VolumeContext context_;

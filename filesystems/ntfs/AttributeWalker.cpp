@@ -21,7 +21,7 @@ bool AttributeWalker::endOffset(u32* out) const {
 u32 AttributeWalker::usedSize() const {
     if (areaSize_ <= 8) return 8;
     u32 end = 0;
-    endOffset(&end);
+    (void)endOffset(&end);  // a walk without end marker leaves end at 0
     return end + 8 < areaSize_ ? end + 8 : areaSize_;
 }
 

@@ -12,17 +12,17 @@ public:
 
     // Offset of the end marker + 8; when the area is damaged, the offset where the walk
     // stopped (+ 8, at most the area size).
-    u32 usedSize() const;
+    [[nodiscard]] u32 usedSize() const;
     // Whether the walk reaches the end marker over well-formed attributes.
-    bool intact() const;
+    [[nodiscard]] bool intact() const;
     // The n-th attribute of type (from 0); false with *out null when there is none.
-    bool find(u32 type, u8** out, u32 n) const;
+    [[nodiscard]] bool find(u32 type, u8** out, u32 n) const;
     // Replaces the n-th attribute of type, or inserts the attribute in type order, or
     // appends it before the end marker. False, changing nothing, without room, for a
     // damaged area or a malformed attribute.
-    bool set(u32 type, const u8* attribute, u32 n);
+    [[nodiscard]] bool set(u32 type, const u8* attribute, u32 n);
     // Removes the n-th attribute of type; false when there is none.
-    bool remove(u32 type, u32 n);
+    [[nodiscard]] bool remove(u32 type, u32 n);
     // Gives the clusters of every non-resident attribute back to the context's bitmap.
     void freeClusters();
 
@@ -30,7 +30,7 @@ public:
 
 private:
     // Offset of the end marker; false for a damaged area.
-    bool endOffset(u32* out) const;
+    [[nodiscard]] bool endOffset(u32* out) const;
     void note(const char* what) const;
 
     u8* area_;

@@ -12,8 +12,8 @@
 template <class T>
 class BoundedArray {
 public:
-    u32 count() const noexcept { return u32(items_.size()); }
-    bool empty() const noexcept { return items_.empty(); }
+    [[nodiscard]] u32 count() const noexcept { return u32(items_.size()); }
+    [[nodiscard]] bool empty() const noexcept { return items_.empty(); }
 
     T& at(u32 i) {
         if (i >= items_.size()) std::_Exit(1);
@@ -26,7 +26,7 @@ public:
 
     // Exactly n elements, the first min(old, n) kept; false (unchanged) when the array's
     // bytes would not fit in 32 bits.
-    bool resize(u32 n) {
+    [[nodiscard]] bool resize(u32 n) {
         if (u64(n) * sizeof(T) > 0xFFFFFFFFull) return false;
         std::vector<T> next(n);
         const u32 keep = n < count() ? n : count();
@@ -34,12 +34,13 @@ public:
         items_ = std::move(next);
         return true;
     }
-    bool append(T value) {
+    [[nodiscard]] bool append(T value) {
         if (!resize(count() + 1)) return false;
         items_.back() = std::move(value);
         return true;
     }
-    // i <= count; other indexes leave the array unchanged (false).
+    // i <= count; other indexes leave the array unchanged (false). The answer only guards
+    // the index: callers insert and remove at indexes they took from the array.
     bool insertAt(u32 i, T value) {
         if (i > count() || !resize(count() + 1)) return false;
         for (u32 j = count() - 1; j > i; --j) items_[j] = std::move(items_[j - 1]);

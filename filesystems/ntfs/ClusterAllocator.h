@@ -8,7 +8,7 @@ struct ClusterRange {
     static constexpr u64 kNone = ~u64(0);
     u64 first = kNone;
     u64 count = 0;
-    bool empty() const noexcept { return count == 0; }
+    [[nodiscard]] bool empty() const noexcept { return count == 0; }
 };
 
 class ClusterAllocator : public virtual Object {
@@ -16,5 +16,5 @@ public:
     // Up to count free clusters in one run, marked used; {kNone, 0} when none is free.
     // mftZone: the clusters are for the MFT's own growth.
     virtual ClusterRange allocate(u64 count, bool mftZone) = 0;
-    virtual bool clearRange(u64 first, u64 count) = 0;
+    [[nodiscard]] virtual bool clearRange(u64 first, u64 count) = 0;
 };

@@ -24,16 +24,16 @@ public:
     std::vector<ntfs::RunPiece> pieces() const;
 
     const std::vector<ntfs::ClusterRun>& runs() const noexcept { return runs_; }
-    bool empty() const noexcept { return runs_.empty(); }
-    size_t size() const noexcept { return runs_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return runs_.empty(); }
+    [[nodiscard]] size_t size() const noexcept { return runs_.size(); }
     void append(ntfs::ClusterRun r) { runs_.push_back(r); }
 
     // Sum of the counts of the runs selected by their sparse flag.
-    u64 total(bool countSparse = true, bool countReal = true) const;
+    [[nodiscard]] u64 total(bool countSparse = true, bool countReal = true) const;
     // LCN of vcn; kNone in a sparse run or behind the last run.
-    u64 clusterAt(u64 vcn) const;
+    [[nodiscard]] u64 clusterAt(u64 vcn) const;
     // Sparse flag of the run holding vcn; false behind the last run.
-    bool sparseAt(u64 vcn) const;
+    [[nodiscard]] bool sparseAt(u64 vcn) const;
     // Joins neighbours: sparse with sparse, real with real when contiguous.
     void merge();
     // Removes and returns the runs from vcn on (a straddling run is cut).

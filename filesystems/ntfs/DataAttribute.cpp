@@ -12,7 +12,7 @@ namespace {
 constexpr u64 kWindowClusters = 256;
 constexpr u64 kUnit = kCompressionUnitClusters;
 
-u32 pad8(u32 v) { return (v + 7) & ~7u; }
+[[nodiscard]] u32 pad8(u32 v) { return (v + 7) & ~7u; }
 
 template <class T>
 T field(const std::vector<u8>& b, size_t offset) {

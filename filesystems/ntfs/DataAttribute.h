@@ -16,43 +16,44 @@ public:
     // A new resident attribute of type named name with a one-byte value.
     DataAttribute(VolumeContext context, u32 type, const Ref<String>& name);
 
-    bool valid() const noexcept { return valid_; }
-    bool resident() const noexcept { return resident_; }
-    u32 type() const noexcept;
-    const u8* bytes() const noexcept { return bytes_.data(); }
-    u32 length() const noexcept { return u32(bytes_.size()); }
-    const u8* header() const noexcept { return bytes_.data(); }
+    [[nodiscard]] bool valid() const noexcept { return valid_; }
+    [[nodiscard]] bool resident() const noexcept { return resident_; }
+    [[nodiscard]] u32 type() const noexcept;
+    [[nodiscard]] const u8* bytes() const noexcept { return bytes_.data(); }
+    [[nodiscard]] u32 length() const noexcept { return u32(bytes_.size()); }
+    [[nodiscard]] const u8* header() const noexcept { return bytes_.data(); }
 
-    u64 dataSize() const noexcept;
-    u64 allocatedSize() const noexcept;
-    u64 initializedSize() const noexcept;
-    // Non-resident only: data and initialized size (initialized at most data size).
+    [[nodiscard]] u64 dataSize() const noexcept;
+    [[nodiscard]] u64 allocatedSize() const noexcept;
+    [[nodiscard]] u64 initializedSize() const noexcept;
+    // Non-resident only (false, nothing changed, on a resident one): data and
+    // initialized size (initialized at most data size).
     bool setSizes(u64 dataSize, u64 initializedSize);
     // The mapping pairs (non-resident) and their room: attribute length - run offset.
-    u8* runArea() noexcept;
-    u32 runAreaSize() const noexcept;
+    [[nodiscard]] u8* runArea() noexcept;
+    [[nodiscard]] u32 runAreaSize() const noexcept;
     // Resizes the byte copy to bytes (a multiple of 8, at least the header) and sets the
     // attribute length; false otherwise.
-    bool resizeBuffer(u32 bytes);
+    [[nodiscard]] bool resizeBuffer(u32 bytes);
     void setAttributeId(u16 id);
     void setBitmap(Ref<ClusterAllocator> bitmap);
     const Ref<DataRuns>& runs() const noexcept { return runs_; }
     // Encodes the runs into the copy (growing it as needed; the length stays a multiple
     // of 8) and sets last VCN and allocated size (and a compressed attribute's compressed
     // size) from them.
-    bool storeRuns();
+    [[nodiscard]] bool storeRuns();
 
     // Bytes moved; 0 for a position behind the value or the allocation.
-    u64 read(u64 position, u64 length, u8* out);
-    u64 write(u64 position, u64 length, const u8* in);
-    bool makeNonResident();
+    [[nodiscard]] u64 read(u64 position, u64 length, u8* out);
+    [[nodiscard]] u64 write(u64 position, u64 length, const u8* in);
+    [[nodiscard]] bool makeNonResident();
 
 private:
-    u64 readResident(u64 position, u64 length, u8* out);
-    u64 writeResident(u64 position, u64 length, const u8* in);
-    u64 readNonResident(u64 position, u64 length, u8* out);
-    u64 writeNonResident(u64 position, u64 length, const u8* in);
-    u64 transferCompressed(u64 position, u64 length, u8* buffer, bool write);
+    [[nodiscard]] u64 readResident(u64 position, u64 length, u8* out);
+    [[nodiscard]] u64 writeResident(u64 position, u64 length, const u8* in);
+    [[nodiscard]] u64 readNonResident(u64 position, u64 length, u8* out);
+    [[nodiscard]] u64 writeNonResident(u64 position, u64 length, const u8* in);
+    [[nodiscard]] u64 transferCompressed(u64 position, u64 length, u8* buffer, bool write);
     void note(const char* what) const;
 
     VolumeContext context_;

@@ -17,9 +17,9 @@ void say(const VolumeContext& c, const char* what) {
 
 } // namespace
 
-bool decodeRunsInto(const u8* pairs, u32 length, const VolumeContext& context, BoundedArray<DataRun>& out,
+[[nodiscard]] bool decodeRunsInto(const u8* pairs, u32 length, const VolumeContext& context, BoundedArray<DataRun>& out,
                     u64* totalClusters) {
-    out.resize(0);
+    (void)out.resize(0);  // shrinking always succeeds
     *totalClusters = 0;
     if (!pairs || length == 0) return true;
     std::vector<RunPiece> pieces;
@@ -33,7 +33,7 @@ bool decodeRunsInto(const u8* pairs, u32 length, const VolumeContext& context, B
     for (u32 i = 0; i < pieces.size(); ++i) {
         if (!pieces[i].sparse && pieces[i].lcn == 0) {
             say(context, "run at cluster 0");
-            out.resize(0);
+            (void)out.resize(0);  // shrinking always succeeds
             return false;
         }
         out.at(i) = DataRun{pieces[i].count, pieces[i].sparse ? 0 : pieces[i].lcn};
@@ -200,7 +200,10 @@ bool DataRuns::writeUnit(u64 unitVcn, const u8* in) {
     splitAt(unitVcn);
     splitAt(unitVcn + kUnit);
     Place p{};
-    locate(unitVcn, &p);
+    if (!locate(unitVcn, &p)) {
+        say(context_, "a compressed unit lies outside the runs");
+        return false;
+    }
     // The unit's runs now are runs [first, last).
     const u32 first = p.run;
     u32 last = first;
@@ -300,6 +303,6 @@ std::vector<u8> DataRuns::encodeDataRuns() const {
         pieces.push_back({r.clusterCount, r.lcn, r.sparse()});
     }
     std::vector<u8> out(encodedPairsSize(pieces.data(), pieces.size()));
-    encodeMappingPairs(pieces.data(), pieces.size(), out.data(), u32(out.size()));
+    (void)encodeMappingPairs(pieces.data(), pieces.size(), out.data(), u32(out.size()));  // sized just above
     return out;
 }

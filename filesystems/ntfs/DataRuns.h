@@ -13,7 +13,7 @@
 struct DataRun {
     u64 clusterCount = 0;
     u64 lcn = 0; // 0: sparse
-    bool sparse() const noexcept { return lcn == 0; }
+    [[nodiscard]] bool sparse() const noexcept { return lcn == 0; }
 };
 static_assert(sizeof(DataRun) == 16);
 
@@ -21,7 +21,7 @@ static_assert(sizeof(DataRun) == 16);
 // above 0, runs inside the context's volume, no read past the pairs); a real run at
 // cluster 0 is refused too. False, with a line on the context's printer, for damage;
 // out is then empty.
-bool decodeRunsInto(const u8* pairs, u32 length, const VolumeContext& context, BoundedArray<DataRun>& out,
+[[nodiscard]] bool decodeRunsInto(const u8* pairs, u32 length, const VolumeContext& context, BoundedArray<DataRun>& out,
                     u64* totalClusters);
 
 class DataRuns : public virtual Object {
@@ -30,24 +30,24 @@ public:
     // empty and not valid().
     DataRuns(const u8* pairs, u32 length, bool compressed, VolumeContext context);
 
-    bool valid() const noexcept { return valid_; }
-    bool compressed() const noexcept { return compressed_; }
-    u64 totalClusters() const noexcept { return total_; }
-    u32 runCount() const noexcept { return runs_.count(); }
+    [[nodiscard]] bool valid() const noexcept { return valid_; }
+    [[nodiscard]] bool compressed() const noexcept { return compressed_; }
+    [[nodiscard]] u64 totalClusters() const noexcept { return total_; }
+    [[nodiscard]] u32 runCount() const noexcept { return runs_.count(); }
     // An empty run {0, 0} for i >= runCount().
     DataRun runAt(u32 i) const { return i < runs_.count() ? runs_.at(i) : DataRun{}; }
-    u32 clusterBytes() const noexcept { return clusterBytes_; }
+    [[nodiscard]] u32 clusterBytes() const noexcept { return clusterBytes_; }
 
     // Clusters delivered into out (count x cluster bytes). Compressed lists read whole
     // units of 16 clusters from a unit boundary.
-    u64 read(u64 firstVcn, u32 count, u8* out);
+    [[nodiscard]] u64 read(u64 firstVcn, u32 count, u8* out);
     // Clusters written from in. Compressed lists write whole units from a unit boundary,
     // reshaping each unit's runs to what its compressed form needs. A sparse run of a
     // plain list is not written (the write stops there).
-    u64 write(u64 firstVcn, u32 count, const u8* in);
+    [[nodiscard]] u64 write(u64 firstVcn, u32 count, const u8* in);
     // Grows (through the bitmap, possibly short) or shrinks the allocation; answers the
     // new total.
-    u64 setClusterCount(u64 count, bool mftZone);
+    [[nodiscard]] u64 setClusterCount(u64 count, bool mftZone);
     u64 freeAll() { return setClusterCount(0, false); }
     // The mapping pairs of the list, terminating 0 included; runs of 0 clusters are left
     // out.
@@ -60,13 +60,13 @@ private:
         u32 run;
         u64 offset; // clusters into the run
     };
-    bool locate(u64 vcn, Place* out) const;
+    [[nodiscard]] bool locate(u64 vcn, Place* out) const;
     // Storage transfer of clusters at lcn.
-    u64 transfer(u64 lcn, u64 clusters, u8* buffer, bool write);
-    u64 readPlain(u64 firstVcn, u64 count, u8* out);
-    u64 writePlain(u64 firstVcn, u64 count, const u8* in);
-    bool readUnit(u64 unitVcn, u8* out);
-    bool writeUnit(u64 unitVcn, const u8* in);
+    [[nodiscard]] u64 transfer(u64 lcn, u64 clusters, u8* buffer, bool write);
+    [[nodiscard]] u64 readPlain(u64 firstVcn, u64 count, u8* out);
+    [[nodiscard]] u64 writePlain(u64 firstVcn, u64 count, const u8* in);
+    [[nodiscard]] bool readUnit(u64 unitVcn, u8* out);
+    [[nodiscard]] bool writeUnit(u64 unitVcn, const u8* in);
     // Makes vcn the start of a run (cuts the run that straddles it).
     void splitAt(u64 vcn);
     void mergeNeighbours();

@@ -15,7 +15,7 @@ constexpr u16 kChunkSignature = 0x3000;
 constexpr u16 kRawChunkHeader = kChunkSignature | (kLznt1ChunkBytes - 1); // 0x3FFF
 
 // Decodes one compressed chunk's data [in, inEnd) into [out, outEnd); out advances.
-bool decodeChunk(const u8* in, const u8* inEnd, u8* chunkStart, u8*& out, u8* outEnd) {
+[[nodiscard]] bool decodeChunk(const u8* in, const u8* inEnd, u8* chunkStart, u8*& out, u8* outEnd) {
     while (out < outEnd && in < inEnd) {
         const u8 flags = *in++;
         for (u32 bit = 0; bit < 8 && out < outEnd && in < inEnd; ++bit) {
@@ -95,7 +95,7 @@ private:
 
 // Compresses one 4096-byte chunk into out (room for its header and 4096 + 512 bytes).
 // Answers the bytes written including the header.
-u32 compressChunk(const u8* start, u8* out, MatchFinder& finder) {
+[[nodiscard]] u32 compressChunk(const u8* start, u8* out, MatchFinder& finder) {
     const u8* end = start + kLznt1ChunkBytes;
     const u8* cur = start;
     finder.startChunk(start);
@@ -132,14 +132,14 @@ u32 compressChunk(const u8* start, u8* out, MatchFinder& finder) {
 
 } // namespace
 
-u32 lznt1LengthBits(u32 p) {
+[[nodiscard]] u32 lznt1LengthBits(u32 p) {
     // One bit fewer each time p - 1 halves on its way down to 15 or below.
     if (p == 0) return 12;
     const u32 width = u32(std::bit_width(p - 1));
     return width > 4 ? 12 - (width - 4) : 12;
 }
 
-bool lznt1DecompressBuffer(const u8* in, u32 inBytes, u8* out, u32 outBytes) {
+[[nodiscard]] bool lznt1DecompressBuffer(const u8* in, u32 inBytes, u8* out, u32 outBytes) {
     Mem::fill(out, 0, outBytes);
     u32 ip = 0, op = 0;
     while (op < outBytes && inBytes - ip >= 2) {
@@ -162,13 +162,13 @@ bool lznt1DecompressBuffer(const u8* in, u32 inBytes, u8* out, u32 outBytes) {
     return true;
 }
 
-bool lznt1Decompress(u8* unit, u32 clusterBytes) {
+[[nodiscard]] bool lznt1Decompress(u8* unit, u32 clusterBytes) {
     const u32 bytes = kCompressionUnitClusters * clusterBytes;
     std::vector<u8> copy(unit, unit + bytes);
     return lznt1DecompressBuffer(copy.data(), bytes, unit, bytes);
 }
 
-u32 lznt1Compress(u8* unit, u32 clusterBytes) {
+[[nodiscard]] u32 lznt1Compress(u8* unit, u32 clusterBytes) {
     const u32 bytes = kCompressionUnitClusters * clusterBytes;
     const u32 limit = (kCompressionUnitClusters - 1) * clusterBytes;
     std::vector<u8> work(bytes + bytes / kLznt1ChunkBytes * 2 + kLznt1ChunkBytes + 1024);

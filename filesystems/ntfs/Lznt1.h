@@ -14,20 +14,20 @@ constexpr u32 kCompressionUnitClusters = 16;
 // reach is zero. False when the data is damaged (a back-reference before the start of
 // its chunk, a chunk running past the input); the output is then decoded up to the
 // damage and zero behind it. Never reads or writes outside the two buffers.
-bool lznt1DecompressBuffer(const u8* in, u32 inBytes, u8* out, u32 outBytes);
+[[nodiscard]] bool lznt1DecompressBuffer(const u8* in, u32 inBytes, u8* out, u32 outBytes);
 
 // One unit in place: the buffer of 16 x clusterBytes holds the compressed unit on entry
 // and the 16 decompressed clusters on return. False for damaged data (see above).
-bool lznt1Decompress(u8* unit, u32 clusterBytes);
+[[nodiscard]] bool lznt1Decompress(u8* unit, u32 clusterBytes);
 
 // One unit in place: the buffer holds 16 plain clusters on entry. Answers the clusters
 // the compressed form occupies at the start of the buffer (the rest of its last 4096
 // bytes zero), or 16 when compression would fill 15 clusters or more (the buffer is then
 // unchanged and the unit is stored plain).
-u32 lznt1Compress(u8* unit, u32 clusterBytes);
+[[nodiscard]] u32 lznt1Compress(u8* unit, u32 clusterBytes);
 
 // The split of a back-reference token at chunk position p (p >= 1): the number of
 // length bits (12 down to 4).
-u32 lznt1LengthBits(u32 p);
+[[nodiscard]] u32 lznt1LengthBits(u32 p);
 
 } // namespace ntfs

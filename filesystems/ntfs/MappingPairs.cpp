@@ -4,7 +4,7 @@ namespace ntfs {
 
 namespace {
 
-u64 readUnsigned(const u8* p, u32 n) {
+[[nodiscard]] u64 readUnsigned(const u8* p, u32 n) {
     u64 v = 0;
     for (u32 i = 0; i < n; ++i) v |= u64(p[i]) << (8 * i);
     return v;
@@ -17,7 +17,7 @@ s64 readSigned(const u8* p, u32 n) {
 }
 
 // Fewest bytes that hold v as a two's-complement number (at least 1).
-u32 signedBytes(s64 v) {
+[[nodiscard]] u32 signedBytes(s64 v) {
     u32 n = 1;
     while (n < 8) {
         const s64 lo = -(s64(1) << (8 * n - 1));
@@ -79,7 +79,7 @@ PairsError decodeMappingPairs(const u8* pairs, u32 length, u64 clusterCount, std
     return PairsError::None;
 }
 
-const char* pairsErrorText(PairsError e) {
+[[nodiscard]] const char* pairsErrorText(PairsError e) {
     switch (e) {
     case PairsError::None: return "no error";
     case PairsError::FieldSize: return "bad field size";
@@ -91,7 +91,7 @@ const char* pairsErrorText(PairsError e) {
     return "?";
 }
 
-u32 encodedPairsSize(const RunPiece* runs, size_t n, bool legacySparse) {
+[[nodiscard]] u32 encodedPairsSize(const RunPiece* runs, size_t n, bool legacySparse) {
     u64 previous = 0;
     u32 bytes = 1;
     for (size_t i = 0; i < n; ++i) {
@@ -102,7 +102,7 @@ u32 encodedPairsSize(const RunPiece* runs, size_t n, bool legacySparse) {
     return bytes;
 }
 
-u32 encodeMappingPairs(const RunPiece* runs, size_t n, u8* out, u32 room, bool legacySparse) {
+[[nodiscard]] u32 encodeMappingPairs(const RunPiece* runs, size_t n, u8* out, u32 room, bool legacySparse) {
     if (encodedPairsSize(runs, n, legacySparse) > room) return 0;
     u64 previous = 0;
     u32 pos = 0;

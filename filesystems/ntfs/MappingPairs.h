@@ -28,13 +28,13 @@ enum class PairsError {
 // run whose LCN comes out as all ones is the older sparse form and counts as sparse.
 PairsError decodeMappingPairs(const u8* pairs, u32 length, u64 clusterCount, std::vector<RunPiece>* out);
 // Text of an error for log lines.
-const char* pairsErrorText(PairsError e);
+[[nodiscard]] const char* pairsErrorText(PairsError e);
 
 // Bytes the encoded list needs, including the terminating 0.
-u32 encodedPairsSize(const RunPiece* runs, size_t n, bool legacySparse = false);
+[[nodiscard]] u32 encodedPairsSize(const RunPiece* runs, size_t n, bool legacySparse = false);
 // Encodes into out (room bytes); runs of 0 clusters are left out, an empty list is the
 // single terminating 0. legacySparse writes a sparse run as a real run at LCN all ones
 // (volumes before NTFS 3.0). Answers the bytes written, or 0 when room is too small.
-u32 encodeMappingPairs(const RunPiece* runs, size_t n, u8* out, u32 room, bool legacySparse = false);
+[[nodiscard]] u32 encodeMappingPairs(const RunPiece* runs, size_t n, u8* out, u32 room, bool legacySparse = false);
 
 } // namespace ntfs

@@ -1,6 +1,6 @@
 #include "filesystems/ntfs/NTFSAttribute.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "runtime/core/Mem.h"
 
@@ -56,7 +56,7 @@ bool NTFSAttribute::setRuns(const ClusterRunList& list, bool legacySparse) {
     const u32 newLength = (runOffset + pairs + 7) & ~7u;
     bytes_.resize(newLength);
     Mem::fill(bytes_.data() + runOffset, 0, newLength - runOffset);
-    encodeMappingPairs(pieces.data(), pieces.size(), bytes_.data() + runOffset, pairs, legacySparse);
+    (void)encodeMappingPairs(pieces.data(), pieces.size(), bytes_.data() + runOffset, pairs, legacySparse);  // sized above
     putLe32(bytes_.data() + offsetof(AttributeHeader, length), newLength);
     const u64 total = list.total();
     const u64 firstVcn = le64(bytes_.data() + offsetof(NonResidentHeader, firstVcn));

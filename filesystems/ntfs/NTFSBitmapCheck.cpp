@@ -1,6 +1,6 @@
 #include "filesystems/ntfs/NTFSBitmapCheck.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 
 using namespace ntfs;

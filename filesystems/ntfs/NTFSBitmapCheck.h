@@ -11,9 +11,9 @@ public:
     // True when the bitmap marks every cluster of the system files above in use; false,
     // with a log line naming the file and the cluster, when it does not or when a system
     // record cannot be read.
-    static bool coversSystemFiles(NTFSMFTReader& mft, NTFSBitmapReader& bitmap, u64 clusterCount);
+    [[nodiscard]] static bool coversSystemFiles(NTFSMFTReader& mft, NTFSBitmapReader& bitmap, u64 clusterCount);
 
 private:
-    static bool coversRecord(NTFSMFTReader& mft, NTFSBitmapReader& bitmap, u64 clusterCount, u64 number,
+    [[nodiscard]] static bool coversRecord(NTFSMFTReader& mft, NTFSBitmapReader& bitmap, u64 clusterCount, u64 number,
                              const char* name);
 };

@@ -13,15 +13,15 @@ public:
 
     explicit NTFSBitmapReader(Ref<NTFSStream> stream) : stream_(std::move(stream)), window_(kWindowBytes) {}
 
-    bool isSet(u64 cluster);
+    [[nodiscard]] bool isSet(u64 cluster);
     // Bit writes; false when a byte could not be read or written.
-    bool setBits(u64 first, u64 count);
-    bool clearBits(u64 first, u64 count);
+    [[nodiscard]] bool setBits(u64 first, u64 count);
+    [[nodiscard]] bool clearBits(u64 first, u64 count);
     void forgetWindow() { windowStart_ = kEmpty; }
     const Ref<NTFSStream>& stream() const noexcept { return stream_; }
 
 private:
-    bool changeBits(u64 first, u64 count, bool set);
+    [[nodiscard]] bool changeBits(u64 first, u64 count, bool set);
 
     Ref<NTFSStream> stream_;
     std::vector<u8> window_;

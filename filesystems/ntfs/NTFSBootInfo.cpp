@@ -1,6 +1,6 @@
 #include "filesystems/ntfs/NTFSBootInfo.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "runtime/core/Mem.h"
 

@@ -9,21 +9,21 @@ class NTFSFileRecord : public virtual Object {
 public:
     // Whether a record read from disk may be parsed: "FILE", a sane header and every
     // 512-byte stride ending in the update sequence number. Changes nothing.
-    static bool checkMftRecord(const u8* record, u32 size);
+    [[nodiscard]] static bool checkMftRecord(const u8* record, u32 size);
     // Restores the update sequence in record and copies header and attributes; null
     // (with a log line naming number) when the record fails the check or an attribute is
     // damaged (bad length, header, name or value outside it, no end marker within the
     // used size).
-    static Ref<NTFSFileRecord> parse(u8* record, u32 size, u64 number, Ref<NTFSBootInfo> boot);
+    [[nodiscard]] static Ref<NTFSFileRecord> parse(u8* record, u32 size, u64 number, Ref<NTFSBootInfo> boot);
 
     // The first attribute of type whose name equals name (units 0: unnamed only).
-    Ref<NTFSAttribute> findAttribute(u32 type, const u16* name = nullptr, u32 units = 0) const;
+    [[nodiscard]] Ref<NTFSAttribute> findAttribute(u32 type, const u16* name = nullptr, u32 units = 0) const;
     const std::vector<Ref<NTFSAttribute>>& attributes() const noexcept { return attributes_; }
-    u16 flags() const noexcept;
-    u16 updateSequenceNumber() const noexcept { return usn_; }
+    [[nodiscard]] u16 flags() const noexcept;
+    [[nodiscard]] u16 updateSequenceNumber() const noexcept { return usn_; }
     // Writes the record image (header, attributes, end marker, update sequence with the
     // next number) into buffer; false when it does not fit.
-    bool serialize(u8* buffer, u32 size) const;
+    [[nodiscard]] bool serialize(u8* buffer, u32 size) const;
 
 private:
     NTFSFileRecord() = default;

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystemDrivers.h"
 #include "filesystems/ntfs/NTFSBitmapCheck.h"
@@ -11,7 +11,7 @@
 
 using namespace ntfs;
 
-Ref<FileSystem> openNtfsFileSystem(Ref<BlockDev> device) { return NTFSFileSystem::create(std::move(device)); }
+[[nodiscard]] Ref<FileSystem> openNtfsFileSystem(Ref<BlockDev> device) { return NTFSFileSystem::create(std::move(device)); }
 
 namespace {
 

@@ -15,63 +15,63 @@ public:
 
     // The volume on the device, or null (with a log line) when it holds no NTFS volume
     // this handler accepts or the volume's metadata is damaged.
-    static Ref<FileSystem> create(Ref<BlockDev> device);
+    [[nodiscard]] static Ref<FileSystem> create(Ref<BlockDev> device);
     // The same, typed.
-    static Ref<NTFSFileSystem> open(Ref<BlockDev> device);
+    [[nodiscard]] static Ref<NTFSFileSystem> open(Ref<BlockDev> device);
     // The boot-area check over a copy of a volume's first bytes.
-    static bool checkBootSector(const u8* buffer, u32 length, BootAreaInfo* out);
+    [[nodiscard]] static bool checkBootSector(const u8* buffer, u32 length, BootAreaInfo* out);
 
     ~NTFSFileSystem() override = default;
     // Writes sectors per track and heads into the primary and the backup boot sector.
-    virtual bool setBootGeometry(u16 sectorsPerTrack, u16 heads);
+    [[nodiscard]] virtual bool setBootGeometry(u16 sectorsPerTrack, u16 heads);
 
     // FileSystem
-    bool clearBadBlocks() override;
-    u64 totalSectors() override { return (clusterCount() + 1) * boot_->sectorsPerCluster(); }
-    u64 freeSectors() override;
-    u32 volumeIdSize() override { return 8; }
-    bool getVolumeId(void* buffer, u32 size) override;
-    bool setVolumeId(const void* buffer, u32 size) override;
-    bool getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
-    bool resize(u64 newSectors, u32* progressDone, u32* progressTotal) override;
+    [[nodiscard]] bool clearBadBlocks() override;
+    [[nodiscard]] u64 totalSectors() override { return (clusterCount() + 1) * boot_->sectorsPerCluster(); }
+    [[nodiscard]] u64 freeSectors() override;
+    [[nodiscard]] u32 volumeIdSize() override { return 8; }
+    [[nodiscard]] bool getVolumeId(void* buffer, u32 size) override;
+    [[nodiscard]] bool setVolumeId(const void* buffer, u32 size) override;
+    [[nodiscard]] bool getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) override;
+    [[nodiscard]] bool resize(u64 newSectors, u32* progressDone, u32* progressTotal) override;
     s32 getType() override { return kFsNtfs; }
-    Ref<String> getLabel() override;
+    [[nodiscard]] Ref<String> getLabel() override;
 
     // AreaSource
-    bool nextUsedExtent(SectorExtent* out) override;
+    [[nodiscard]] bool nextUsedExtent(SectorExtent* out) override;
     void rewind(bool usedOnly) override;
-    u32 getMaxGap() override { return maxGap_; }
+    [[nodiscard]] u32 getMaxGap() override { return maxGap_; }
     void setMaxGap(u32 units) override { maxGap_ = units; }
-    u64 shiftForSize(u64) override { return 0; }
+    [[nodiscard]] u64 shiftForSize(u64) override { return 0; }
 
     // Clusters from start on (wrapping, never a run across the wrap), marked used in the
     // bitmap; empty when they cannot all be found (nothing marked then).
     ClusterRunList allocateClusters(u64 start, u32 count, bool allowFragments);
-    bool isBadCluster(u64 cluster);
-    u64 clusterCount() const { return boot_->clusterCount(); }
-    u32 version() const noexcept { return version_; }
+    [[nodiscard]] bool isBadCluster(u64 cluster);
+    [[nodiscard]] u64 clusterCount() const { return boot_->clusterCount(); }
+    [[nodiscard]] u32 version() const noexcept { return version_; }
     // False when the bitmap marks a system file's cluster free: the used-extent iteration
     // then yields the whole volume, the free space reads 0, and nothing writes the bitmap.
-    bool bitmapTrusted() const noexcept { return bitmapTrusted_; }
+    [[nodiscard]] bool bitmapTrusted() const noexcept { return bitmapTrusted_; }
     const Ref<NTFSBootInfo>& bootInfo() const noexcept { return boot_; }
     const Ref<NTFSMFTReader>& mftReader() const noexcept { return mft_; }
 
 private:
     explicit NTFSFileSystem(Ref<NTFSBootInfo> boot);
-    bool complete() const;
+    [[nodiscard]] bool complete() const;
     // Refuses (log line) a change of the bitmap when it is not trusted.
-    bool bitmapWritable(const char* what) const;
+    [[nodiscard]] bool bitmapWritable(const char* what) const;
     void readVersion();
-    bool isFree(u64 cluster) { return !bitmapReader_->isSet(cluster); }
+    [[nodiscard]] bool isFree(u64 cluster) { return !bitmapReader_->isSet(cluster); }
     // Writes fn's change into both boot sectors.
     template <class Fn>
-    bool patchBootSectors(Fn fn);
-    bool grow(u64 newSectors, u64 newClusters, u32* progressDone, u32* progressTotal);
-    bool shrinkByOne(u64 newSectors, u64 newClusters);
-    bool clearBadRun(const ntfs::ClusterRun& run);
-    bool writeBitmapRecord(const ClusterRunList& runs, u64 bitmapBytes);
-    bool writeBadRecord(const ClusterRunList& runs, u64 newClusters);
-    bool writeBootSectors(u64 newSectors);
+    [[nodiscard]] bool patchBootSectors(Fn fn);
+    [[nodiscard]] bool grow(u64 newSectors, u64 newClusters, u32* progressDone, u32* progressTotal);
+    [[nodiscard]] bool shrinkByOne(u64 newSectors, u64 newClusters);
+    [[nodiscard]] bool clearBadRun(const ntfs::ClusterRun& run);
+    [[nodiscard]] bool writeBitmapRecord(const ClusterRunList& runs, u64 bitmapBytes);
+    [[nodiscard]] bool writeBadRecord(const ClusterRunList& runs, u64 newClusters);
+    [[nodiscard]] bool writeBootSectors(u64 newSectors);
 
     Ref<NTFSBootInfo> boot_;
     u64 cursor_ = 0;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "runtime/core/Mem.h"
 

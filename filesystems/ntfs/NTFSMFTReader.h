@@ -9,22 +9,22 @@ public:
     // its unnamed $DATA is missing or damaged.
     explicit NTFSMFTReader(Ref<NTFSBootInfo> boot);
 
-    bool valid() const noexcept { return bool(mftData_); }
+    [[nodiscard]] bool valid() const noexcept { return bool(mftData_); }
     // Records in $MFT's data.
-    u64 recordCount() const;
+    [[nodiscard]] u64 recordCount() const;
     // Null for a record outside $MFT, unreadable or failing its check.
-    Ref<NTFSFileRecord> readRecord(u64 number);
+    [[nodiscard]] Ref<NTFSFileRecord> readRecord(u64 number);
     // Writes the record into $MFT (and $MFTMirr for the records it mirrors); false when it does
     // not fit its record size or a write fails.
-    bool writeRecord(u64 number, const Ref<NTFSFileRecord>& record);
+    [[nodiscard]] bool writeRecord(u64 number, const Ref<NTFSFileRecord>& record);
     // The first record whose first unnamed $FILE_NAME equals name exactly; the search ends
     // at the first record that cannot be read.
-    Ref<NTFSFileRecord> findFile(const char* name);
+    [[nodiscard]] Ref<NTFSFileRecord> findFile(const char* name);
 
     const Ref<NTFSAttribute>& mftData() const noexcept { return mftData_; }
 
 private:
-    bool writeInto(const Ref<NTFSAttribute>& data, u64 number, const std::vector<u8>& bytes);
+    [[nodiscard]] bool writeInto(const Ref<NTFSAttribute>& data, u64 number, const std::vector<u8>& bytes);
 
     Ref<NTFSBootInfo> boot_;
     Ref<NTFSAttribute> mftData_;

@@ -1,7 +1,7 @@
 // Growth of an NTFS volume after its partition was enlarged (a larger $Bitmap, a longer
 // $BadClus:$Bad, the new size in both boot sectors), the one-cluster shrink to the
 // minimum, and the analyzer's cluster allocation.
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ext/ResizeProgress.h"
 #include "filesystems/ntfs/NTFSFileSystem.h"
 #include "filesystems/ntfs/NtfsLayout.h"
@@ -44,7 +44,7 @@ ClusterRunList NTFSFileSystem::allocateClusters(u64 start, u32 count, bool allow
 }
 
 bool NTFSFileSystem::writeBitmapRecord(const ClusterRunList& runs, u64 bitmapBytes) {
-    bitmapData_->setRuns(runs, version_ < 0x300);
+    if (!bitmapData_->setRuns(runs, version_ < 0x300)) return false;
     bitmapData_->setDataSize(bitmapBytes);
     bitmapData_->setInitializedSize(bitmapBytes);
     bitmapStream_ = bitmapData_->openStream();
@@ -52,7 +52,7 @@ bool NTFSFileSystem::writeBitmapRecord(const ClusterRunList& runs, u64 bitmapByt
 }
 
 bool NTFSFileSystem::writeBadRecord(const ClusterRunList& runs, u64 newClusters) {
-    badData_->setRuns(runs, version_ < 0x300);
+    if (!badData_->setRuns(runs, version_ < 0x300)) return false;
     // $Bad is a sparse file as long as the volume, with nothing initialized.
     badData_->setDataSize(newClusters * boot_->clusterBytes());
     badData_->setInitializedSize(0);

@@ -10,11 +10,11 @@ class NTFSStream : public virtual Object {
 public:
     // whence 0: from the start, 1: from the current position; clamped to 0 .. size.
     void seek(s64 offset, int whence);
-    u64 position() const noexcept { return position_; }
-    virtual u64 size() const = 0;
+    [[nodiscard]] u64 position() const noexcept { return position_; }
+    [[nodiscard]] virtual u64 size() const = 0;
     // Bytes moved; the position advances by them.
-    virtual u32 read(void* buffer, u32 length) = 0;
-    virtual u32 write(const void* buffer, u32 length) = 0;
+    [[nodiscard]] virtual u32 read(void* buffer, u32 length) = 0;
+    [[nodiscard]] virtual u32 write(const void* buffer, u32 length) = 0;
 
 protected:
     u64 position_ = 0;
@@ -24,9 +24,9 @@ class NTFSMemoryStream : public NTFSStream {
 public:
     explicit NTFSMemoryStream(Ref<NTFSAttribute> attribute);
     ~NTFSMemoryStream() override;
-    u64 size() const override;
-    u32 read(void* buffer, u32 length) override;
-    u32 write(const void*, u32) override { return 0; }
+    [[nodiscard]] u64 size() const override;
+    [[nodiscard]] u32 read(void* buffer, u32 length) override;
+    [[nodiscard]] u32 write(const void*, u32) override { return 0; }
 
 private:
     Ref<NTFSAttribute> attribute_;
@@ -36,16 +36,16 @@ class NTFSClusterStream : public NTFSStream {
 public:
     NTFSClusterStream(ClusterRunList runs, Ref<NTFSBootInfo> boot) : runs_(std::move(runs)), boot_(std::move(boot)) {}
     // The whole allocation: every run's clusters, sparse ones included.
-    u64 size() const override { return runs_.total() * boot_->clusterBytes(); }
+    [[nodiscard]] u64 size() const override { return runs_.total() * boot_->clusterBytes(); }
     // Stop at a sparse or unreadable cluster and at the end.
-    u32 read(void* buffer, u32 length) override { return transfer(static_cast<u8*>(buffer), length, false); }
-    u32 write(const void* buffer, u32 length) override {
+    [[nodiscard]] u32 read(void* buffer, u32 length) override { return transfer(static_cast<u8*>(buffer), length, false); }
+    [[nodiscard]] u32 write(const void* buffer, u32 length) override {
         return transfer(const_cast<u8*>(static_cast<const u8*>(buffer)), length, true);
     }
     const ClusterRunList& runs() const noexcept { return runs_; }
 
 private:
-    u32 transfer(u8* buffer, u32 length, bool write);
+    [[nodiscard]] u32 transfer(u8* buffer, u32 length, bool write);
     ClusterRunList runs_;
     Ref<NTFSBootInfo> boot_;
 };

@@ -7,25 +7,25 @@ namespace ntfs {
 namespace {
 
 // Number of protected strides of a structure (a 256-byte record has one short stride).
-u32 strideCount(u32 size) { return (size + kFixupStride - 1) / kFixupStride; }
+[[nodiscard]] u32 strideCount(u32 size) { return (size + kFixupStride - 1) / kFixupStride; }
 
-u32 strideEnd(u32 i, u32 size) {
+[[nodiscard]] u32 strideEnd(u32 i, u32 size) {
     const u32 end = i * kFixupStride;
     return end < size ? end : size;
 }
 
 // Count of the array when the header is valid and protects something; 0 otherwise.
-u32 protectedCount(const u8* block, u32 size) {
+[[nodiscard]] u32 protectedCount(const u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return 0;
     const u32 count = le16(block + offsetof(MftRecordHeader, usaCount));
     return count >= 2 ? count : 0;
 }
 
-bool isPowerOfTwo(u32 v) { return v != 0 && (v & (v - 1)) == 0; }
+[[nodiscard]] bool isPowerOfTwo(u32 v) { return v != 0 && (v & (v - 1)) == 0; }
 
 } // namespace
 
-bool fixupHeaderValid(const u8* block, u32 size) {
+[[nodiscard]] bool fixupHeaderValid(const u8* block, u32 size) {
     if (!block || size < sizeof(MftRecordHeader) - sizeof(u32) || size > kMaxRecordSize) return false;
     const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
     const u32 count = le16(block + offsetof(MftRecordHeader, usaCount));
@@ -36,7 +36,7 @@ bool fixupHeaderValid(const u8* block, u32 size) {
     return offset >= 8 && (offset & 1) == 0 && offset + 2 * count <= strideEnd(1, size) - 2;
 }
 
-bool fixupsMatch(const u8* block, u32 size) {
+[[nodiscard]] bool fixupsMatch(const u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
     const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
@@ -45,7 +45,7 @@ bool fixupsMatch(const u8* block, u32 size) {
     return true;
 }
 
-bool checkAndRestoreFixups(u8* block, u32 size) {
+[[nodiscard]] bool checkAndRestoreFixups(u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
     const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
@@ -58,7 +58,7 @@ bool checkAndRestoreFixups(u8* block, u32 size) {
     return true;
 }
 
-bool applyFixups(u8* block, u32 size) {
+[[nodiscard]] bool applyFixups(u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
     if (count == 0) return true;
@@ -73,7 +73,7 @@ bool applyFixups(u8* block, u32 size) {
     return true;
 }
 
-bool removeFixups(u8* block, u32 size) {
+[[nodiscard]] bool removeFixups(u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
     const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
@@ -81,7 +81,7 @@ bool removeFixups(u8* block, u32 size) {
     return true;
 }
 
-u32 recordSizeFromBoot(s8 code, u32 clusterBytes) {
+[[nodiscard]] u32 recordSizeFromBoot(s8 code, u32 clusterBytes) {
     u64 bytes = 0;
     if (code > 0) bytes = u64(u8(code)) * clusterBytes;
     else if (code >= -16 && code <= -8) bytes = u64(1) << -code;
@@ -89,9 +89,9 @@ u32 recordSizeFromBoot(s8 code, u32 clusterBytes) {
     return u32(bytes);
 }
 
-bool isEndMarker(const u8* attr, u32 room) { return room >= 4 && le32(attr) == kAttrEnd; }
+[[nodiscard]] bool isEndMarker(const u8* attr, u32 room) { return room >= 4 && le32(attr) == kAttrEnd; }
 
-bool attributeValid(const u8* attr, u32 room) {
+[[nodiscard]] bool attributeValid(const u8* attr, u32 room) {
     if (!attr || room < sizeof(ResidentHeader)) return false;
     AttributeHeader h;
     Mem::copy(&h, attr, sizeof h);
@@ -110,7 +110,7 @@ bool attributeValid(const u8* attr, u32 room) {
     return r.valueOffset >= headerBytes && u64(r.valueOffset) + r.valueLength <= h.length;
 }
 
-bool recordHeaderValid(const u8* record, u32 size) {
+[[nodiscard]] bool recordHeaderValid(const u8* record, u32 size) {
     if (!record || size < sizeof(MftRecordHeader) || Mem::compare(record, "FILE", 4) != 0) return false;
     if (!fixupHeaderValid(record, size)) return false;
     const u32 first = le16(record + offsetof(MftRecordHeader, firstAttribute));
@@ -134,13 +134,13 @@ void AttributeCursor::next() {
     settle();
 }
 
-const u8* attributeName(const u8* attr, u32* units) {
+[[nodiscard]] const u8* attributeName(const u8* attr, u32* units) {
     const auto& h = *reinterpret_cast<const AttributeHeader*>(attr);
     *units = h.nameLength;
     return attr + h.nameOffset;
 }
 
-bool attributeNameIs(const u8* attr, const u16* name, u32 units) {
+[[nodiscard]] bool attributeNameIs(const u8* attr, const u16* name, u32 units) {
     u32 have = 0;
     const u8* p = attributeName(attr, &have);
     if (have != units) return false;

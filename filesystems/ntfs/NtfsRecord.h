@@ -12,37 +12,37 @@ namespace ntfs {
 //
 // Whether the header's offset and count describe an array that fits the structure: the
 // count is 0 or 1 (nothing protected) or exactly 1 + size / 512.
-bool fixupHeaderValid(const u8* block, u32 size);
+[[nodiscard]] bool fixupHeaderValid(const u8* block, u32 size);
 // Whether every stride ends in U; changes nothing. False for an invalid header.
-bool fixupsMatch(const u8* block, u32 size);
+[[nodiscard]] bool fixupsMatch(const u8* block, u32 size);
 // Checks each stride and puts its saved word back. On a mismatch stops with false: the
 // strides before it are restored, the rest are not.
-bool checkAndRestoreFixups(u8* block, u32 size);
+[[nodiscard]] bool checkAndRestoreFixups(u8* block, u32 size);
 // Before a write: U := U + 1 (after 0xFFFF comes 1, as 0 means "no sequence"), the last
 // word of every stride is saved into the array and replaced by U. False, changing
 // nothing, for an invalid header.
-bool applyFixups(u8* block, u32 size);
+[[nodiscard]] bool applyFixups(u8* block, u32 size);
 // The saved words back into the strides (after a write, for a caller that keeps using
 // the buffer). False for an invalid header.
-bool removeFixups(u8* block, u32 size);
+[[nodiscard]] bool removeFixups(u8* block, u32 size);
 // The next update sequence number after u.
-constexpr u16 nextSequenceNumber(u16 u) { return u == 0xFFFF ? 1 : u16(u + 1); }
+[[nodiscard]] constexpr u16 nextSequenceNumber(u16 u) { return u == 0xFFFF ? 1 : u16(u + 1); }
 
 // Record size from the boot sector's signed size byte: n > 0 clusters, n <= 0 2^-n
 // bytes. 0 when the result lies outside 256 bytes .. 64 KiB or is no multiple of 512
 // (other than 256-byte records, which have a single stride).
-u32 recordSizeFromBoot(s8 code, u32 clusterBytes);
+[[nodiscard]] u32 recordSizeFromBoot(s8 code, u32 clusterBytes);
 
 // Whether the bytes at attr form a well-formed attribute inside room bytes: a full
 // header for its form, a length that is a multiple of 8 and fits room, a name and a
 // resident value or run offset inside the attribute. Not for the end marker.
-bool attributeValid(const u8* attr, u32 room);
+[[nodiscard]] bool attributeValid(const u8* attr, u32 room);
 // Whether the four bytes at attr are the end marker (0xFFFFFFFF).
-bool isEndMarker(const u8* attr, u32 room);
+[[nodiscard]] bool isEndMarker(const u8* attr, u32 room);
 
 // Whether a record buffer has a sane header: "FILE", a valid update-sequence header,
 // and a first-attribute offset behind the array, 8-aligned and inside the record.
-bool recordHeaderValid(const u8* record, u32 size);
+[[nodiscard]] bool recordHeaderValid(const u8* record, u32 size);
 
 // Walks the attributes of an area (the bytes from a record's first attribute to the end
 // of the record) and checks each as it goes. Stops at the end marker (ok() stays true)
@@ -51,16 +51,16 @@ class AttributeCursor {
 public:
     AttributeCursor(const u8* area, u32 areaSize) : area_(area), size_(areaSize) { settle(); }
     // An attribute is under the cursor.
-    bool valid() const noexcept { return state_ == State::Attribute; }
+    [[nodiscard]] bool valid() const noexcept { return state_ == State::Attribute; }
     // No damage met so far (false after a damaged attribute or a missing end marker).
-    bool ok() const noexcept { return state_ != State::Damaged; }
+    [[nodiscard]] bool ok() const noexcept { return state_ != State::Damaged; }
     // The end marker is under the cursor.
-    bool atEnd() const noexcept { return state_ == State::End; }
-    u32 offset() const noexcept { return pos_; }
-    const u8* attribute() const noexcept { return area_ + pos_; }
+    [[nodiscard]] bool atEnd() const noexcept { return state_ == State::End; }
+    [[nodiscard]] u32 offset() const noexcept { return pos_; }
+    [[nodiscard]] const u8* attribute() const noexcept { return area_ + pos_; }
     const AttributeHeader& header() const noexcept { return *reinterpret_cast<const AttributeHeader*>(area_ + pos_); }
-    u32 type() const noexcept;
-    u32 length() const noexcept;
+    [[nodiscard]] u32 type() const noexcept;
+    [[nodiscard]] u32 length() const noexcept;
     void next();
 
 private:
@@ -73,9 +73,9 @@ private:
 };
 
 // The attribute's name as UTF-16 code units (pointer into the attribute) and its length.
-const u8* attributeName(const u8* attr, u32* units);
+[[nodiscard]] const u8* attributeName(const u8* attr, u32* units);
 // Whether the attribute's name equals name (units code units); an empty wanted name
 // matches only unnamed attributes.
-bool attributeNameIs(const u8* attr, const u16* name, u32 units);
+[[nodiscard]] bool attributeNameIs(const u8* attr, const u16* name, u32 units);
 
 } // namespace ntfs

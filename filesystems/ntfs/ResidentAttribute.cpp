@@ -11,7 +11,7 @@ constexpr u32 kStandardInformationLength = 96;
 constexpr u32 kStandardInformationValue = 72;
 constexpr u8 kNameSpaceWin32 = 1;
 
-u32 pad8(u32 v) { return (v + 7) & ~7u; }
+[[nodiscard]] u32 pad8(u32 v) { return (v + 7) & ~7u; }
 
 std::vector<u8> newResident(u32 type, u32 length, u32 valueLength, u8 indexed) {
     std::vector<u8> b(length, 0);
@@ -37,7 +37,7 @@ std::vector<u8> fileNameBytes(const Ref<String>& name) {
     return b;
 }
 
-bool fileNameFits(const std::vector<u8>& b) {
+[[nodiscard]] bool fileNameFits(const std::vector<u8>& b) {
     if (b.empty() || le32(b.data()) != kAttrFileName) return false;
     const u32 len = le32(b.data() + offsetof(ResidentHeader, valueLength));
     if (len < sizeof(FileNameValue)) return false;

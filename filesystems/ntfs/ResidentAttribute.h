@@ -15,19 +15,19 @@ public:
     // A new, zeroed $STANDARD_INFORMATION attribute (96 bytes, value 72 bytes).
     explicit ResidentAttribute(VolumeContext context);
 
-    bool valid() const noexcept { return !bytes_.empty(); }
-    const u8* bytes() const noexcept { return bytes_.data(); }
-    u32 length() const noexcept { return u32(bytes_.size()); }
-    u8* value() noexcept { return bytes_.empty() ? nullptr : bytes_.data() + valueOffset(); }
-    const u8* value() const noexcept { return bytes_.empty() ? nullptr : bytes_.data() + valueOffset(); }
-    u32 valueLength() const noexcept;
-    u32 type() const noexcept;
+    [[nodiscard]] bool valid() const noexcept { return !bytes_.empty(); }
+    [[nodiscard]] const u8* bytes() const noexcept { return bytes_.data(); }
+    [[nodiscard]] u32 length() const noexcept { return u32(bytes_.size()); }
+    [[nodiscard]] u8* value() noexcept { return bytes_.empty() ? nullptr : bytes_.data() + valueOffset(); }
+    [[nodiscard]] const u8* value() const noexcept { return bytes_.empty() ? nullptr : bytes_.data() + valueOffset(); }
+    [[nodiscard]] u32 valueLength() const noexcept;
+    [[nodiscard]] u32 type() const noexcept;
     void setAttributeId(u16 id);
     const VolumeContext& context() const noexcept { return context_; }
 
 protected:
     ResidentAttribute(VolumeContext context, std::vector<u8> bytes) : context_(std::move(context)), bytes_(std::move(bytes)) {}
-    u32 valueOffset() const noexcept;
+    [[nodiscard]] u32 valueOffset() const noexcept;
 
     VolumeContext context_;
     std::vector<u8> bytes_;
@@ -41,7 +41,7 @@ public:
     FileNameAttribute(VolumeContext context, const Ref<String>& name);
 
     // The low bytes of the name's code units.
-    Ref<String> name() const;
+    [[nodiscard]] Ref<String> name() const;
 };
 
 // A copy of the resident attribute's bytes when they are well formed; empty otherwise.

@@ -15,4 +15,4 @@ struct VolumeContext {
     Ref<ClusterAllocator> bitmap; // may be null for read-only use
     Ref<CharPrinter> printer;     // may be null: no diagnostic lines
 
-    u32 clusterBytes() const noexcept { return u32(sectorsPerCluster) * bytesPerSector; }};
+    [[nodiscard]] u32 clusterBytes() const noexcept { return u32(sectorsPerCluster) * bytesPerSector; }};

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/BootAreaChecks.h"
 #include "runtime/io/Stream.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystemDrivers.h"
 #include "filesystems/VolumeClassifier.h"

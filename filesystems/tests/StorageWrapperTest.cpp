@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/Storage.h"
 #include "runtime/blockdev/CountingBlockDev.h"
 #include "runtime/blockdev/MemoryBlockDev.h"

@@ -9,28 +9,28 @@
 class NTFSVolumeInfo : public VolumeInfoBase {
 public:
     // Null unless the driver is given.
-    static Ref<VolumeInfo> create(Ref<NTFSFileSys> driver, u32 deviceSectorSize);
+    [[nodiscard]] static Ref<VolumeInfo> create(Ref<NTFSFileSys> driver, u32 deviceSectorSize);
 
     // Adds the device sectors of the first dataSize bytes of the runs the cursor walks;
     // runs without clusters (sparse) add nothing.
     static void addRunExtents(VolumeExtentList& list, RunCursor& runs, u64 dataSize, u32 sectorSize);
 
-    Ref<String> getLabel() override { return driver_->getLabel(); }
-    u64 getTotalBytes() override { return totalBytes_; }
-    u64 getFreeBytes() override { return freeBytes_; }
-    u32 getReadStatus() override { return isDirty() ? kNtfsNotMountable : kUsable; }
-    u32 getWriteStatus() override { return isDirty() ? kNtfsNotMountable : kUsable; }
-    Ref<String> getFileSystemName() override { return str("NTFS"); }
+    [[nodiscard]] Ref<String> getLabel() override { return driver_->getLabel(); }
+    [[nodiscard]] u64 getTotalBytes() override { return totalBytes_; }
+    [[nodiscard]] u64 getFreeBytes() override { return freeBytes_; }
+    [[nodiscard]] u32 getReadStatus() override { return isDirty() ? kNtfsNotMountable : kUsable; }
+    [[nodiscard]] u32 getWriteStatus() override { return isDirty() ? kNtfsNotMountable : kUsable; }
+    [[nodiscard]] Ref<String> getFileSystemName() override { return str("NTFS"); }
 
 protected:
-    bool listDirectory(const std::string& path, std::vector<std::string>* names) override;
+    [[nodiscard]] bool listDirectory(const std::string& path, std::vector<std::string>* names) override;
     NodeKind describe(const std::string& path) override;
-    bool addFileExtents(const std::string& path, VolumeExtentList& list) override;
+    [[nodiscard]] bool addFileExtents(const std::string& path, VolumeExtentList& list) override;
 
 private:
     NTFSVolumeInfo(Ref<NTFSFileSys> driver, u32 sectorSize);
     // A handle of path ("" the root) opened as kind; 0 when it is none.
-    u32 open(const std::string& path, u32 kind);
+    [[nodiscard]] u32 open(const std::string& path, u32 kind);
 
     Ref<NTFSFileSys> driver_;
     u32 sectorSize_;
@@ -42,18 +42,18 @@ private:
 // and it is neither read nor written.
 class DirtyNTFSVolumeInfo : public VolumeInfoBase {
 public:
-    static Ref<VolumeInfo> create() { return Ref<VolumeInfo>(new DirtyNTFSVolumeInfo); }
+    [[nodiscard]] static Ref<VolumeInfo> create() { return Ref<VolumeInfo>(new DirtyNTFSVolumeInfo); }
 
-    Ref<String> getLabel() override { return String::create(); }
-    u64 getTotalBytes() override { return 0; }
-    u64 getFreeBytes() override { return 0; }
-    u32 getReadStatus() override { return kNtfsNotMountable; }
-    u32 getWriteStatus() override { return kNtfsNotMountable; }
-    Ref<String> getFileSystemName() override { return str("NTFS"); }
-    bool isDirty() override { return true; }
+    [[nodiscard]] Ref<String> getLabel() override { return String::create(); }
+    [[nodiscard]] u64 getTotalBytes() override { return 0; }
+    [[nodiscard]] u64 getFreeBytes() override { return 0; }
+    [[nodiscard]] u32 getReadStatus() override { return kNtfsNotMountable; }
+    [[nodiscard]] u32 getWriteStatus() override { return kNtfsNotMountable; }
+    [[nodiscard]] Ref<String> getFileSystemName() override { return str("NTFS"); }
+    [[nodiscard]] bool isDirty() override { return true; }
 
 protected:
-    bool listDirectory(const std::string&, std::vector<std::string>*) override { return false; }
+    [[nodiscard]] bool listDirectory(const std::string&, std::vector<std::string>*) override { return false; }
     NodeKind describe(const std::string&) override { return NodeKind::Missing; }
-    bool addFileExtents(const std::string&, VolumeExtentList&) override { return false; }
+    [[nodiscard]] bool addFileExtents(const std::string&, VolumeExtentList&) override { return false; }
 };

@@ -7,23 +7,23 @@
 class ProbedVolumeInfo : public VolumeInfoBase {
 public:
     // Null unless fs is given.
-    static Ref<VolumeInfo> create(Ref<FileSystem> fs, u32 sectorSize);
+    [[nodiscard]] static Ref<VolumeInfo> create(Ref<FileSystem> fs, u32 sectorSize);
 
-    Ref<String> getLabel() override { return fs_->getLabel(); }
-    u64 getTotalBytes() override { return fs_->totalSectors() * sectorSize_; }
+    [[nodiscard]] Ref<String> getLabel() override { return fs_->getLabel(); }
+    [[nodiscard]] u64 getTotalBytes() override { return fs_->totalSectors() * sectorSize_; }
     // Never more than the volume holds, whatever a damaged superblock claims.
-    u64 getFreeBytes() override {
+    [[nodiscard]] u64 getFreeBytes() override {
         const u64 free = fs_->freeSectors();
         return (free < fs_->totalSectors() ? free : fs_->totalSectors()) * sectorSize_;
     }
-    u32 getReadStatus() override { return kNotSupported; }
-    u32 getWriteStatus() override { return kNotSupported; }
-    Ref<String> getFileSystemName() override { return FileSystem::typeName(fs_->getType()); }
+    [[nodiscard]] u32 getReadStatus() override { return kNotSupported; }
+    [[nodiscard]] u32 getWriteStatus() override { return kNotSupported; }
+    [[nodiscard]] Ref<String> getFileSystemName() override { return FileSystem::typeName(fs_->getType()); }
 
 protected:
-    bool listDirectory(const std::string&, std::vector<std::string>*) override { return false; }
+    [[nodiscard]] bool listDirectory(const std::string&, std::vector<std::string>*) override { return false; }
     NodeKind describe(const std::string&) override { return NodeKind::Unsearchable; }
-    bool addFileExtents(const std::string&, VolumeExtentList&) override { return false; }
+    [[nodiscard]] bool addFileExtents(const std::string&, VolumeExtentList&) override { return false; }
 
 private:
     ProbedVolumeInfo(Ref<FileSystem> fs, u32 sectorSize) : fs_(std::move(fs)), sectorSize_(sectorSize) {}

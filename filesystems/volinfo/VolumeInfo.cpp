@@ -1,9 +1,9 @@
 #include "filesystems/volinfo/VolumeInfo.h"
 
-#include "engine/Logger.h"
-#include "engine/RunOnce.h"
-#include "engine/WindowBlockDev.h"
-#include "engine/imaging/LogFileTee.h"
+#include "engine/base/LogFileTee.h"
+#include "engine/base/Logger.h"
+#include "engine/base/RunOnce.h"
+#include "engine/base/WindowBlockDev.h"
 #include "filesystems/Storage.h"
 #include "filesystems/fat/FatVolume.h"
 #include "filesystems/volinfo/FatVolumeInfo.h"
@@ -26,7 +26,7 @@ private:
 
 // The volume as the imaging code will find it: through the read/write NTFS driver,
 // mounted over a storage that takes no writes.
-Ref<VolumeInfo> createNtfs(const Ref<BlockDev>& device) {
+[[nodiscard]] Ref<VolumeInfo> createNtfs(const Ref<BlockDev>& device) {
     Ref<Storage> storage = StorageWrapper::create(device, false);
     if (!storage) return nullptr;
     Ref<NTFSFileSys> driver(new NTFSFileSys(storage));

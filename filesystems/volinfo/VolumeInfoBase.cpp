@@ -1,7 +1,7 @@
 #include "filesystems/volinfo/VolumeInfoBase.h"
 
-#include "engine/Logger.h"
-#include "engine/copy/TextMatch.h"
+#include "engine/base/Logger.h"
+#include "filesystems/volinfo/TextMatch.h"
 
 namespace {
 constexpr u32 kFound = 0;

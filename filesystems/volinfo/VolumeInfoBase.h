@@ -15,8 +15,8 @@ public:
     // Most entries one search visits.
     static constexpr u64 kMaxVisits = 1000000;
 
-    Ref<VolumeExtentList> findFiles(Ref<String> pattern, u32* status) override;
-    bool isDirty() override { return false; }
+    [[nodiscard]] Ref<VolumeExtentList> findFiles(Ref<String> pattern, u32* status) override;
+    [[nodiscard]] bool isDirty() override { return false; }
 
     // Adds the device sectors covering bytes [offset, offset + length) to list, merged
     // into the last extent when they continue it.
@@ -27,13 +27,13 @@ protected:
     enum class NodeKind { Missing, File, Directory, Unsearchable };
 
     // Names in directory path ("" is the root); false when it is no readable directory.
-    virtual bool listDirectory(const std::string& path, std::vector<std::string>* names) = 0;
+    [[nodiscard]] virtual bool listDirectory(const std::string& path, std::vector<std::string>* names) = 0;
     // What path is; for a file its extents are added to list (false: unreadable).
     virtual NodeKind describe(const std::string& path) = 0;
-    virtual bool addFileExtents(const std::string& path, VolumeExtentList& list) = 0;
+    [[nodiscard]] virtual bool addFileExtents(const std::string& path, VolumeExtentList& list) = 0;
 
 private:
     struct Search;
-    u32 walk(Search& s, size_t element, const std::string& path, u32 depth);
-    u32 visit(Search& s, const std::string& path, u32 depth);
+    [[nodiscard]] u32 walk(Search& s, size_t element, const std::string& path, u32 depth);
+    [[nodiscard]] u32 visit(Search& s, const std::string& path, u32 depth);
 };

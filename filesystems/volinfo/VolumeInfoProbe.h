@@ -13,7 +13,7 @@ DISK_NS_BEGIN
 
 // Fills facts from the volume information of device; false (facts untouched) when the
 // device did not answer in time.
-inline bool probeVolumeFacts(const Ref<BlockDev>& device, VolumeFacts& facts) {
+[[nodiscard]] inline bool probeVolumeFacts(const Ref<BlockDev>& device, VolumeFacts& facts) {
     Ref<VolumeInfo> info = VolumeInfo::create(device);
     if (!info) return false;
     facts.dirty = info->isDirty();

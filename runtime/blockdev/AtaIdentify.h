@@ -79,5 +79,5 @@ public:
     // per word with the first in the high byte.
     static void putText(u8* field, size_t n, std::string_view text);
     // Reads an ATA text field back: bytes of each word swapped, spaces cut at both ends.
-    static Ref<String> text(const u8* field, size_t n);
+    [[nodiscard]] static Ref<String> text(const u8* field, size_t n);
 };

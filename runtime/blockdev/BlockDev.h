@@ -21,42 +21,42 @@ public:
     static constexpr u32 kOptUpdateHostDisk = 0x4000000;
     static constexpr u32 kOptDismountHostVolume = 0x8000000;
 
-    virtual u32 sectorSize() = 0;
-    virtual u64 sectorCount() = 0;
-    virtual u32 readToBuffer(u64 lba, u32 count, u32 offset) = 0;
-    virtual u32 read(u64 lba, u32 count, void* dst) = 0;
-    virtual u32 writeFromBuffer(u64 lba, u32 count, u32 offset) = 0;
-    virtual u32 write(u64 lba, u32 count, const void* src) = 0;
-    virtual bool setBuffer(Ref<PMem> buffer) = 0;
-    virtual Ref<String> controllerText() = 0;
-    virtual Ref<String> channelText() = 0;
-    virtual Ref<String> deviceText() = 0;
-    virtual Ref<String> unitText() = 0;
-    virtual Ref<String> model() = 0;
-    virtual Ref<String> serial() = 0;
-    virtual Ref<String> vendor() = 0;
-    virtual Ref<String> revision() = 0;
-    virtual u32 supportedOptions() = 0;
-    virtual u32 options() = 0;
-    virtual u32 setOptions(u32 requested) = 0;
-    virtual u32 cacheSize() = 0;
-    virtual u32 auxFlag() = 0;
+    [[nodiscard]] virtual u32 sectorSize() = 0;
+    [[nodiscard]] virtual u64 sectorCount() = 0;
+    [[nodiscard]] virtual u32 readToBuffer(u64 lba, u32 count, u32 offset) = 0;
+    [[nodiscard]] virtual u32 read(u64 lba, u32 count, void* dst) = 0;
+    [[nodiscard]] virtual u32 writeFromBuffer(u64 lba, u32 count, u32 offset) = 0;
+    [[nodiscard]] virtual u32 write(u64 lba, u32 count, const void* src) = 0;
+    [[nodiscard]] virtual bool setBuffer(Ref<PMem> buffer) = 0;
+    [[nodiscard]] virtual Ref<String> controllerText() = 0;
+    [[nodiscard]] virtual Ref<String> channelText() = 0;
+    [[nodiscard]] virtual Ref<String> deviceText() = 0;
+    [[nodiscard]] virtual Ref<String> unitText() = 0;
+    [[nodiscard]] virtual Ref<String> model() = 0;
+    [[nodiscard]] virtual Ref<String> serial() = 0;
+    [[nodiscard]] virtual Ref<String> vendor() = 0;
+    [[nodiscard]] virtual Ref<String> revision() = 0;
+    [[nodiscard]] virtual u32 supportedOptions() = 0;
+    [[nodiscard]] virtual u32 options() = 0;
+    [[nodiscard]] virtual u32 setOptions(u32 requested) = 0;
+    [[nodiscard]] virtual u32 cacheSize() = 0;
+    [[nodiscard]] virtual u32 auxFlag() = 0;
 
     // Opens a published device by name; null at once when none has that name.
-    static Ref<BlockDev> create(std::string_view name);
-    static Ref<BlockDev> create(const Ref<String>& name) { return create(sv(name)); }
+    [[nodiscard]] static Ref<BlockDev> create(std::string_view name);
+    [[nodiscard]] static Ref<BlockDev> create(const Ref<String>& name) { return create(sv(name)); }
 
     // Publishing (server side of the registry). publish answers false when the name is
     // taken. A resolver lets another layer (the cross-process client) answer names the
     // local registry does not hold; it must itself answer a miss cheaply.
-    static bool publish(std::string_view name, Ref<BlockDev> device);
-    static bool withdraw(std::string_view name);
+    [[nodiscard]] static bool publish(std::string_view name, Ref<BlockDev> device);
+    [[nodiscard]] static bool withdraw(std::string_view name);
     static void setResolver(std::function<Ref<BlockDev>(std::string_view)> resolver);
     // Whether a name is published in this process.
-    static bool isPublished(std::string_view name);
+    [[nodiscard]] static bool isPublished(std::string_view name);
 
     // The number of sectors of [lba, lba+count) that lie on a device of total sectors.
-    static u32 clip(u64 lba, u32 count, u64 total) noexcept {
+    [[nodiscard]] static u32 clip(u64 lba, u32 count, u64 total) noexcept {
         if (count == 0 || lba >= total) return 0;
         const u64 left = total - lba;
         return left < count ? static_cast<u32>(left) : count;

@@ -4,7 +4,7 @@
 
 namespace {
 // An identity string left empty in the configuration answers null.
-Ref<String> textOrNull(const std::string& s) { return s.empty() ? nullptr : str(s); }
+[[nodiscard]] Ref<String> textOrNull(const std::string& s) { return s.empty() ? nullptr : str(s); }
 
 BlockDevIdentity identityOf(const BlockDevEntry& e) {
     BlockDevIdentity id;
@@ -21,7 +21,7 @@ BlockDevIdentity identityOf(const BlockDevEntry& e) {
 }
 }  // namespace
 
-Ref<FileBlockDev> openConfiguredBlockDev(const BlockDevEntry& entry) {
+[[nodiscard]] Ref<FileBlockDev> openConfiguredBlockDev(const BlockDevEntry& entry) {
     FileBlockDev::Settings s;
     s.sectorSize = entry.sectorSize;
     s.readOnly = entry.readOnly;
@@ -37,7 +37,7 @@ Ref<FileBlockDev> openConfiguredBlockDev(const BlockDevEntry& entry) {
     return dev;
 }
 
-u32 publishConfiguredBlockDevs(const RuntimeConfig& config) {
+[[nodiscard]] u32 publishConfiguredBlockDevs(const RuntimeConfig& config) {
     u32 published = 0;
     for (const BlockDevEntry& e : config.blockDevices()) {
         Ref<FileBlockDev> dev = openConfiguredBlockDev(e);
@@ -51,4 +51,4 @@ u32 publishConfiguredBlockDevs(const RuntimeConfig& config) {
     return published;
 }
 
-u32 publishConfiguredBlockDevs() { return publishConfiguredBlockDevs(*RuntimeConfig::current()); }
+[[nodiscard]] u32 publishConfiguredBlockDevs() { return publishConfiguredBlockDevs(*RuntimeConfig::current()); }

@@ -6,9 +6,9 @@
 #include "runtime/io/RuntimeConfig.h"
 
 // Opens the device of one entry with its identity; null (with a log line) on failure.
-QRT_API Ref<FileBlockDev> openConfiguredBlockDev(const BlockDevEntry& entry);
+[[nodiscard]] QRT_API Ref<FileBlockDev> openConfiguredBlockDev(const BlockDevEntry& entry);
 // Publishes every entry of config; answers the number published. An entry that cannot be
 // opened, or whose name is already taken, is logged and left out.
-QRT_API u32 publishConfiguredBlockDevs(const RuntimeConfig& config);
+[[nodiscard]] QRT_API u32 publishConfiguredBlockDevs(const RuntimeConfig& config);
 // The same for the process's configuration (RuntimeConfig::current()).
-QRT_API u32 publishConfiguredBlockDevs();
+[[nodiscard]] QRT_API u32 publishConfiguredBlockDevs();

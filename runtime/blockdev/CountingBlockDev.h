@@ -17,17 +17,17 @@ struct IoCounts {
 class QRT_API CountingBlockDev : public ForwardingBlockDev {
 public:
     // Null when inner is null.
-    static Ref<CountingBlockDev> create(Ref<BlockDev> inner);
+    [[nodiscard]] static Ref<CountingBlockDev> create(Ref<BlockDev> inner);
 
     IoCounts counts(BlockIo kind) const;
     IoCounts reads() const;   // Read + ReadToBuffer
     IoCounts writes() const;  // Write + WriteFromBuffer
     void reset();
 
-    u32 read(u64 lba, u32 count, void* dst) override;
-    u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
-    u32 write(u64 lba, u32 count, const void* src) override;
-    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
+    [[nodiscard]] u32 read(u64 lba, u32 count, void* dst) override;
+    [[nodiscard]] u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
+    [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override;
+    [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
 
 private:
     static constexpr u32 kKinds = 5;
@@ -36,7 +36,7 @@ private:
     };
     explicit CountingBlockDev(Ref<BlockDev> inner) : ForwardingBlockDev(std::move(inner)) {}
     // Counts one request of kind (Identify when it reads the IDENTIFY address).
-    u32 note(BlockIo kind, u64 lba, u32 moved);
+    [[nodiscard]] u32 note(BlockIo kind, u64 lba, u32 moved);
 
     Counter counters_[kKinds];
 };

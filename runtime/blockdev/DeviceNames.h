@@ -21,7 +21,7 @@ public:
                           : value <= kMaxDigit ? static_cast<char>('A' + value - 10) : '?';
     }
     // The value of a digit; -1 for a character that is none.
-    static constexpr int value(char c) noexcept {
+    [[nodiscard]] static constexpr int value(char c) noexcept {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;

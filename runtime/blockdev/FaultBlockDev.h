@@ -19,7 +19,7 @@ public:
     static constexpr u64 kNone = ~u64(0);
 
     // Null when inner is null. A new device has no faults and no delays.
-    static Ref<FaultBlockDev> create(Ref<BlockDev> inner);
+    [[nodiscard]] static Ref<FaultBlockDev> create(Ref<BlockDev> inner);
 
     void addUnreadable(u64 lba, u64 count = 1);
     void clearUnreadable();
@@ -27,7 +27,7 @@ public:
     void setWriteFailFrom(u64 lba);
     // After this many more sectors are written every write fails (kNone: off).
     void setWriteBudget(u64 sectors);
-    u64 writeBudgetLeft() const;
+    [[nodiscard]] u64 writeBudgetLeft() const;
     // Full device: only this many sectors not written since the call may still be
     // written; rewriting those succeeds (kNone: off). 0 makes the device full at once.
     void setFreeSpace(u64 sectors);
@@ -40,25 +40,25 @@ public:
     // Back to no faults and no delays.
     void clearAll();
 
-    u32 read(u64 lba, u32 count, void* dst) override;
-    u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
-    u32 write(u64 lba, u32 count, const void* src) override;
-    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
+    [[nodiscard]] u32 read(u64 lba, u32 count, void* dst) override;
+    [[nodiscard]] u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
+    [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override;
+    [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
 
 private:
     explicit FaultBlockDev(Ref<BlockDev> inner) : ForwardingBlockDev(std::move(inner)) {}
     // A transfer under the rules; move(n) does the inner transfer of n sectors.
     template <class Move>
-    u32 faultyRead(u64 lba, u32 count, Move move);
+    [[nodiscard]] u32 faultyRead(u64 lba, u32 count, Move move);
     template <class Move>
-    u32 faultyWrite(u64 lba, u32 count, Move move);
+    [[nodiscard]] u32 faultyWrite(u64 lba, u32 count, Move move);
     // Sectors of a request that the rules let through.
-    u32 admitRead(u64 lba, u32 count);
-    u32 admitWrite(u64 lba, u32 count);
+    [[nodiscard]] u32 admitRead(u64 lba, u32 count);
+    [[nodiscard]] u32 admitWrite(u64 lba, u32 count);
     void settleWrite(u32 admitted, u32 written);
     // Waits as long as the request takes under the latency and bandwidth rules.
     void pace(u64 bytes);
-    u64 firstUnreadable(u64 lba, u64 end) const;  // end when none; mutex held
+    [[nodiscard]] u64 firstUnreadable(u64 lba, u64 end) const;  // end when none; mutex held
 
     mutable std::mutex mutex_;
     std::map<u64, u64> unreadable_;  // first sector -> end (exclusive), not overlapping

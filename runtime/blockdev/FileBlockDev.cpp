@@ -20,10 +20,10 @@ constexpr u64 kBounceBytes = 1 << 20;
 // to the kernel's timing.
 constexpr u64 kWriteBackBytes = 256 << 10;
 
-bool sectorSizeSupported(u32 s) { return s == 512 || s == 4096; }
+[[nodiscard]] bool sectorSizeSupported(u32 s) { return s == 512 || s == 4096; }
 
-u64 roundDown(u64 v, u64 a) { return v / a * a; }
-u64 roundUp(u64 v, u64 a) { return (v + a - 1) / a * a; }
+[[nodiscard]] u64 roundDown(u64 v, u64 a) { return v / a * a; }
+[[nodiscard]] u64 roundUp(u64 v, u64 a) { return (v + a - 1) / a * a; }
 
 struct AlignedBuffer {
     explicit AlignedBuffer(u64 align, u64 bytes) : p(static_cast<u8*>(std::aligned_alloc(align, roundUp(bytes, align)))) {}
@@ -99,7 +99,8 @@ FileBlockDev::FileBlockDev(std::string path, const Settings& settings, u32 secto
 Ref<FileBlockDev> FileBlockDev::finish(Ref<FileBlockDev> dev) {
     if (dev && dev->settings_.direct) {
         std::lock_guard<std::mutex> g(dev->directMutex_);
-        dev->openDirectFd(dev->direct_, !dev->settings_.readOnly);
+        // Without the direct descriptor the device goes on through its cached one.
+        (void)dev->openDirectFd(dev->direct_, !dev->settings_.readOnly);
     }
     return dev;
 }

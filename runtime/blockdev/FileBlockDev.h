@@ -21,42 +21,42 @@ public:
     };
     // Null (with a log line) when the path cannot be opened, is not a regular file (or an
     // allowed block device), the sector size is not supported, or the size is 0 sectors.
-    static Ref<FileBlockDev> open(const std::string& path, const Settings& settings);
-    static Ref<FileBlockDev> open(const std::string& path) { return open(path, Settings{}); }
+    [[nodiscard]] static Ref<FileBlockDev> open(const std::string& path, const Settings& settings);
+    [[nodiscard]] static Ref<FileBlockDev> open(const std::string& path) { return open(path, Settings{}); }
     ~FileBlockDev() override;
 
     // Commits written data to the medium (fdatasync); false, with a log line, on failure.
     // Large writes through the page cache start their write-back as they are made, so
     // the commit mostly waits for what is already under way.
-    bool flush();
+    [[nodiscard]] bool flush();
     // Flushes, then asks the kernel to drop the file's cached pages, so that the next
     // reads come from the medium.
-    bool dropCache();
+    [[nodiscard]] bool dropCache();
     // A read that bypasses the page cache (O_DIRECT through an aligned bounce buffer;
     // where the file system refuses that: dropCache, then a plain read). For verifying
     // what reached the medium.
-    u32 readUncached(u64 lba, u32 count, void* dst);
+    [[nodiscard]] u32 readUncached(u64 lba, u32 count, void* dst);
 
     const std::string& path() const noexcept { return path_; }
-    bool isBlockDevice() const noexcept { return blockDevice_; }
+    [[nodiscard]] bool isBlockDevice() const noexcept { return blockDevice_; }
     // Whether an O_DIRECT descriptor is open (direct I/O requested and accepted).
-    bool directActive() const;
+    [[nodiscard]] bool directActive() const;
 
 protected:
     FileBlockDev(std::string path, const Settings& settings, u32 sectorSize, u64 sectors, int fd, bool blockDevice);
     // Two-phase creation: opens the direct descriptor once the object is complete.
-    static Ref<FileBlockDev> finish(Ref<FileBlockDev> dev);
+    [[nodiscard]] static Ref<FileBlockDev> finish(Ref<FileBlockDev> dev);
     // Opens the O_DIRECT descriptor; a test overrides it to act as a file system that
     // refuses direct I/O. Answers the descriptor or -1 with errno set.
-    virtual int openDirect(const char* path, int flags);
+    [[nodiscard]] virtual int openDirect(const char* path, int flags);
     // Commits the file's data (fdatasync); a test overrides it to act as a failing
     // medium. Answers 0 or -1 with errno set.
-    virtual int syncData(int fd);
+    [[nodiscard]] virtual int syncData(int fd);
     // Opens and checks the path; fills the sector size and count. -1 on failure.
-    static int openChecked(const std::string& path, const Settings& s, u32& sectorSize, u64& sectors, bool& blockDevice);
+    [[nodiscard]] static int openChecked(const std::string& path, const Settings& s, u32& sectorSize, u64& sectors, bool& blockDevice);
 
-    u32 readSectors(u64 lba, u32 n, void* dst) override;
-    u32 writeSectors(u64 lba, u32 n, const void* src) override;
+    [[nodiscard]] u32 readSectors(u64 lba, u32 n, void* dst) override;
+    [[nodiscard]] u32 writeSectors(u64 lba, u32 n, const void* src) override;
 
 private:
     struct DirectFd {
@@ -64,16 +64,16 @@ private:
         u32 memAlign = 4096;
         u32 offsetAlign = 512;
     };
-    bool openDirectFd(DirectFd& out, bool forWrite);
+    [[nodiscard]] bool openDirectFd(DirectFd& out, bool forWrite);
     DirectFd direct() const;
     void dropDirect(int fd);
-    bool directFits(const DirectFd& d, u64 offset, u64 bytes, const void* buf) const;
+    [[nodiscard]] bool directFits(const DirectFd& d, u64 offset, u64 bytes, const void* buf) const;
     // Whole sectors moved by a positional transfer loop; stops at the first error.
-    u32 transfer(int fd, bool write, u64 lba, u32 n, void* buf, int* err);
+    [[nodiscard]] u32 transfer(int fd, bool write, u64 lba, u32 n, void* buf, int* err);
     // Asks the kernel to start writing a range just written through the page cache.
     void startWriteBack(u64 lba, u32 n);
     // Reads through an O_DIRECT descriptor into an aligned bounce buffer.
-    u32 readDirectBounced(const DirectFd& d, u64 lba, u32 n, u8* dst);
+    [[nodiscard]] u32 readDirectBounced(const DirectFd& d, u64 lba, u32 n, u8* dst);
 
     const std::string path_;
     const Settings settings_;

@@ -10,13 +10,13 @@
 class QRT_API MemoryBlockDev : public BackendBlockDev {
 public:
     // sectorSize 512 or 4096; null for other sizes or 0 sectors.
-    static Ref<MemoryBlockDev> create(u64 sectors, u32 sectorSize = 512, bool readOnly = false);
+    [[nodiscard]] static Ref<MemoryBlockDev> create(u64 sectors, u32 sectorSize = 512, bool readOnly = false);
     // Bytes of storage allocated so far.
-    u64 allocatedBytes() const;
+    [[nodiscard]] u64 allocatedBytes() const;
 
 protected:
-    u32 readSectors(u64 lba, u32 n, void* dst) override;
-    u32 writeSectors(u64 lba, u32 n, const void* src) override;
+    [[nodiscard]] u32 readSectors(u64 lba, u32 n, void* dst) override;
+    [[nodiscard]] u32 writeSectors(u64 lba, u32 n, const void* src) override;
 
 private:
     static constexpr u64 kChunkBytes = 64 * 1024;

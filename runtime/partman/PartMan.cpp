@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "runtime/core/Mem.h"
-#include "runtime/partman/MbrRecord.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr u8 kExtendedChs = 0x05;
 constexpr u8 kExtendedLba = 0x0F;
 constexpr u8 kBootable = 0x80;
 
-bool isExtendedType(u32 type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+[[nodiscard]] bool isExtendedType(u32 type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 // CHS bytes of lba; past the last addressable cylinder, that cylinder's last sector.
 void packChs(u8 out[3], u64 lba, u32 spt, u32 heads) {
@@ -36,7 +36,7 @@ void packChs(u8 out[3], u64 lba, u32 spt, u32 heads) {
 
 Ref<PartMan> PartMan::create(Ref<BlockDev> device, u64 firstUsable, u32 sectorsPerTrack, u32 heads) {
     if (!device || sectorsPerTrack == 0 || sectorsPerTrack > 63 || heads == 0 || heads > 255) return nullptr;
-    if (device->sectorSize() < sizeof(MbrRecord)) return nullptr;
+    if (device->sectorSize() < sizeof(PartitionTableSector)) return nullptr;
     return Ref<PartMan>(new PartMan(std::move(device), firstUsable, sectorsPerTrack, heads));
 }
 
@@ -117,7 +117,7 @@ u64 PartMan::extendedEnd() const noexcept {
 }
 
 namespace {
-void fillEntry(MbrEntry& e, u64 start, u64 size, u8 type, bool bootable, u64 relativeTo, u32 spt, u32 heads) {
+void fillEntry(PartitionTableEntry& e, u64 start, u64 size, u8 type, bool bootable, u64 relativeTo, u32 spt, u32 heads) {
     e.bootIndicator = bootable ? kBootable : 0;
     e.type = type;
     packChs(e.startChs, start, spt, heads);
@@ -132,10 +132,10 @@ bool PartMan::writeSector(u64 lba, const u8* sector) { return device_->write(lba
 bool PartMan::writeMbr() {
     std::vector<u8> sector(device_->sectorSize());
     if (device_->read(0, 1, sector.data()) != 1) return false;
-    MbrRecord r;
+    PartitionTableSector r;
     Mem::copy(&r, sector.data(), sizeof r);
     Mem::fill(r.entries, 0, sizeof r.entries);
-    r.signature = MbrRecord::kSignature;
+    r.signature = PartitionTableSector::kSignature;
     u32 slot = 0;
     bool extendedDone = false;
     for (const Part& p : parts_) {
@@ -162,9 +162,9 @@ bool PartMan::writeEbrs() {
     for (size_t i = 0; i < logical.size(); ++i) {
         const Part& p = *logical[i];
         std::vector<u8> sector(device_->sectorSize(), 0);
-        MbrRecord r;
+        PartitionTableSector r;
         Mem::fill(&r, 0, sizeof r);
-        r.signature = MbrRecord::kSignature;
+        r.signature = PartitionTableSector::kSignature;
         fillEntry(r.entries[0], p.start, p.size, p.type, p.bootable, p.ebr, sectorsPerTrack_, heads_);
         if (i + 1 < logical.size()) {
             const Part& n = *logical[i + 1];

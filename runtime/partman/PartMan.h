@@ -28,23 +28,23 @@ public:
     // A manager for an empty table on device; the first partition starts at or after
     // firstUsable (at least sector 1). Null for a null device, a geometry with 0 heads
     // or sectors per track, or more than 255 heads or 63 sectors per track.
-    static Ref<PartMan> create(Ref<BlockDev> device, u64 firstUsable, u32 sectorsPerTrack, u32 heads);
+    [[nodiscard]] static Ref<PartMan> create(Ref<BlockDev> device, u64 firstUsable, u32 sectorsPerTrack, u32 heads);
 
     // Appends a partition of size sectors; false (nothing changed) when it does not fit,
     // size is 0, no table slot is left, or type is 0 or an extended type.
-    bool createPartition(u64 size, u32 type, bool primary, bool bootable);
-    u32 partitionCount() const noexcept { return static_cast<u32>(parts_.size()); }
+    [[nodiscard]] bool createPartition(u64 size, u32 type, bool primary, bool bootable);
+    [[nodiscard]] u32 partitionCount() const noexcept { return static_cast<u32>(parts_.size()); }
     // The partition's start and size; false for an index past the end or a null out.
-    bool partition(u32 index, PartManEntry* out) const noexcept;
+    [[nodiscard]] bool partition(u32 index, PartManEntry* out) const noexcept;
     // The largest size a partition appended now could have (0: none fits).
-    u64 largestSize(bool primary) const noexcept;
+    [[nodiscard]] u64 largestSize(bool primary) const noexcept;
     // Writes sector 0 and every extended boot record; false when a sector could not be
     // read or written.
-    bool write();
+    [[nodiscard]] bool write();
 
     // Alignment of partition starts and the last sector a table can address + 1.
-    u64 alignment() const noexcept { return align_; }
-    u64 end() const noexcept { return end_; }
+    [[nodiscard]] u64 alignment() const noexcept { return align_; }
+    [[nodiscard]] u64 end() const noexcept { return end_; }
 
 private:
     struct Part {
@@ -57,17 +57,17 @@ private:
     };
     PartMan(Ref<BlockDev> device, u64 firstUsable, u32 sectorsPerTrack, u32 heads);
 
-    u64 alignUp(u64 lba) const noexcept;
+    [[nodiscard]] u64 alignUp(u64 lba) const noexcept;
     // Where the next partition of the kind would start (0: no room or no slot).
-    bool nextPlace(bool primary, u64* ebr, u64* start) const noexcept;
-    u32 mbrSlotsUsed() const noexcept;
-    bool hasLogical() const noexcept;
-    bool extendedClosed() const noexcept;
-    u64 extendedStart() const noexcept;
-    u64 extendedEnd() const noexcept;
-    bool writeMbr();
-    bool writeEbrs();
-    bool writeSector(u64 lba, const u8* sector);
+    [[nodiscard]] bool nextPlace(bool primary, u64* ebr, u64* start) const noexcept;
+    [[nodiscard]] u32 mbrSlotsUsed() const noexcept;
+    [[nodiscard]] bool hasLogical() const noexcept;
+    [[nodiscard]] bool extendedClosed() const noexcept;
+    [[nodiscard]] u64 extendedStart() const noexcept;
+    [[nodiscard]] u64 extendedEnd() const noexcept;
+    [[nodiscard]] bool writeMbr();
+    [[nodiscard]] bool writeEbrs();
+    [[nodiscard]] bool writeSector(u64 lba, const u8* sector);
 
     Ref<BlockDev> device_;
     u32 sectorsPerTrack_;

@@ -20,7 +20,7 @@ public:
         const int fd = openChecked(path, Settings{}, ss, sectors, blk);
         if (fd < 0) return nullptr;
         Ref<SyncCountingFile> f(new SyncCountingFile(path, ss, sectors, fd, failing));
-        finish(f);
+        (void)finish(f);  // answers f itself
         return f;
     }
     std::atomic<int> syncs{0};

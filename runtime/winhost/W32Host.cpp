@@ -363,7 +363,8 @@ void W32Host::withdrawAll() {
         names.swap(published_);
         mounts_.clear();
     }
-    for (const std::string& n : names) BlockDev::withdraw(n);
+    // A name withdrawn already elsewhere is no fault here.
+    for (const std::string& n : names) (void)BlockDev::withdraw(n);
 }
 
 std::vector<W32HostPiece> W32Host::location(std::string_view name) const {
@@ -424,7 +425,8 @@ void W32Host::release(const std::shared_ptr<Snapshot>& s) {
             it = mounts_.erase(it);
         }
     }
-    for (const std::string& n : names) BlockDev::withdraw(n);
+    // A name withdrawn already elsewhere is no fault here.
+    for (const std::string& n : names) (void)BlockDev::withdraw(n);
 }
 
 bool W32Host::mount(std::string_view shadowPath, std::string_view name) {

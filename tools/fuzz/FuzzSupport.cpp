@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "tools/fuzz/FuzzDevice.h"
 
 namespace {

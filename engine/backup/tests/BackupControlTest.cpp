@@ -3,8 +3,10 @@
 #include <map>
 #include <mutex>
 
+#include "engine/backup/ImageCopyTaskBase.h"
 #include "engine/backup/tests/BackupTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
+#include "runtime/testkit/GateBlockDev.h"
 
 using namespace backuptest;
 using L = copytest::DiskLayout;
@@ -185,25 +187,35 @@ TEST(BackupControl, PauseResumeAndStop) {
     ASSERT_TRUE(d.build());
     Ref<BackupSettings> s = settingsFor("stopped");
     s->setUsedOnly(false);
-    Ref<CopyTask> task = ImagingCopyTask::createImage(wholeDisk(d.source),
+    // The source answers through a gate: the test sees every read the task starts.
+    Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(FileBlockDev::open(d.source));
+    Ref<CopyTask> task = ImagingCopyTask::createImage(Medium::create(gate, Medium::kWholeDevice),
                                                       mediaList({partitionOf(d.target, T::kImageStart)}), s);
-    task->setThrottle(5, 0);
+    auto* control = dynamic_cast<ImageCopyTaskBase*>(task.get());
+    ASSERT_TRUE(control);
     task->stop();  // not started: nothing happens
     task->start();
     ASSERT_TRUE(waitFor([&] { return task->sectorsCopied() > 0; }));
     task->stop();  // running, not paused: nothing happens
     EXPECT_FALSE(task->finished());
-    task->pause();
-    Thd::sleep(30);
-    const u64 paused = task->sectorsCopied();
-    Thd::sleep(60);
-    EXPECT_EQ(task->sectorsCopied(), paused);
+    // Paused while a read is held: once it ends the task parks and reads nothing more.
+    const auto pauseOnARead = [&] {
+        gate->shut();
+        ASSERT_TRUE(gate->waitForHeld(1));
+        task->pause();
+        gate->open();
+        ASSERT_TRUE(waitFor([&] { return control->waitingForResume() > 0; })) << "the paused backup parks";
+    };
+    ASSERT_NO_FATAL_FAILURE(pauseOnARead());
+    const u64 paused = gate->arrived();
     EXPECT_EQ(task->state(), u32(kTaskStateCopying));
     task->resume();
-    ASSERT_TRUE(waitFor([&] { return task->sectorsCopied() > paused; }));
-    task->pause();
+    ASSERT_TRUE(gate->waitForArrived(paused + 1)) << "a resumed backup reads on";
+    ASSERT_NO_FATAL_FAILURE(pauseOnARead());
+    const u64 reads = gate->arrived();
     task->stop();
     EXPECT_TRUE(task->finished());
+    EXPECT_EQ(gate->arrived(), reads) << "no read after the pause";
     EXPECT_EQ(task->state(), u32(kTaskStateIdle));
     EXPECT_FALSE(task->copyCompleted());
     EXPECT_LT(task->sectorsCopied(), task->sectorsToCopy());
@@ -235,4 +247,29 @@ TEST(BackupControl, StopInTheBootAreaLeavesTheCopyUnfinished) {
     ASSERT_EQ(image->header()->streamCount(), 1u);
     EXPECT_TRUE(image->header()->getStream(0)->incomplete());
     d.targetClean();
+}
+
+// A device that stops answering holds the backup until its requests fail (a driver's
+// time-out); stopped then, the backup ends unfinished.
+TEST(BackupControl, AHangingDeviceEndsTheStoppedBackupAsAFailureOnceItFails) {
+    for (bool hangTarget : {false, true}) {
+        SCOPED_TRACE(hangTarget ? "the target hangs" : "the source hangs");
+        Disks d;
+        ASSERT_TRUE(d.build());
+        Ref<testkit::GateBlockDev> gate =
+            testkit::GateBlockDev::create(FileBlockDev::open(hangTarget ? d.target : d.source));
+        Ref<Medium> source = hangTarget ? wholeDisk(d.source) : Medium::create(gate, Medium::kWholeDevice);
+        Ref<Medium> target = hangTarget ? Medium::create(gate, T::kImageStart) : partitionOf(d.target, T::kImageStart);
+        Ref<CopyTask> task = ImagingCopyTask::createImage(source, mediaList({target}), settingsFor("hang"));
+        ASSERT_TRUE(task);
+        gate->shut();
+        task->start();
+        ASSERT_TRUE(gate->waitForHeld(1));
+        task->pause();
+        gate->cut();
+        task->stop();
+        ASSERT_TRUE(waitForEnd(task, 20000));
+        EXPECT_FALSE(task->copyCompleted());
+        EXPECT_FALSE(task->verifyCompleted());
+    }
 }

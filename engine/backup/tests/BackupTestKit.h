@@ -13,6 +13,7 @@
 #include "engine/copy/tests/DiskImageKit.h"
 #include "engine/imagefiles/FatImageAccessor.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
+#include "engine/tests/TaskWait.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Thread.h"
 #include "runtime/testkit/TestKit.h"
@@ -124,14 +125,7 @@ inline Ref<TList<Ref<Medium>>> mediaList(std::initializer_list<Ref<Medium>> medi
     return list;
 }
 
-// Runs a started task to its end (at most timeoutMs).
-inline bool waitForEnd(const Ref<CopyTask>& task, u64 timeoutMs = 30000) {
-    for (u64 waited = 0; waited < timeoutMs; waited += 5) {
-        if (task->finished()) return true;
-        Thd::sleep(5);
-    }
-    return false;
-}
+using enginetest::waitForEnd;
 
 // Waits until pred holds (at most timeoutMs).
 template <class Pred>

@@ -10,6 +10,7 @@
 
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/testkit/GateBlockDev.h"
 #include "runtime/testkit/SyncCountingFile.h"
 #include "runtime/testkit/TestKit.h"
 
@@ -40,35 +41,60 @@ struct SlowCopy {
         o.areas = std::move(areas);
         task = ListTask::create(whole(slow), media({target}), o);
     }
-    // Whether the progress stays put for a while.
-    bool holdsStill() {
-        const u64 before = task->sectorsCopied();
-        Thd::sleep(100);
-        return task->sectorsCopied() == before;
+};
+
+// A copy whose source answers only through a gate: the test decides when each read
+// completes, and sees every read the task starts.
+struct GatedCopy {
+    Ref<MemoryBlockDev> source = patterned(20000);
+    Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(source);
+    Ref<MemoryBlockDev> target = MemoryBlockDev::create(20000);
+    Ref<ListTask> task;
+    GatedCopy() {
+        ListTask::Options o;
+        o.bufferBytes = 4096;
+        o.usedOnly = false;
+        task = ListTask::create(whole(gate), media({target}), o);
+    }
+    // A task that failed a check must not stay held at the gate.
+    ~GatedCopy() { gate->cut(); }
+    // Holds the next read at the shut gate.
+    bool holdNextRead() {
+        gate->shut();
+        return gate->waitForHeld(1);
     }
 };
 
-TEST(CopyControlTest, PauseResumeAndStopTakeEffectWithinAQuarterSecond) {
-    SlowCopy c;
+TEST(CopyControlTest, APausedCopyStartsNoReadAndAStoppedOneEnds) {
+    GatedCopy c;
     c.task->start();
     // Preparation reports progress of its own; wait for the copy pass itself.
     ASSERT_TRUE(eventually([&] { return c.task->state() == kTaskStateCopying && c.task->sectorsCopied() > 100; }));
 
+    // Paused while a read is under way: that read ends, the task parks, and no other
+    // read starts until it resumes.
+    ASSERT_TRUE(c.holdNextRead());
     c.task->pause();
-    Thd::sleep(kResponseMs + kBusyMachineMs);
-    EXPECT_TRUE(c.holdsStill()) << "paused within 250 ms";
+    c.gate->letThrough(1);
+    ASSERT_TRUE(eventually([&] { return c.task->waitingForResume() > 0; })) << "the paused copy parks";
+    EXPECT_EQ(c.gate->held(), 0u);
+    const u64 pausedAt = c.gate->arrived();
     c.task->resume();
-    const u64 resumedAt = c.task->sectorsCopied();
-    EXPECT_TRUE(eventually([&] { return c.task->sectorsCopied() > resumedAt; }, kResponseMs + kBusyMachineMs));
+    ASSERT_TRUE(c.gate->waitForArrived(pausedAt + 1)) << "a resumed copy reads on";
+    ASSERT_TRUE(c.gate->waitForHeld(1));
 
     c.task->stop();
     EXPECT_TRUE(!c.task->finished() && c.task->state() == kTaskStateCopying) << "a running task is not stopped";
     c.task->pause();
+    c.gate->letThrough(1);
+    ASSERT_TRUE(eventually([&] { return c.task->waitingForResume() > 0; }));
+    const u64 reads = c.gate->arrived();
     const u64 stopAt = Clock::nowMs();
     c.task->stop();
     EXPECT_EQ(c.task->state(), kTaskStatePreparing) << "a stopped task reports the first phase";
     ASSERT_TRUE(eventually([&] { return c.task->finished(); }, 5000));
     EXPECT_LE(Clock::nowMs() - stopAt, kResponseMs + kBusyMachineMs);
+    EXPECT_EQ(c.gate->arrived(), reads) << "no read after the pause";
     EXPECT_FALSE(c.task->copyCompleted()) << "a stopped copy did not complete";
     EXPECT_FALSE(c.task->verifyCompleted());
     EXPECT_LT(c.task->sectorsWritten(0), 20000u);
@@ -233,6 +259,35 @@ TEST(CopyControlTest, StartingAgainRunsOneThreadAtATimeOverFreshlyOpenedTargets)
     c.task->start();  // a finished task copies again
     ASSERT_TRUE(eventually([&] { return c.task->finished(); }, 20000));
     EXPECT_TRUE(sameSectors(c.source, 0, c.target, 0, 20000));
+}
+
+}  // namespace
+
+namespace {
+
+// A device that stops answering holds the stopped copy until its requests fail (a
+// driver's time-out); then the copy ends, and as a failure.
+TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAsAFailureOnceTheDeviceFails) {
+    for (bool hangTarget : {false, true}) {
+        SCOPED_TRACE(hangTarget ? "the target hangs" : "the source hangs");
+        Ref<MemoryBlockDev> source = patterned(20000);
+        Ref<MemoryBlockDev> target = MemoryBlockDev::create(20000);
+        Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(hangTarget ? Ref<BlockDev>(target) : source);
+        ListTask::Options o;
+        o.bufferBytes = 4096;
+        o.usedOnly = false;
+        Ref<ListTask> task = hangTarget ? ListTask::create(whole(source), media({gate}), o)
+                                        : ListTask::create(whole(gate), media({target}), o);
+        gate->shut();
+        task->start();
+        ASSERT_TRUE(gate->waitForHeld(1));
+        task->pause();
+        task->stop();
+        gate->cut();
+        ASSERT_TRUE(eventually([&] { return task->finished(); }, 5000));
+        EXPECT_FALSE(task->copyCompleted());
+        EXPECT_FALSE(task->verifyCompleted());
+    }
 }
 
 }  // namespace

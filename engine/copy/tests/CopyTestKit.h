@@ -8,16 +8,17 @@
 #include <set>
 #include <vector>
 
-#include "engine/tests/EngineLogCapture.h"
 #include "engine/BlockBuffer.h"
-#include "engine/Logger.h"
-#include "runtime/io/Stream.h"
+#include "engine/base/Logger.h"
+#include "engine/base/tests/LogCapture.h"
 #include "engine/copy/MultiSievraTaskSkip.h"
+#include "engine/tests/TaskWait.h"
 #include "filesystems/BasicFileSystem.h"
 #include "runtime/blockdev/BlockDevBase.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/core/Clock.h"
 #include "runtime/core/Mem.h"
+#include "runtime/io/Stream.h"
 
 namespace copytest {
 
@@ -66,19 +67,11 @@ inline Ref<MediumList> media(const std::vector<Ref<BlockDev>>& devs) {
     return l;
 }
 
-template <class Pred>
-bool eventually(Pred pred, u64 timeoutMs = 10000) {
-    const u64 end = Clock::nowMs() + timeoutMs;
-    while (!pred()) {
-        if (Clock::nowMs() > end) return false;
-        Thd::sleep(1);
-    }
-    return true;
-}
+using enginetest::eventually;
 
 inline bool runToEnd(const Ref<CopyTask>& task, u64 timeoutMs = 20000) {
     task->start();
-    return eventually([&] { return task->finished(); }, timeoutMs);
+    return enginetest::waitForEnd(task, timeoutMs);
 }
 
 // Extents handed out by a test instead of a file system's.

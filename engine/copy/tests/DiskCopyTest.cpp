@@ -233,7 +233,7 @@ TEST_F(DiskCopyTest, APartitionMediumIsCopiedAsOneVolume) {
         ASSERT_EQ(target->read(lba, 256, buf.data()), 256u);
         ASSERT_EQ(out->write(lba, 256, buf.data()), 256u);
     }
-    out->flush();
+    EXPECT_TRUE(out->flush());
     testkit::CommandResult fat = testkit::checkFat(vol);
     EXPECT_TRUE(fat.ok()) << fat.describe();
     EXPECT_EQ(testkit::fatRead(vol, 0, "::/FAT2.BIN").out, readFile(fileOf("fat2.bin")));

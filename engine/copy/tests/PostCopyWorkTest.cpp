@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/copy/PostCopyWork.h"
 #include "engine/copy/tests/CopyTestKit.h"
 #include "filesystems/ext/EXT2FileSystem.h"

@@ -2,9 +2,8 @@
 // tables, and the text helpers.
 #include "engine/copy/tests/CopyTestKit.h"
 
-#include "engine/copy/TextMatch.h"
-#include "runtime/partman/MbrRecord.h"
 #include "runtime/partman/PartMan.h"
+#include "runtime/partman/PartitionTableLayout.h"
 
 using namespace copytest;
 
@@ -91,11 +90,11 @@ TEST(ResizePreparationTest, ADynamicDiskIsCopiedWholeWhateverWasAsked) {
 
 TEST(ResizePreparationTest, APartitionStartingAtSectorZeroHasNoBootArea) {
     Ref<MemoryBlockDev> source = patterned(4000);
-    MbrRecord r;
+    PartitionTableSector r;
     ASSERT_EQ(source->read(0, 1, &r), 1u);
     Mem::fill(r.entries, 0, sizeof r.entries);
-    r.entries[0] = MbrEntry{0, {0, 1, 0}, 0x83, {0, 1, 0}, 0, 3000};
-    r.signature = MbrRecord::kSignature;
+    r.entries[0] = PartitionTableEntry{0, {0, 1, 0}, 0x83, {0, 1, 0}, 0, 3000};
+    r.signature = PartitionTableSector::kSignature;
     ASSERT_EQ(source->write(0, 1, &r), 1u);
     Ref<MemoryBlockDev> target = MemoryBlockDev::create(4000);
     ListTask::Options o;
@@ -112,16 +111,16 @@ TEST(ResizePreparationTest, APartitionStartingAtSectorZeroHasNoBootArea) {
 }
 
 // Writes a table of (type, start, count) entries into sector lba of d.
-void writeTable(const Ref<BlockDev>& d, u64 lba, const std::vector<MbrEntry>& entries) {
-    MbrRecord r{};
+void writeTable(const Ref<BlockDev>& d, u64 lba, const std::vector<PartitionTableEntry>& entries) {
+    PartitionTableSector r{};
     ASSERT_EQ(d->read(lba, 1, &r), 1u);
     Mem::fill(r.entries, 0, sizeof r.entries);
     for (size_t i = 0; i < entries.size(); ++i) r.entries[i] = entries[i];
-    r.signature = MbrRecord::kSignature;
+    r.signature = PartitionTableSector::kSignature;
     ASSERT_EQ(d->write(lba, 1, &r), 1u);
 }
 
-MbrEntry entryOf(u8 type, u32 start, u32 count) { return MbrEntry{0, {0xFF, 0xFF, 0xFF}, type, {0xFF, 0xFF, 0xFF}, start, count}; }
+PartitionTableEntry entryOf(u8 type, u32 start, u32 count) { return PartitionTableEntry{0, {0xFF, 0xFF, 0xFF}, type, {0xFF, 0xFF, 0xFF}, start, count}; }
 
 // Sector 0 holds the table, whatever the first entry claims: an extended entry starting
 // at sector 0 does not keep the table from being copied.
@@ -178,31 +177,6 @@ TEST(ResizePreparationTest, ALogicalPartitionPast32BitsIsCopied) {
     EXPECT_TRUE(sameSectors(source, kExtStart, target, kExtStart, 1)) << "its extended boot record";
     EXPECT_TRUE(sameSectors(source, kLogical, target, kLogical, 100));
     EXPECT_TRUE(sameSectors(source, kLogical + 500, target, kLogical + 500, 500));
-}
-
-TEST(TextMatchTest, GlobStarsMatchUpToTheNextCharacterWithoutBacktracking) {
-    struct Case {
-        const char* name;
-        const char* pattern;
-        bool caseSensitive;
-        bool match;
-    };
-    const Case cases[] = {
-        {"readme.txt", "*.txt", true, true},   {"a.b.img", "*.img", true, false}, {"abc", "abc*", true, false},
-        {"", "", true, true},                  {"x", "", true, false},            {"abcdef", "abc*", true, true},
-        {"README.TXT", "readme.*", false, true}, {"README.TXT", "readme.*", true, false}, {"ab", "a?", true, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(globMatch(str(c.name), str(c.pattern), c.caseSensitive), c.match) << c.name << " ~ " << c.pattern;
-}
-
-TEST(TextMatchTest, SplitDropsEmptyParts) {
-    Ref<TList<Ref<String>>> parts = splitString(str("a//b/"), '/');
-    ASSERT_EQ(parts->size(), 2u);
-    EXPECT_EQ(sv((*parts)[0]), "a");
-    EXPECT_EQ(sv((*parts)[1]), "b");
-    EXPECT_EQ(splitString(str("///"), '/')->size(), 0u);
-    EXPECT_EQ(sv((*splitString(str("one"), '/'))[0]), "one");
 }
 
 }  // namespace

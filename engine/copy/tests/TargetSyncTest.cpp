@@ -41,7 +41,7 @@ public:
         const int fd = openChecked(path, Settings{}, ss, sectors, blk);
         if (fd < 0) return nullptr;
         Ref<GatedFile> f(new GatedFile(path, ss, sectors, fd, gate, failing));
-        finish(f);
+        (void)finish(f);  // answers f itself
         return f;
     }
 

@@ -10,7 +10,7 @@
 #include "engine/imaging/BlockStreamLayout.h"
 #include "runtime/core/Mem.h"
 
-using namespace imgfiles;
+using namespace imagefilestest;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "runtime/io/Random.h"
 #include "runtime/io/StrConv.h"
 
-using namespace imgfiles;
+using namespace imagefilestest;
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(FatImageFolder, ImageFolderLayoutIsWhatTheToolsSee) {
         EXPECT_EQ(sv(b.folder->path()), "Vantora Images/disk1.img");
         const Bytes header = headerBytes(b.folder->header());
         b.folder = nullptr;
-        img.volume->flush();
+        EXPECT_TRUE(img.volume->flush());
 
         testkit::CommandResult fsck = testkit::checkFat(img.path);
         EXPECT_TRUE(fsck.ok()) << bits << ": " << fsck.describe() << fsck.out;
@@ -295,7 +295,7 @@ TEST(FatImageFolder, AMissingPartIsReportedAsAShortStream) {
     ASSERT_TRUE(img.volume);
     Backup b = backUp(img.device);
     b.folder = nullptr;
-    img.volume->flush();
+    EXPECT_TRUE(img.volume->flush());
     img.volume = nullptr;
     img.device = nullptr;
     testkit::CommandResult del =

@@ -17,7 +17,7 @@
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/testkit/TestKit.h"
 
-namespace imgfiles {
+namespace imagefilestest {
 
 using Bytes = std::vector<u8>;
 
@@ -238,4 +238,4 @@ inline Bytes mtoolsRead(const std::string& image, const std::string& path) {
     return Bytes(r.out.begin(), r.out.end());
 }
 
-}  // namespace imgfiles
+}  // namespace imagefilestest

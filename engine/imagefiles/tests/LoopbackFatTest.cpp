@@ -9,7 +9,7 @@
 #include "engine/imagefiles/LoopbackBlockDev.h"
 #include "engine/imagefiles/tests/ImageFilesTestKit.h"
 
-using namespace imgfiles;
+using namespace imagefilestest;
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(LoopbackFat, RawImageInPartsJoinsToTheSource) {
     }
     EXPECT_TRUE(back == source);
     dev = nullptr;
-    img.volume->flush();
+    EXPECT_TRUE(img.volume->flush());
 
     testkit::CommandResult fsck = testkit::checkFat(img.path);
     EXPECT_TRUE(fsck.ok()) << fsck.describe() << fsck.out;
@@ -74,7 +74,7 @@ TEST(LoopbackFat, UnwrittenSectorsReadAsZerosAndGapsAreFilled) {
     ASSERT_EQ(dev->write(40, 1, one.data()), 1u);
     ASSERT_EQ(dev->write(200, 1, one.data()), 1u);  // part 3; parts 1 and 2 never written
     dev = nullptr;
-    img.volume->flush();
+    EXPECT_TRUE(img.volume->flush());
     const Bytes part0 = mtoolsRead(img.path, "::/sparse");
     ASSERT_EQ(part0.size(), 41u * 512);
     EXPECT_EQ(Bytes(part0.begin(), part0.begin() + 40 * 512), Bytes(40 * 512, 0));
@@ -112,7 +112,7 @@ TEST(LoopbackFat, AFullVolumePausesTheWriteUntilSpaceIsFreed) {
     Ref<RecordingSink> resume(new RecordingSink([&](s32 code) {
         if (code == 0x1000) {
             filler->seek(0, 0, false);
-            filler->truncate();
+            EXPECT_TRUE(filler->truncate());
         }
         return true;
     }));
@@ -148,7 +148,7 @@ TEST(LoopbackFat, AStoppedOrUnwatchedShortWriteAnswersWhatWasWritten) {
         ASSERT_TRUE(f);
         EXPECT_GE(f->size(), u64(written) * 512);
         f->seek(0, 0, false);
-        f->truncate();
+        EXPECT_TRUE(f->truncate());
     }
 }
 

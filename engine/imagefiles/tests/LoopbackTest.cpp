@@ -5,7 +5,7 @@
 #include "engine/imagefiles/LoopbackBlockDev.h"
 #include "engine/imagefiles/tests/ImageFilesTestKit.h"
 
-using namespace imgfiles;
+using namespace imagefilestest;
 
 namespace {
 

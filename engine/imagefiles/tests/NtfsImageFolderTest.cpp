@@ -7,7 +7,7 @@
 #include "engine/imagefiles/NtfsImageAccessor.h"
 #include "engine/imagefiles/tests/ImageFilesTestKit.h"
 
-using namespace imgfiles;
+using namespace imagefilestest;
 
 namespace {
 

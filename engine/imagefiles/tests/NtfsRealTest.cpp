@@ -7,7 +7,7 @@
 #include "engine/imagefiles/LoopbackBlockDev.h"
 #include "engine/imagefiles/tests/ImageFilesTestKit.h"
 
-using namespace imgfiles;
+using namespace imagefilestest;
 
 TEST(NtfsRealImageFolder, ToolsSeeTheFolderAndTheParts) {
     testkit::TempDir dir;

@@ -5,7 +5,7 @@
 #include "engine/imagefiles/SplitFileStreams.h"
 #include "engine/imagefiles/tests/ImageFilesTestKit.h"
 
-using namespace imgfiles;
+using namespace imagefilestest;
 
 TEST(ImageNames, PartNamesUseLowercaseHexadecimal) {
     const struct {

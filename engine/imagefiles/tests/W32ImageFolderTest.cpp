@@ -10,7 +10,7 @@
 #include "engine/imagefiles/tests/ImageFilesTestKit.h"
 #include "runtime/io/File.h"
 
-using namespace imgfiles;
+using namespace imagefilestest;
 
 namespace {
 

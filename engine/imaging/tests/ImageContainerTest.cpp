@@ -5,7 +5,7 @@
 #include "runtime/io/RTC.h"
 
 using namespace imgtest;
-using namespace imagefile;
+using namespace container;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "engine/imaging/ImageMedium.h"
 #include "engine/imaging/tests/ImagingTestKit.h"
 
-using namespace imagefile;
+using namespace container;
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/base/LogFileTee.h"
 #include "engine/imaging/ImagingLog.h"
-#include "engine/imaging/LogFileTee.h"
 #include "engine/imaging/tests/ImagingTestKit.h"
 #include "runtime/io/RuntimeConfig.h"
 #include "runtime/testkit/TestKit.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/EngineLogCapture.h"
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
+#include "engine/base/tests/LogCapture.h"
 #include "engine/imaging/BlockSink.h"
-#include "engine/imaging/FilterStreams.h"
 #include "engine/imaging/BlockStreamLayout.h"
+#include "engine/imaging/FilterStreams.h"
 #include "engine/imaging/TransferRegion.h"
 #include "filesystems/FileSystem.h"
 #include "runtime/blockdev/MemoryBlockDev.h"

@@ -83,10 +83,10 @@ TEST(IndependentReader, AgreesOnHeaderAndBlocks) {
     a->setLength(stream.size());
     a->setBlockCount(stored);
     a->setHighestBlock(std::max(first->highestBlock(), enc->highestBlock()));
-    a->setStreamType(imagefile::kVolumeStream);
+    a->setStreamType(container::kVolumeStream);
     a->setIncomplete(false);
     Ref<StreamDescriptor> b = StreamDescriptor::create(str("77"));
-    b->setStreamType(imagefile::kAreaStream);
+    b->setStreamType(container::kAreaStream);
     b->addFilter(ZlibFilter::create());
     h->addStream(a);
     h->addStream(b);
@@ -105,7 +105,7 @@ TEST(IndependentReader, AgreesOnHeaderAndBlocks) {
     Ref<ImageHeader> back = ImageHeader::create();
     Ref<InStrm> in = BytesInStrm::create(std::string_view(reinterpret_cast<const char*>(headerOut->bytes.data()), headerOut->bytes.size()));
     ASSERT_TRUE(back->read(in));
-    const imagefile::CreationDate& d = back->date();
+    const container::CreationDate& d = back->date();
     std::ostringstream expect;
     expect << "name " << hex(sv(back->name())) << "\ncreator " << hex(sv(back->creator())) << "\ncomment "
            << hex(sv(back->comment())) << "\ndate " << +d.day << ' ' << +d.month << ' ' << d.year << ' ' << +d.hour

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/base/LockedOutStrm.h"
 #include "engine/imaging/ImageStreamWriter.h"
-#include "engine/imaging/LockedOutStrm.h"
 #include "engine/imaging/tests/ImagingTestKit.h"
 
 using namespace imgtest;

@@ -2,7 +2,7 @@
 // target's disk structures, checked with blkid and wipefs.
 #include <gtest/gtest.h>
 
-#include "engine/WindowBlockDev.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/mbr/MbrHelper.h"
 #include "engine/mbr/tests/MbrTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"

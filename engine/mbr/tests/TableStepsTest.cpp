@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/Disk.h"
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/mbr/MBRHelperImpl.h"
 #include "engine/mbr/MbrHelper.h"

@@ -10,14 +10,15 @@
 #include <fstream>
 
 #include "engine/backup/ImagingCopyTask.h"
-#include "engine/copy/tests/DiskImageKit.h"
-#include "engine/restore/tests/RestoreTestKit.h"
 #include "engine/copy/MultiSievraTask.h"
+#include "engine/copy/tests/DiskImageKit.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
 #include "engine/imaging/ImageHeader.h"
 #include "engine/imaging/MemStreams.h"
+#include "engine/restore/tests/RestoreTestKit.h"
 #include "runtime/blockdev/BlockDevBase.h"
 #include "runtime/blockdev/FaultBlockDev.h"
+#include "runtime/testkit/GateBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/io/RuntimeConfig.h"
@@ -466,6 +467,53 @@ public:
 private:
     u64 lba_;
 };
+
+// A drive whose partition table sector cannot be written; every other sector can.
+class TableSectorReadOnly : public ForwardingBlockDev {
+public:
+    explicit TableSectorReadOnly(Ref<BlockDev> inner) : ForwardingBlockDev(std::move(inner)) {}
+    u32 write(u64 lba, u32 count, const void* src) override {
+        return lba == 0 ? 0 : ForwardingBlockDev::write(lba, count, src);
+    }
+    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override {
+        return lba == 0 ? 0 : ForwardingBlockDev::writeFromBuffer(lba, count, offset);
+    }
+};
+
+TEST_F(ImageRestoreTest, AnEntryThatCannotBeWrittenFailsTheRestore) {
+    const std::string path = blank("no-table.img", 60000);
+    Ref<BlockDev> dev(new TableSectorReadOnly(FileBlockDev::open(path)));
+    Ref<CopyTask> task = restore(store_, Medium::create(dev, Medium::kWholeDevice, str("no-table")), settings("fat"));
+    ASSERT_TRUE(task);
+    // The volume's data arrived, but without its entry nobody finds it.
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_TRUE(task->targetFailed(0));
+    EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+    EXPECT_EQ(fileBytes(path, 510, 2), std::vector<u8>(2, 0)) << "the table sector stayed blank";
+}
+
+// A device that stops answering holds the restore until its requests fail (a driver's
+// time-out); stopped then, the restore ends unfinished.
+TEST_F(ImageRestoreTest, AHangingDeviceEndsTheStoppedRestoreAsAFailureOnceItFails) {
+    for (bool hangTarget : {false, true}) {
+        SCOPED_TRACE(hangTarget ? "the target hangs" : "the image's drive hangs");
+        const std::string path = blank("hang.img", 60000);
+        Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(FileBlockDev::open(hangTarget ? path : store_));
+        Ref<Medium> source = hangTarget ? partitionOf(store_, kStoreStart) : Medium::create(gate, kStoreStart, str("store"));
+        Ref<Medium> target = hangTarget ? Medium::create(gate, Medium::kWholeDevice, str("hang")) : wholeDisk(path);
+        Ref<CopyTask> task = ImagingCopyTask::restoreImage(source, listOf(target), settings("fat"));
+        ASSERT_TRUE(task);
+        gate->shut();
+        task->start();
+        ASSERT_TRUE(gate->waitForHeld(1));
+        task->pause();
+        gate->cut();
+        task->stop();
+        ASSERT_TRUE(waitForEnd(task, 20000));
+        EXPECT_FALSE(task->copyCompleted());
+        EXPECT_FALSE(task->verifyCompleted());
+    }
+}
 
 TEST_F(ImageRestoreTest, FaultyTargetsAreCountedAndReported) {
     enum class Fault { WriteFails, Unreadable, Flipped };

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "disk/PartitionTableEntry.h"
 #include "engine/CopyTask.h"
+#include "engine/tests/TaskWait.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/Thread.h"
 #include "runtime/io/EmbFile.h"
+#include "runtime/partman/PartitionTableLayout.h"
 #include "runtime/testkit/TestKit.h"
 
 namespace restoretest {
@@ -77,12 +78,6 @@ inline std::vector<SfdiskEntry> sfdiskEntries(const std::string& image) {
     return out;
 }
 
-inline bool waitForEnd(const Ref<CopyTask>& task, u64 timeoutMs = 60000) {
-    for (u64 waited = 0; waited < timeoutMs; waited += 5) {
-        if (task->finished()) return true;
-        Thd::sleep(5);
-    }
-    return false;
-}
+using enginetest::waitForEnd;
 
 }  // namespace restoretest

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "engine/base/WindowBlockDev.h"
 #include "filesystems/BasicFileSystem.h"
 #include "filesystems/ext/EXT2FileSystem.h"
 #include "filesystems/ext/tests/ExtTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
-#include "engine/WindowBlockDev.h"
 
 using namespace exttest;
 

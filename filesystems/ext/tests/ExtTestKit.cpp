@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/blockdev/FileBlockDev.h"
 
 namespace exttest {

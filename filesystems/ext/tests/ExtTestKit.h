@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/tests/LogCapture.h"
 #include "filesystems/ext/EXT2FileSystem.h"
-#include "engine/tests/EngineLogCapture.h"
 #include "runtime/io/Stream.h"
 #include "runtime/testkit/TestKit.h"
 

@@ -136,7 +136,7 @@ TEST_F(FatBridge, SmallGapsAreBridgedLargeOnesAndBadClustersSplit) {
         ASSERT_FALSE(runs.empty());
         EXPECT_EQ(runs.front().first, vol->clusterToSector(10));
         EXPECT_EQ(runs.back().last, vol->clusterToSector(c.entries.back().first + 1) - 1);
-        for (auto [k, v] : c.entries) vol->writeEntry(k, 0);
+        for (auto [k, v] : c.entries) EXPECT_TRUE(vol->writeEntry(k, 0));
     }
     vol->setMaxGap(0);
     ASSERT_TRUE(vol->writeEntry(10, 0xFFFF));

@@ -53,7 +53,7 @@ TEST(FatShortWrite, ChainMatchesTheSizeAfterAShortWrite) {
             // so the bytes the writes reported as taken reach it.
             dev->clearAll();
         }
-        vol->flush();
+        EXPECT_TRUE(vol->flush());
         vol = nullptr;
         testkit::CommandResult r = fsck(img);
         EXPECT_TRUE(r.ok()) << r.describe() << r.out;

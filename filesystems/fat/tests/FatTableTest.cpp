@@ -159,7 +159,7 @@ TEST_F(FatTable, BrokenChainsStopSafely) {
         LogCapture log;
         EXPECT_EQ(vol->readChain(2).length(), c.clusters) << c.what;
         EXPECT_TRUE(log.contains(c.log)) << c.what << ": " << log.all();
-        for (auto [k, next] : c.links) vol->writeEntry(k, 0);
+        for (auto [k, next] : c.links) EXPECT_TRUE(vol->writeEntry(k, 0));
     }
     LogCapture log;
     EXPECT_EQ(vol->readChain(n + 2).length(), 0u);

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/EngineLogCapture.h"
-#include "engine/Logger.h"
-#include "runtime/io/Stream.h"
+#include "engine/base/Logger.h"
+#include "engine/base/tests/LogCapture.h"
 #include "filesystems/fat/FatDirectory.h"
 #include "filesystems/fat/FatFile.h"
 #include "filesystems/fat/FatVolume.h"
 #include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/io/Stream.h"
 #include "runtime/testkit/TestKit.h"
 
 namespace fattest {

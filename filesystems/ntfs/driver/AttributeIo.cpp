@@ -9,13 +9,13 @@ namespace {
 
 constexpr u64 kChunkClusters = 16;
 
-bool direct(const DataAttribute& attr) {
+[[nodiscard]] bool direct(const DataAttribute& attr) {
     return attr.valid() && !attr.resident() && attr.runs() && !attr.runs()->compressed() && attr.runs()->clusterBytes();
 }
 
 // One pass over [position, position + length) in pieces of whole clusters.
 template <class Fn>
-u64 eachPiece(DataAttribute& attr, u64 position, u64 length, Fn fn) {
+[[nodiscard]] u64 eachPiece(DataAttribute& attr, u64 position, u64 length, Fn fn) {
     DataRuns& runs = *attr.runs();
     const u64 cs = runs.clusterBytes();
     const u64 allocated = runs.totalClusters() * cs;
@@ -35,7 +35,7 @@ u64 eachPiece(DataAttribute& attr, u64 position, u64 length, Fn fn) {
 
 } // namespace
 
-u64 readAttribute(DataAttribute& attr, u64 position, u64 length, u8* out) {
+[[nodiscard]] u64 readAttribute(DataAttribute& attr, u64 position, u64 length, u8* out) {
     if (!direct(attr)) return attr.read(position, length, out);
     const u64 initialized = attr.initializedSize();
     const u64 done = eachPiece(attr, position, length,
@@ -51,7 +51,7 @@ u64 readAttribute(DataAttribute& attr, u64 position, u64 length, u8* out) {
     return done;
 }
 
-u64 writeAttribute(DataAttribute& attr, u64 position, u64 length, const u8* in) {
+[[nodiscard]] u64 writeAttribute(DataAttribute& attr, u64 position, u64 length, const u8* in) {
     if (!direct(attr)) return attr.write(position, length, in);
     const u64 cs = attr.runs()->clusterBytes();
     return eachPiece(attr, position, length, [&](DataRuns& runs, u64 vcn, u32 clusters, u8* buffer, u64 skip, u64 n, u64 at) {

@@ -6,5 +6,5 @@
 #include "filesystems/ntfs/DataAttribute.h"
 
 // Bytes moved (less than length at the end of the allocation or on a failed transfer).
-u64 readAttribute(DataAttribute& attr, u64 position, u64 length, u8* out);
-u64 writeAttribute(DataAttribute& attr, u64 position, u64 length, const u8* in);
+[[nodiscard]] u64 readAttribute(DataAttribute& attr, u64 position, u64 length, u8* out);
+[[nodiscard]] u64 writeAttribute(DataAttribute& attr, u64 position, u64 length, const u8* in);

@@ -13,20 +13,20 @@ public:
     // reserveFirst24: bits 0 to 23 are never handed out (the MFT's system records).
     BitmapAttribute(Ref<DataAttribute> data, bool reserveFirst24, VolumeContext context);
 
-    bool valid() const noexcept { return valid_; }
+    [[nodiscard]] bool valid() const noexcept { return valid_; }
     // The lowest clear bit (not yet set); the value grows by 8 zero bytes when every bit is
     // set. kNone when it cannot grow.
-    u64 findFree();
-    bool test(u64 bit) const;
-    bool setBit(u64 bit) { return change(bit, true); }
-    bool clearBit(u64 bit) { return change(bit, false); }
-    u64 bitCount() const noexcept { return u64(bits_.size()) * 8; }
+    [[nodiscard]] u64 findFree();
+    [[nodiscard]] bool test(u64 bit) const;
+    [[nodiscard]] bool setBit(u64 bit) { return change(bit, true); }
+    [[nodiscard]] bool clearBit(u64 bit) { return change(bit, false); }
+    [[nodiscard]] u64 bitCount() const noexcept { return u64(bits_.size()) * 8; }
     // The attribute to set back into the record.
     const Ref<DataAttribute>& attribute() const noexcept { return data_; }
 
 private:
-    bool change(u64 bit, bool set);
-    bool grow();
+    [[nodiscard]] bool change(u64 bit, bool set);
+    [[nodiscard]] bool grow();
 
     Ref<DataAttribute> data_;
     bool reserveFirst24_;

@@ -30,13 +30,13 @@ public:
     static constexpr u32 kLimit = 1000;
 
     // The entry's handle; 0 when every entry is in use.
-    u32 add(HandleEntry entry);
+    [[nodiscard]] u32 add(HandleEntry entry);
     // Null for a handle that is not in the table.
-    HandleEntry* lookup(u32 handle);
+    [[nodiscard]] HandleEntry* lookup(u32 handle);
     // The entry of an open object with this record, or null.
-    HandleEntry* findOpen(u32 record);
-    bool lockExclusive(HandleEntry& e);
-    bool lockShared(HandleEntry& e);
+    [[nodiscard]] HandleEntry* findOpen(u32 record);
+    [[nodiscard]] bool lockExclusive(HandleEntry& e);
+    [[nodiscard]] bool lockShared(HandleEntry& e);
     void release(HandleEntry& e);
     // The entries of a freed record stop being valid handles.
     void forgetRecord(u32 record);
@@ -45,7 +45,7 @@ public:
 private:
     // Entry i; an index past the end is a broken invariant and ends the process.
     HandleEntry& at(size_t i);
-    size_t count() const noexcept { return entries_.size(); }
+    [[nodiscard]] size_t count() const noexcept { return entries_.size(); }
 
     std::vector<HandleEntry> entries_;
     u64 closeCounter_ = 0;

@@ -9,10 +9,10 @@ namespace {
 constexpr u32 kHeader = sizeof(IndexEntryHeader);
 constexpr u32 kKey = sizeof(FileNameValue);
 
-u32 pad8(u32 v) { return (v + 7) & ~7u; }
+[[nodiscard]] u32 pad8(u32 v) { return (v + 7) & ~7u; }
 
-u8* key(std::vector<u8>& raw) { return raw.data() + kHeader; }
-const u8* key(const std::vector<u8>& raw) { return raw.data() + kHeader; }
+[[nodiscard]] u8* key(std::vector<u8>& raw) { return raw.data() + kHeader; }
+[[nodiscard]] const u8* key(const std::vector<u8>& raw) { return raw.data() + kHeader; }
 
 } // namespace
 

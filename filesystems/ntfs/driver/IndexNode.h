@@ -24,12 +24,12 @@ struct NodeEntry {
     bool hasChild = false;
     u64 child = 0;
 
-    u32 size() const noexcept { return u32(raw.size()) + (hasChild ? 8 : 0); }
+    [[nodiscard]] u32 size() const noexcept { return u32(raw.size()) + (hasChild ? 8 : 0); }
     // The name's UTF-16 units (none for the end entry).
-    const u8* nameUnits() const noexcept { return raw.data() + sizeof(ntfs::IndexEntryHeader) + sizeof(ntfs::FileNameValue); }
-    u32 nameLength() const noexcept;
-    u64 recordNumber() const noexcept;
-    u8 nameSpace() const noexcept;
+    [[nodiscard]] const u8* nameUnits() const noexcept { return raw.data() + sizeof(ntfs::IndexEntryHeader) + sizeof(ntfs::FileNameValue); }
+    [[nodiscard]] u32 nameLength() const noexcept;
+    [[nodiscard]] u64 recordNumber() const noexcept;
+    [[nodiscard]] u8 nameSpace() const noexcept;
     IndexEntryInfo info() const;
     // Times and sizes of key into this entry's copy.
     void setTimesAndSizes(const IndexEntryInfo& key);
@@ -44,13 +44,13 @@ struct IndexNode {
     u16 updateSequence = 0;
     std::vector<NodeEntry> entries;
 
-    u32 bytes() const;
-    u32 keyCount() const { return entries.empty() ? 0 : u32(entries.size()) - 1; }
-    bool inner() const { return !entries.empty() && entries.back().hasChild; }
+    [[nodiscard]] u32 bytes() const;
+    [[nodiscard]] u32 keyCount() const { return entries.empty() ? 0 : u32(entries.size()) - 1; }
+    [[nodiscard]] bool inner() const { return !entries.empty() && entries.back().hasChild; }
 
     // Entries of the area [area, area + length); false for a malformed node: an entry
     // shorter than 16 bytes or reaching past the area, a key too short for its name, a
     // child flag unlike the node's others, no end entry.
-    bool parse(const u8* area, u32 length);
+    [[nodiscard]] bool parse(const u8* area, u32 length);
     void serialize(u8* out) const;
 };

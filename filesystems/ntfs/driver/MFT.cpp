@@ -1,6 +1,6 @@
 #include "filesystems/ntfs/driver/MFT.h"
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/driver/AttributeIo.h"
 #include "filesystems/ntfs/driver/NtfsDriverLayout.h"
@@ -24,7 +24,7 @@ MFT::MFT(Ref<Storage> storage, u32 recordSize, u64 mftStartSector, u8 sectorsPer
 }
 
 MFT::~MFT() {
-    flush();
+    (void)flush();  // a failed write is noted there
     record0_ = nullptr;
 }
 

@@ -21,26 +21,26 @@ public:
         u64 totalSectors, Ref<CharPrinter> printer);
     ~MFT() override;
 
-    bool valid() const noexcept { return valid_; }
-    u32 recordSize() const noexcept { return recordSize_; }
+    [[nodiscard]] bool valid() const noexcept { return valid_; }
+    [[nodiscard]] u32 recordSize() const noexcept { return recordSize_; }
     const Ref<String>& label() const noexcept { return label_; }
-    u16 volumeFlags() const noexcept { return volumeFlags_; }
+    [[nodiscard]] u16 volumeFlags() const noexcept { return volumeFlags_; }
     const VolumeContext& context() const noexcept { return context_; }
     const Ref<NTFSBitmap>& clusterBitmap() const noexcept { return clusterBitmap_; }
     const Ref<CharPrinter>& printer() const noexcept { return context_.printer; }
     // Records the MFT's data holds.
-    u64 recordCount() const;
+    [[nodiscard]] u64 recordCount() const;
 
     // quiet: a damaged record is not reported (a free record that is probed).
-    bool readRecord(u32 number, u8* out, bool quiet = false);
-    bool writeRecord(u32 number, const u8* in);
+    [[nodiscard]] bool readRecord(u32 number, u8* out, bool quiet = false);
+    [[nodiscard]] bool writeRecord(u32 number, const u8* in);
     // Writes every changed record; false when one could not be written.
-    bool flush();
+    [[nodiscard]] bool flush();
     // The record's bit cleared, its in-use flag cleared and its sequence number moved on
     // (skipping 0), the record written.
-    bool freeRecord(MFTRecord& record);
+    [[nodiscard]] bool freeRecord(MFTRecord& record);
     // A free record number from 24 on, marked used; 0 when there is none.
-    u32 getFreeRecNum();
+    [[nodiscard]] u32 getFreeRecNum();
 
     template <class... Parts>
     void note(const Parts&... parts) const {
@@ -56,12 +56,12 @@ private:
         bool dirty = false;
         std::vector<u8> bytes;
     };
-    bool open(u64 mftStartSector, u64 totalSectors);
-    bool loadVolumeRecord();
-    CacheEntry* enter(u32 number);
-    bool flushEntry(u32 number, CacheEntry& e);
-    bool growData(u64 records);
-    bool storeRecordZero();
+    [[nodiscard]] bool open(u64 mftStartSector, u64 totalSectors);
+    [[nodiscard]] bool loadVolumeRecord();
+    [[nodiscard]] CacheEntry* enter(u32 number);
+    [[nodiscard]] bool flushEntry(u32 number, CacheEntry& e);
+    [[nodiscard]] bool growData(u64 records);
+    [[nodiscard]] bool storeRecordZero();
 
     Ref<Storage> storage_;
     u32 recordSize_;

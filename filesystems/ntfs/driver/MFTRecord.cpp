@@ -103,7 +103,7 @@ bool MFTRecord::modifiable() const { return !hasAttributeList(); }
 
 u8* MFTRecord::find(u32 type, u32 n) const {
     u8* at = nullptr;
-    walker().find(type, &at, n);
+    (void)walker().find(type, &at, n);  // at stays null when there is none
     return at;
 }
 

@@ -19,42 +19,42 @@ public:
 
     // The record in use with this number; null (with a line) when it cannot be read, is
     // damaged, not in use or an extension record.
-    static Ref<MFTRecord> load(MFT& mft, u32 number);
+    [[nodiscard]] static Ref<MFTRecord> load(MFT& mft, u32 number);
     // A new empty record with a free number; null when the MFT has none.
-    static Ref<MFTRecord> create(MFT& mft);
+    [[nodiscard]] static Ref<MFTRecord> create(MFT& mft);
 
-    u32 number() const noexcept { return number_; }
-    u16 sequence() const noexcept;
+    [[nodiscard]] u32 number() const noexcept { return number_; }
+    [[nodiscard]] u16 sequence() const noexcept;
     void setSequence(u16 sequence);
-    u16 linkCount() const noexcept;
+    [[nodiscard]] u16 linkCount() const noexcept;
     void setLinkCount(u16 n);
-    u16 flags() const noexcept;
+    [[nodiscard]] u16 flags() const noexcept;
     void setFlags(u16 flags);
-    bool isDirectory() const noexcept;
+    [[nodiscard]] bool isDirectory() const noexcept;
     // The current next-attribute instance, which then grows by one.
-    u16 nextInstance();
-    bool hasAttributeList() const;
+    [[nodiscard]] u16 nextInstance();
+    [[nodiscard]] bool hasAttributeList() const;
 
     // The n-th attribute of type (any name); null when there is none.
-    u8* find(u32 type, u32 n = 0) const;
+    [[nodiscard]] u8* find(u32 type, u32 n = 0) const;
     // The first attribute of type with this name (8-bit characters); its index among the
     // attributes of the type in *n.
-    u8* findNamed(u32 type, const char* name, u32* n) const;
+    [[nodiscard]] u8* findNamed(u32 type, const char* name, u32* n) const;
     // Replaces the n-th attribute of type, or (n = kAppend or no such attribute) inserts it
     // in type order. False when the record has no room or must not change.
-    bool set(u32 type, const u8* attribute, u32 n);
-    bool remove(u32 type, u32 n);
+    [[nodiscard]] bool set(u32 type, const u8* attribute, u32 n);
+    [[nodiscard]] bool remove(u32 type, u32 n);
     // Bytes in use updated, the record into the MFT's cache.
-    bool write();
-    bool modifiable() const;
+    [[nodiscard]] bool write();
+    [[nodiscard]] bool modifiable() const;
 
-    u8* bytes() noexcept { return buf_.data(); }
+    [[nodiscard]] u8* bytes() noexcept { return buf_.data(); }
     MFT& mft() const noexcept { return *mft_; }
 
 private:
     MFTRecord(MFT& mft, u32 number, std::vector<u8> bytes);
     AttributeWalker walker() const;
-    u32 firstAttribute() const noexcept;
+    [[nodiscard]] u32 firstAttribute() const noexcept;
 
     MFT* mft_;
     u32 number_;

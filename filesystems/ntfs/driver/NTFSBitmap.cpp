@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/ntfs/AttributeWalker.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/driver/AttributeIo.h"
@@ -21,7 +21,7 @@ NTFSBitmap::NTFSBitmap(const u8* record, u32 recordSize, u64 totalSectors, Volum
     u8* attr = nullptr;
     if (first < recordSize) {
         AttributeWalker walker(copy.data() + first, recordSize - first, context_);
-        walker.find(kAttrData, &attr, 0);
+        (void)walker.find(kAttrData, &attr, 0);  // attr stays null when there is none
     }
     if (!attr) {
         Logger::line(kLogError, "DATA attribute of $Bitmap not found!");
@@ -35,7 +35,7 @@ NTFSBitmap::NTFSBitmap(const u8* record, u32 recordSize, u64 totalSectors, Volum
     data_ = data;
 }
 
-NTFSBitmap::~NTFSBitmap() { flushWindow(); }
+NTFSBitmap::~NTFSBitmap() { (void)flushWindow(); }  // a failed write is noted there
 
 void NTFSBitmap::note(const char* what) const {
     if (context_.printer) context_.printer->print("NTFSBitmap: ").print(what).eol();

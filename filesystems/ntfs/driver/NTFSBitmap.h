@@ -19,31 +19,31 @@ public:
     ~NTFSBitmap() override;
 
     // The $DATA attribute of $Bitmap was found and is large enough for every cluster.
-    bool valid() const noexcept { return data_ != nullptr; }
+    [[nodiscard]] bool valid() const noexcept { return data_ != nullptr; }
     const Ref<DataAttribute>& data() const noexcept { return data_; }
 
     ClusterRange allocate(u64 count, bool mftZone) override;
-    bool clearRange(u64 first, u64 count) override { return mark(first, count, false); }
-    bool setRange(u64 first, u64 count) { return mark(first, count, true); }
-    bool isRangeFree(u64 first, u64 count);
+    [[nodiscard]] bool clearRange(u64 first, u64 count) override { return mark(first, count, false); }
+    [[nodiscard]] bool setRange(u64 first, u64 count) { return mark(first, count, true); }
+    [[nodiscard]] bool isRangeFree(u64 first, u64 count);
     // Every cluster of the range is marked used (an unreadable one counts as used).
-    bool isRangeUsed(u64 first, u64 count);
-    u64 countUsed();
+    [[nodiscard]] bool isRangeUsed(u64 first, u64 count);
+    [[nodiscard]] u64 countUsed();
     // Writes a changed window back; false when the write moved fewer bytes.
-    bool flushWindow();
-    u64 clusterCount() const noexcept { return clusterCount_; }
-    u64 zoneStart() const noexcept { return zoneStart_; }
-    u64 zoneEnd() const noexcept { return zoneEnd_; }
+    [[nodiscard]] bool flushWindow();
+    [[nodiscard]] u64 clusterCount() const noexcept { return clusterCount_; }
+    [[nodiscard]] u64 zoneStart() const noexcept { return zoneStart_; }
+    [[nodiscard]] u64 zoneEnd() const noexcept { return zoneEnd_; }
 
 private:
     // Makes word w part of the window; false when its bytes cannot be read.
-    bool loadWindow(u64 w);
+    [[nodiscard]] bool loadWindow(u64 w);
     // 1 used, 0 free; an unreadable cluster counts as used.
-    bool used(u64 cluster);
+    [[nodiscard]] bool used(u64 cluster);
     // The whole 32-bit word of cluster c (c a multiple of 32); all ones when unreadable.
-    u32 word(u64 c);
+    [[nodiscard]] u32 word(u64 c);
     ClusterRange findRun(u64 rangeStart, u64 rangeEnd, u64 from, u64 n);
-    bool mark(u64 first, u64 count, bool set);
+    [[nodiscard]] bool mark(u64 first, u64 count, bool set);
     void note(const char* what) const;
 
     VolumeContext context_;

@@ -41,7 +41,7 @@ Ref<NTFSDirectory> NTFSDirectory::create(NtfsObjects& objects) {
     const std::vector<u8> root = NTFSIndex::emptyRootAttribute(context.clusterBytes(), record->nextInstance());
     Ref<NTFSIndex> index = NTFSIndex::open(root.data(), nullptr, nullptr, objects.upcase(), context);
     if (!made || !index || !record->set(kAttrIndexRoot, root.data(), MFTRecord::kAppend) || !record->write()) {
-        objects.mft().freeRecord(*record);
+        (void)objects.mft().freeRecord(*record);  // best-effort undo; null tells the failure
         return nullptr;
     }
     return Ref<NTFSDirectory>(new NTFSDirectory(objects, record, index));
@@ -55,7 +55,7 @@ u64 NTFSDirectory::entryCount() { return index_->entryCount(); }
 bool NTFSDirectory::entryAt(u64 position, IndexEntryInfo* out) { return index_->entryAt(position, out); }
 bool NTFSDirectory::empty() { return !index_->hasKeys(); }
 
-bool NTFSDirectory::addEntry(const Ref<String>& name, NTFSNode& object) {
+bool NTFSDirectory::addEntry(const Ref<String>& name, NtfsNode& object) {
     if (!modifiable() || !object.modifiable()) return false;
     IndexEntryInfo info = object.standardInfo();
     info.name = name;
@@ -70,19 +70,19 @@ bool NTFSDirectory::addEntry(const Ref<String>& name, NTFSNode& object) {
     if (!index_->insert(info)) return false;
     if (!storeIndex()) return abandon();
     if (!object.addName(name, kNameSpacePosix, number(), sequence())) {
-        index_->delElement(name);
-        storeIndex();
+        // Undo: the entry just stored goes again; an index that keeps it is abandoned.
+        if (!index_->delElement(name) || !storeIndex()) return abandon();
         return false;
     }
     return true;
 }
 
-bool NTFSDirectory::removeEntry(const Ref<String>& name, NTFSNode& object) {
+bool NTFSDirectory::removeEntry(const Ref<String>& name, NtfsNode& object) {
     if (!modifiable() || !object.modifiable() || !index_->delElement(name)) return false;
     Ref<String> partner;
     if (!object.removeName(number(), name, &partner))
         objects_->mft().note("no $FILE_NAME for a removed index entry in record ", object.number());
-    if (partner) index_->delElement(partner);
+    if (partner) (void)index_->delElement(partner);  // a partner may be indexed or not
     return storeIndex() || abandon();
 }
 
@@ -96,10 +96,10 @@ bool NTFSDirectory::setIndexAttributes() {
     if (!record_->findNamed(kAttrIndexRoot, kIndexName, &n) || !record_->set(kAttrIndexRoot, root.data(), n)) return false;
     if (!index_->large()) return true;
     n = MFTRecord::kAppend;
-    record_->findNamed(kAttrIndexAllocation, kIndexName, &n);
+    (void)record_->findNamed(kAttrIndexAllocation, kIndexName, &n);  // n stays kAppend when absent
     if (!record_->set(kAttrIndexAllocation, index_->allocation()->bytes(), n)) return false;
     n = MFTRecord::kAppend;
-    record_->findNamed(kAttrBitmap, kIndexName, &n);
+    (void)record_->findNamed(kAttrBitmap, kIndexName, &n);  // n stays kAppend when absent
     return record_->set(kAttrBitmap, index_->bitmapAttribute()->bytes(), n);
 }
 

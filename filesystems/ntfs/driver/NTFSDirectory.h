@@ -5,32 +5,32 @@
 // (a root that no longer fits moves into a block). A change that cannot be stored drops
 // this object, so the next user reads the directory as it is in the MFT.
 #include "filesystems/ntfs/driver/NTFSIndex.h"
-#include "filesystems/ntfs/driver/NTFSNode.h"
+#include "filesystems/ntfs/driver/NtfsNode.h"
 
-class NTFSDirectory : public NTFSNode {
+class NTFSDirectory : public NtfsNode {
 public:
-    static Ref<NTFSDirectory> open(NtfsObjects& objects, u32 number);
-    static Ref<NTFSDirectory> create(NtfsObjects& objects);
+    [[nodiscard]] static Ref<NTFSDirectory> open(NtfsObjects& objects, u32 number);
+    [[nodiscard]] static Ref<NTFSDirectory> create(NtfsObjects& objects);
 
-    bool lookup(const Ref<String>& name, IndexEntryInfo* out);
-    bool lookupIgnoringCase(const Ref<String>& name, IndexEntryInfo* out);
-    u64 entryCount();
-    bool entryAt(u64 position, IndexEntryInfo* out);
+    [[nodiscard]] bool lookup(const Ref<String>& name, IndexEntryInfo* out);
+    [[nodiscard]] bool lookupIgnoringCase(const Ref<String>& name, IndexEntryInfo* out);
+    [[nodiscard]] u64 entryCount();
+    [[nodiscard]] bool entryAt(u64 position, IndexEntryInfo* out);
     // Whether the directory holds any name at all.
-    bool empty();
+    [[nodiscard]] bool empty();
     // name for object into the index and into the object's record.
-    bool addEntry(const Ref<String>& name, NTFSNode& object);
+    [[nodiscard]] bool addEntry(const Ref<String>& name, NtfsNode& object);
     // The index entry and the object's $FILE_NAME (with its DOS or Win32 partner).
-    bool removeEntry(const Ref<String>& name, NTFSNode& object);
-    bool updateInParent(const IndexEntryInfo& info);
+    [[nodiscard]] bool removeEntry(const Ref<String>& name, NtfsNode& object);
+    [[nodiscard]] bool updateInParent(const IndexEntryInfo& info);
 
 private:
     NTFSDirectory(NtfsObjects& objects, Ref<MFTRecord> record, Ref<NTFSIndex> index)
-        : NTFSNode(objects, std::move(record)), index_(std::move(index)) {}
-    bool storeIndex();
-    bool setIndexAttributes();
+        : NtfsNode(objects, std::move(record)), index_(std::move(index)) {}
+    [[nodiscard]] bool storeIndex();
+    [[nodiscard]] bool setIndexAttributes();
     // After a failed change: this object is dropped, its record reread on next use.
-    bool abandon();
+    [[nodiscard]] bool abandon();
 
     Ref<NTFSIndex> index_;
 };

@@ -18,7 +18,7 @@ constexpr u64 kZeroChunk = 64u << 10;
 
 // A copy of the unnamed $DATA extent starting at startVcn in record number (an extension
 // record of the file).
-bool extentAttribute(MFT& mft, u32 number, u64 startVcn, std::vector<u8>* out) {
+[[nodiscard]] bool extentAttribute(MFT& mft, u32 number, u64 startVcn, std::vector<u8>* out) {
     std::vector<u8> b(mft.recordSize());
     if (!mft.readRecord(number, b.data())) return false;
     const u32 first = le16(b.data() + offsetof(MftRecordHeader, firstAttribute));
@@ -35,7 +35,7 @@ bool extentAttribute(MFT& mft, u32 number, u64 startVcn, std::vector<u8>* out) {
 }
 
 // The runs of the $DATA extent starting at startVcn in extension record number.
-bool extentPieces(MFT& mft, u32 number, u64 startVcn, std::vector<RunPiece>* out) {
+[[nodiscard]] bool extentPieces(MFT& mft, u32 number, u64 startVcn, std::vector<RunPiece>* out) {
     std::vector<u8> a;
     if (!extentAttribute(mft, number, startVcn, &a) || !a[offsetof(AttributeHeader, nonResident)]) return false;
     const u32 runOffset = le16(a.data() + offsetof(NonResidentHeader, runOffset));
@@ -48,7 +48,7 @@ bool extentPieces(MFT& mft, u32 number, u64 startVcn, std::vector<RunPiece>* out
 }
 
 // The holder of the unnamed $DATA's first extent, from the attribute list; 0 for none.
-u32 firstExtentHolder(MFTRecord& record) {
+[[nodiscard]] u32 firstExtentHolder(MFTRecord& record) {
     const AttributeList list(record.find(kAttrAttributeList), record.mft().context());
     for (u32 i = 0; list.valid() && i < list.entries().count(); ++i) {
         const AttributeListEntry& e = list.entries().at(i);
@@ -58,7 +58,7 @@ u32 firstExtentHolder(MFTRecord& record) {
 }
 
 // One attribute holding the runs of every extent of a $DATA spread over extension records.
-Ref<DataAttribute> joinExtents(MFTRecord& record, const u8* firstExtent) {
+[[nodiscard]] Ref<DataAttribute> joinExtents(MFTRecord& record, const u8* firstExtent) {
     MFT& mft = record.mft();
     const AttributeList list(record.find(kAttrAttributeList), mft.context());
     if (!list.valid()) return nullptr;
@@ -88,7 +88,7 @@ Ref<DataAttribute> joinExtents(MFTRecord& record, const u8* firstExtent) {
     const u32 pairs = encodedPairsSize(pieces.data(), pieces.size());
     std::vector<u8> b((runOffset + pairs + 7) & ~7u, 0);
     Mem::copy(b.data(), firstExtent, runOffset);
-    encodeMappingPairs(pieces.data(), pieces.size(), b.data() + runOffset, pairs);
+    (void)encodeMappingPairs(pieces.data(), pieces.size(), b.data() + runOffset, pairs);  // sized above
     putLe32(b.data() + offsetof(AttributeHeader, length), u32(b.size()));
     putLe64(b.data() + offsetof(NonResidentHeader, lastVcn), next - 1);
     Ref<DataAttribute> joined(new DataAttribute(b.data(), mft.context()));
@@ -97,7 +97,7 @@ Ref<DataAttribute> joinExtents(MFTRecord& record, const u8* firstExtent) {
 
 // Whether two runs of the list share a cluster (a damaged list: writing through it would
 // overwrite its own data).
-bool runsOverlap(const DataRuns& runs) {
+[[nodiscard]] bool runsOverlap(const DataRuns& runs) {
     std::vector<std::pair<u64, u64>> real;
     for (u32 i = 0; i < runs.runCount(); ++i)
         if (!runs.runAt(i).sparse()) real.emplace_back(runs.runAt(i).lcn, runs.runAt(i).clusterCount);
@@ -149,7 +149,7 @@ Ref<NTFSFile> NTFSFile::create(NtfsObjects& objects) {
     data = withResidentValueLength(*data, 0, context);
     data->setAttributeId(record->nextInstance());
     if (!addStandardInformation(*record) || !record->set(kAttrData, data->bytes(), MFTRecord::kAppend) || !record->write()) {
-        objects.mft().freeRecord(*record);
+        (void)objects.mft().freeRecord(*record);  // best-effort undo; null tells the failure
         return nullptr;
     }
     return Ref<NTFSFile>(new NTFSFile(objects, record, data, true));
@@ -195,8 +195,9 @@ u64 NTFSFile::resize(u64 size) {
     touch();
     if (storeData()) return result;
     // The record cannot hold the new runs: go back to the old size.
-    resizeAttributeValue(data_, old, false, record_->mft().context());
-    storeData();
+    // Best-effort undo: the size answered is the one the attribute holds now.
+    (void)resizeAttributeValue(data_, old, false, record_->mft().context());
+    (void)storeData();
     return dataSize();
 }
 

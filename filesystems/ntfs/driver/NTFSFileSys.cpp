@@ -18,7 +18,7 @@ std::string trimPath(std::string_view p) {
     return s;
 }
 
-u32 kindOf(const IndexEntryInfo& e) {
+[[nodiscard]] u32 kindOf(const IndexEntryInfo& e) {
     return e.flags & kFileNameIsDirectory ? HandleFileSystem::kDirectory : HandleFileSystem::kFile;
 }
 
@@ -44,7 +44,7 @@ bool NTFSFileSys::ensureMounted() {
 
 bool NTFSFileSys::isDirty() {
     if (!volume_) return false;
-    volume_->checkMount();
+    (void)volume_->checkMount();  // a mount that fails leaves the volume dirty
     return volume_->dirty();
 }
 
@@ -63,7 +63,7 @@ u32 NTFSFileSys::addRoot(const Ref<String>& path) {
     e.parentRecord = kRecordRoot;
     (void)path;
     const u32 handle = handles_.add(std::move(e));
-    if (HandleEntry* entry = handles_.lookup(handle)) handles_.lockExclusive(*entry);
+    if (HandleEntry* entry = handles_.lookup(handle)) (void)handles_.lockExclusive(*entry);  // as any directory
     return handle;
 }
 
@@ -101,7 +101,7 @@ u32 NTFSFileSys::open(const Ref<String>& path, u32 kind, bool write) {
     HandleEntry* entry = handles_.lookup(handle);
     if (!entry) return 0;
     if (kind == kDirectory) {
-        handles_.lockExclusive(*entry);
+        (void)handles_.lockExclusive(*entry);  // a directory opens beside other handles
         return handle;
     }
     const bool locked = write ? handles_.lockExclusive(*entry) : handles_.lockShared(*entry);
@@ -120,7 +120,8 @@ void NTFSFileSys::close(u32 handle) {
     HandleEntry* e = handles_.lookup(handle);
     if (!e) return;
     if (e->changed && e->kind == kFile && e->file) {
-        e->file->updateParents();
+        // The file's own record holds its sizes; the parents' entries only copy them.
+        (void)e->file->updateParents();
         e->size = e->file->dataSize();
         e->changed = false;
     }
@@ -154,7 +155,7 @@ Ref<NTFSDirectory> NTFSFileSys::directoryOf(HandleEntry& e) {
     return e.directory;
 }
 
-Ref<NTFSNode> NTFSFileSys::nodeOf(u32 record, u32 kind) {
+Ref<NtfsNode> NTFSFileSys::nodeOf(u32 record, u32 kind) {
     if (kind == kDirectory) return objects()->directory(record);
     return objects()->file(record);
 }
@@ -164,7 +165,7 @@ s32 NTFSFileSys::setAttribute(u32 handle, const Ref<String>& attribute, const u8
     if (!system && !(attribute && attribute->equals("hidden"))) return kUnsupported;
     HandleEntry* e = handles_.lookup(handle);
     if (!e || !value || !objects() || !volume_->writable()) return -1;
-    const Ref<NTFSNode> node = nodeOf(e->record, e->kind);
+    const Ref<NtfsNode> node = nodeOf(e->record, e->kind);
     return node && node->setDosAttribute(system ? kDosSystem : kDosHidden, *value != 0) ? 0 : -1;
 }
 
@@ -207,13 +208,13 @@ bool NTFSFileSys::remove(u32 directory, const Ref<String>& name) {
     const Ref<NTFSDirectory> dir = directoryOf(*d);
     IndexEntryInfo found;
     if (!dir || !dir->lookup(name, &found) || found.record < kFirstUserRecord) return false;
-    const Ref<NTFSNode> node = nodeOf(found.record, kindOf(found));
+    const Ref<NtfsNode> node = nodeOf(found.record, kindOf(found));
     if (!node || handles_.findOpen(found.record)) return false;
     if (kindOf(found) == kDirectory && !refCast<NTFSDirectory>(node)->empty()) return false;
     if (!dir->removeEntry(name, *node)) return false;
     if (node->linkCount() == 0) {
         handles_.forgetRecord(found.record);
-        node->freeIfUnlinked();
+        (void)node->freeIfUnlinked();  // a record left allocated is lost room, not damage
     }
     return true;
 }
@@ -235,12 +236,12 @@ bool NTFSFileSys::create(u32 directory, const Ref<String>& name, u32 kind) {
     IndexEntryInfo found;
     // Names that differ only in case are one name to Windows.
     if (!dir || dir->lookupIgnoringCase(name, &found)) return false;
-    Ref<NTFSNode> node;
+    Ref<NtfsNode> node;
     if (kind == kFile) node = objects()->newFile();
     else node = objects()->newDirectory();
     if (!node) return false;
     if (!dir->addEntry(name, *node)) {
-        node->freeIfUnlinked();
+        (void)node->freeIfUnlinked();  // best-effort undo; a record left allocated is lost room
         return false;
     }
     return node->updateParents();
@@ -263,14 +264,14 @@ bool NTFSFileSys::move(u32 targetDirectory, const Ref<String>& newName, u32 hand
     HandleEntry* e = handles_.lookup(handle);
     if (!t || !e || !isValidNtfsName(newName) || !volume_->writable() || e->record < kFirstUserRecord) return false;
     const Ref<NTFSDirectory> target = directoryOf(*t);
-    const Ref<NTFSNode> node = nodeOf(e->record, e->kind);
+    const Ref<NtfsNode> node = nodeOf(e->record, e->kind);
     const Ref<NTFSDirectory> oldParent = objects()->directory(e->parentRecord);
     IndexEntryInfo found;
     if (!target || !node || !oldParent || target->lookupIgnoringCase(newName, &found)) return false;
     // A directory cannot move into itself or below itself.
     if (e->kind == kDirectory && within(target->number(), e->record)) return false;
     if (!target->addEntry(newName, *node)) return false;
-    node->updateParents();
+    (void)node->updateParents();  // the parents' entries only copy the record's sizes
     if (!oldParent->removeEntry(e->name, *node)) return false;
     const std::string base = trimPath(sv(t->path));
     e->path = String::create((base == "/" ? std::string() : base) + "/" + std::string(sv(newName)));

@@ -19,43 +19,43 @@ public:
     explicit NTFSFileSys(Ref<Storage> storage);
     ~NTFSFileSys() override;
 
-    bool ensureMounted();
-    bool isDirty();
+    [[nodiscard]] bool ensureMounted();
+    [[nodiscard]] bool isDirty();
     // Whether changes are allowed (mounted, $LogFile clean, no hiberfil.sys).
-    bool writable();
-    Ref<String> getLabel();
+    [[nodiscard]] bool writable();
+    [[nodiscard]] Ref<String> getLabel();
     const Ref<NTFSVolume>& volume() const noexcept { return volume_; }
 
-    u32 open(const Ref<String>& path, u32 kind, bool write) override;
-    u32 getKind(u32 handle) override;
-    bool flush(u32 handle) override;
+    [[nodiscard]] u32 open(const Ref<String>& path, u32 kind, bool write) override;
+    [[nodiscard]] u32 getKind(u32 handle) override;
+    [[nodiscard]] bool flush(u32 handle) override;
     void close(u32 handle) override;
-    u64 getCapacity(u32 handle) override;
+    [[nodiscard]] u64 getCapacity(u32 handle) override;
     s32 setAttribute(u32 handle, const Ref<String>& attribute, const u8* value, u32 unused) override;
-    u32 read(u32 handle, IoBuffer buffer, u64 position, u32 length) override;
-    u32 write(u32 handle, IoBuffer buffer, u64 position, u32 length) override;
-    u64 getSize(u32 handle) override;
-    u64 setSize(u32 handle, u64 size) override;
-    bool remove(u32 directory, const Ref<String>& name) override;
-    u32 findOpenHandle(u32 directory, const Ref<String>& name) override;
-    bool create(u32 directory, const Ref<String>& name, u32 kind) override;
-    bool move(u32 targetDirectory, const Ref<String>& newName, u32 handle) override;
-    u32 entryCount(u32 directory) override;
-    Ref<FileInfo> stat(u32 handle) override;
-    Ref<FileInfo> entryAt(u32 directory, u32 index) override;
-    Ref<RunCursor> dataRuns(u32 handle) override;
+    [[nodiscard]] u32 read(u32 handle, IoBuffer buffer, u64 position, u32 length) override;
+    [[nodiscard]] u32 write(u32 handle, IoBuffer buffer, u64 position, u32 length) override;
+    [[nodiscard]] u64 getSize(u32 handle) override;
+    [[nodiscard]] u64 setSize(u32 handle, u64 size) override;
+    [[nodiscard]] bool remove(u32 directory, const Ref<String>& name) override;
+    [[nodiscard]] u32 findOpenHandle(u32 directory, const Ref<String>& name) override;
+    [[nodiscard]] bool create(u32 directory, const Ref<String>& name, u32 kind) override;
+    [[nodiscard]] bool move(u32 targetDirectory, const Ref<String>& newName, u32 handle) override;
+    [[nodiscard]] u32 entryCount(u32 directory) override;
+    [[nodiscard]] Ref<FileInfo> stat(u32 handle) override;
+    [[nodiscard]] Ref<FileInfo> entryAt(u32 directory, u32 index) override;
+    [[nodiscard]] Ref<RunCursor> dataRuns(u32 handle) override;
 
 private:
     void createVolume();
-    NtfsObjects* objects();
-    HandleEntry* fileEntry(u32 handle);
-    HandleEntry* directoryEntry(u32 handle);
-    Ref<NTFSFile> fileOf(HandleEntry& e);
-    Ref<NTFSDirectory> directoryOf(HandleEntry& e);
-    Ref<NTFSNode> nodeOf(u32 record, u32 kind);
+    [[nodiscard]] NtfsObjects* objects();
+    [[nodiscard]] HandleEntry* fileEntry(u32 handle);
+    [[nodiscard]] HandleEntry* directoryEntry(u32 handle);
+    [[nodiscard]] Ref<NTFSFile> fileOf(HandleEntry& e);
+    [[nodiscard]] Ref<NTFSDirectory> directoryOf(HandleEntry& e);
+    [[nodiscard]] Ref<NtfsNode> nodeOf(u32 record, u32 kind);
     // Whether directory record lies at or below ancestor.
-    bool within(u32 record, u32 ancestor);
-    u32 addRoot(const Ref<String>& path);
+    [[nodiscard]] bool within(u32 record, u32 ancestor);
+    [[nodiscard]] u32 addRoot(const Ref<String>& path);
 
     Ref<Storage> storage_;
     bool created_ = false;

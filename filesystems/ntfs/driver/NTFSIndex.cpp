@@ -18,11 +18,11 @@ constexpr u32 kVcnUnitSmall = 512;
 constexpr size_t kBlockCacheLimit = 512;
 const char* const kIndexName = "$I30";
 
-u32 pad8(u32 v) { return (v + 7) & ~7u; }
-bool powerOfTwo(u32 v) { return v && !(v & (v - 1)); }
-u32 usaCount(u32 blockSize) { return blockSize / kFixupStride + 1; }
+[[nodiscard]] u32 pad8(u32 v) { return (v + 7) & ~7u; }
+[[nodiscard]] bool powerOfTwo(u32 v) { return v && !(v & (v - 1)); }
+[[nodiscard]] u32 usaCount(u32 blockSize) { return blockSize / kFixupStride + 1; }
 // Offset of a block's first entry from its node header.
-u32 blockEntriesOffset(u32 blockSize) {
+[[nodiscard]] u32 blockEntriesOffset(u32 blockSize) {
     return pad8(sizeof(IndexBlockHeader) + 2 * usaCount(blockSize)) - offsetof(IndexBlockHeader, node);
 }
 
@@ -259,7 +259,7 @@ bool NTFSIndex::allocateBlock(u64* vcn) {
 }
 
 void NTFSIndex::freeBlock(u64 vcn) {
-    bitmap_->clearBit(vcn * vcnUnit_ / blockSize_);
+    (void)bitmap_->clearBit(vcn * vcnUnit_ / blockSize_);  // a bit left set is lost room, not damage
     blocks_.erase(vcn);
 }
 
@@ -514,7 +514,11 @@ bool NTFSIndex::makeLarge(u16 allocationInstance, u16 bitmapInstance) {
         }
         Ref<DataAttribute> bits(new DataAttribute(context_, kAttrBitmap, String::create(kIndexName)));
         bits->setAttributeId(bitmapInstance);
-        resizeAttributeValue(bits, 8, false, context_);
+        if (resizeAttributeValue(bits, 8, false, context_) != 8) {
+            allocation->runs()->freeAll();
+            note("cannot create the index bitmap");
+            return false;
+        }
         allocation_ = allocation;
         bitmap_ = Ref<BitmapAttribute>(new BitmapAttribute(bits, false, context_));
     }

@@ -22,33 +22,33 @@ class NTFSIndex : public virtual Object {
 public:
     // rootAttribute: the $INDEX_ROOT attribute; allocation and bitmap: null for a small
     // index. Null when the root is malformed or its geometry is not one the driver uses.
-    static Ref<NTFSIndex> open(const u8* rootAttribute, Ref<DataAttribute> allocation, Ref<BitmapAttribute> bitmap,
+    [[nodiscard]] static Ref<NTFSIndex> open(const u8* rootAttribute, Ref<DataAttribute> allocation, Ref<BitmapAttribute> bitmap,
                                Ref<UpCaseTable> upcase, VolumeContext context);
     // The $INDEX_ROOT attribute of a new empty directory index.
     static std::vector<u8> emptyRootAttribute(u32 clusterBytes, u16 instance);
 
-    bool lookup(const Ref<String>& name, IndexEntryInfo* out);
+    [[nodiscard]] bool lookup(const Ref<String>& name, IndexEntryInfo* out);
     // A name equal to name but for case (the exact name first).
-    bool lookupIgnoringCase(const Ref<String>& name, IndexEntryInfo* out);
+    [[nodiscard]] bool lookupIgnoringCase(const Ref<String>& name, IndexEntryInfo* out);
     // Entries of records from 24 on that are not DOS-only names, in index order.
-    u64 entryCount();
-    bool entryAt(u64 position, IndexEntryInfo* out);
+    [[nodiscard]] u64 entryCount();
+    [[nodiscard]] bool entryAt(u64 position, IndexEntryInfo* out);
     // Times and sizes of key into the entry with its name.
-    bool update(const IndexEntryInfo& key);
+    [[nodiscard]] bool update(const IndexEntryInfo& key);
     // False when the name is there already or the tree cannot take it.
-    bool insert(const IndexEntryInfo& key);
-    bool delElement(const Ref<String>& name);
+    [[nodiscard]] bool insert(const IndexEntryInfo& key);
+    [[nodiscard]] bool delElement(const Ref<String>& name);
     // Whether any name is in the index (a damaged index counts as not empty).
-    bool hasKeys();
+    [[nodiscard]] bool hasKeys();
     // Moves the root's entries into a new block (creating the allocation and the bitmap
     // with these instances when the index is small), leaving the root one end entry.
-    bool makeLarge(u16 allocationInstance, u16 bitmapInstance);
+    [[nodiscard]] bool makeLarge(u16 allocationInstance, u16 bitmapInstance);
 
-    bool large() const noexcept { return allocation_ != nullptr; }
-    bool rootHoldsOnlyEnd() const noexcept { return root_.entries.size() == 1; }
+    [[nodiscard]] bool large() const noexcept { return allocation_ != nullptr; }
+    [[nodiscard]] bool rootHoldsOnlyEnd() const noexcept { return root_.entries.size() == 1; }
     std::vector<u8> rootAttribute() const;
     const Ref<DataAttribute>& allocation() const noexcept { return allocation_; }
-    Ref<DataAttribute> bitmapAttribute() const { return bitmap_ ? bitmap_->attribute() : nullptr; }
+    [[nodiscard]] Ref<DataAttribute> bitmapAttribute() const { return bitmap_ ? bitmap_->attribute() : nullptr; }
 
 private:
     static constexpr u32 kMaxDepth = 32;
@@ -63,33 +63,33 @@ private:
     };
 
     NTFSIndex(Ref<UpCaseTable> upcase, VolumeContext context) : upcase_(std::move(upcase)), context_(std::move(context)) {}
-    bool setGeometry(u32 blockSize);
-    int compare(const std::vector<u16>& name, const NodeEntry& e, bool ignoreCase = false) const;
+    [[nodiscard]] bool setGeometry(u32 blockSize);
+    [[nodiscard]] int compare(const std::vector<u16>& name, const NodeEntry& e, bool ignoreCase = false) const;
     // The first entry that is the end entry or not below name; *equal when it is name.
-    u32 place(const IndexNode& node, const std::vector<u16>& name, bool* equal, bool ignoreCase = false) const;
-    bool readBlock(u64 vcn, IndexNode* out);
+    [[nodiscard]] u32 place(const IndexNode& node, const std::vector<u16>& name, bool* equal, bool ignoreCase = false) const;
+    [[nodiscard]] bool readBlock(u64 vcn, IndexNode* out);
     // The cached node of vcn (read first when needed), valid until the cache changes.
-    const IndexNode* node(u64 vcn);
+    [[nodiscard]] const IndexNode* node(u64 vcn);
     // The entry with name, found without copying nodes.
-    const NodeEntry* findEntry(const std::vector<u16>& name, bool ignoreCase);
-    bool writeBlock(IndexNode& node);
-    bool allocateBlock(u64* vcn);
+    [[nodiscard]] const NodeEntry* findEntry(const std::vector<u16>& name, bool ignoreCase);
+    [[nodiscard]] bool writeBlock(IndexNode& node);
+    [[nodiscard]] bool allocateBlock(u64* vcn);
     void freeBlock(u64 vcn);
-    u32 capacity() const;
+    [[nodiscard]] u32 capacity() const;
     // The path from the root to the node holding name (its index in the last step).
-    bool findPath(const std::vector<u16>& name, std::vector<Step>* path, bool ignoreCase = false);
-    bool insertInto(IndexNode& node, const NodeEntry& entry, const std::vector<u16>& name, u32 depth, Split* up);
-    bool split(IndexNode& node, Split* up);
-    bool removeFromInner(std::vector<Step>& path);
+    [[nodiscard]] bool findPath(const std::vector<u16>& name, std::vector<Step>* path, bool ignoreCase = false);
+    [[nodiscard]] bool insertInto(IndexNode& node, const NodeEntry& entry, const std::vector<u16>& name, u32 depth, Split* up);
+    [[nodiscard]] bool split(IndexNode& node, Split* up);
+    [[nodiscard]] bool removeFromInner(std::vector<Step>& path);
     // Every key of the tree in order and every block's VCN; false for damage.
-    bool collect(const IndexNode& node, u32 depth, std::set<u64>& seen, std::vector<NodeEntry>* keys);
-    bool rebuildWithout(const std::vector<u16>& name);
-    bool buildLevel(std::vector<NodeEntry>& keys, bool inner, u64& tail, std::vector<u64>* made);
+    [[nodiscard]] bool collect(const IndexNode& node, u32 depth, std::set<u64>& seen, std::vector<NodeEntry>* keys);
+    [[nodiscard]] bool rebuildWithout(const std::vector<u16>& name);
+    [[nodiscard]] bool buildLevel(std::vector<NodeEntry>& keys, bool inner, u64& tail, std::vector<u64>* made);
     void listing();
     // Before the first change: the whole tree reads without damage (else it is never changed).
-    bool changeable();
+    [[nodiscard]] bool changeable();
     void walk(const IndexNode& node, u32 depth, std::set<u64>& seen);
-    bool writeBack(Step& step);
+    [[nodiscard]] bool writeBack(Step& step);
     template <class... Parts>
     void note(const Parts&... parts) const;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "filesystems/BootAreaLayouts.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/driver/NTFSDirectory.h"
@@ -19,7 +19,7 @@ constexpr u32 kMaxClusterBytes = 65536;
 constexpr u64 kUpcaseBytes = 65536 * 2;
 constexpr u32 kLogProbeBytes = 4096;
 
-bool powerOfTwo(u32 v) { return v && !(v & (v - 1)); }
+[[nodiscard]] bool powerOfTwo(u32 v) { return v && !(v & (v - 1)); }
 
 } // namespace
 

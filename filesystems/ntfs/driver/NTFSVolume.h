@@ -15,27 +15,27 @@ public:
     NTFSVolume(Ref<Storage> storage, Ref<CharPrinter> printer);
     ~NTFSVolume() override;
 
-    bool checkMount();
-    bool dirty() const noexcept { return dirty_; }
+    [[nodiscard]] bool checkMount();
+    [[nodiscard]] bool dirty() const noexcept { return dirty_; }
     // Changes are allowed: the mount check passed and nothing else claims the volume.
-    bool writable() const noexcept { return writable_; }
-    bool flush();
-    u64 usedClusters();
-    u32 clusterSize() const noexcept { return u32(sectorsPerCluster_) * bytesPerSector_; }
-    u64 clusterCount() const noexcept { return sectorsPerCluster_ ? totalSectors_ / sectorsPerCluster_ : 0; }
-    u32 mftRecordSize() const noexcept { return mftRecordSize_; }
+    [[nodiscard]] bool writable() const noexcept { return writable_; }
+    [[nodiscard]] bool flush();
+    [[nodiscard]] u64 usedClusters();
+    [[nodiscard]] u32 clusterSize() const noexcept { return u32(sectorsPerCluster_) * bytesPerSector_; }
+    [[nodiscard]] u64 clusterCount() const noexcept { return sectorsPerCluster_ ? totalSectors_ / sectorsPerCluster_ : 0; }
+    [[nodiscard]] u32 mftRecordSize() const noexcept { return mftRecordSize_; }
     const Ref<MFT>& mft() const noexcept { return mft_; }
     // Null before a successful mount check.
-    NtfsObjects* objects() noexcept { return objects_.get(); }
-    Ref<String> label() const;
+    [[nodiscard]] NtfsObjects* objects() noexcept { return objects_.get(); }
+    [[nodiscard]] Ref<String> label() const;
 
 private:
-    bool geometryValid() const;
+    [[nodiscard]] bool geometryValid() const;
     void prepareObjects();
-    Ref<UpCaseTable> readUpcase();
-    bool logFileClean();
-    bool hibernated();
-    bool bitmapCoversSystemFiles();
+    [[nodiscard]] Ref<UpCaseTable> readUpcase();
+    [[nodiscard]] bool logFileClean();
+    [[nodiscard]] bool hibernated();
+    [[nodiscard]] bool bitmapCoversSystemFiles();
 
     Ref<Storage> storage_;
     Ref<CharPrinter> printer_;

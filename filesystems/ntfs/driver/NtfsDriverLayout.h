@@ -122,8 +122,8 @@ static_assert(offsetof(RestartAreaHead, clientInUseList) == 0x0C);
 static_assert(offsetof(RestartAreaHead, flags) == 0x0E);
 
 constexpr u64 kReferenceRecordMask = 0x0000FFFFFFFFFFFFull;
-constexpr u64 makeReference(u64 record, u16 sequence) { return (record & kReferenceRecordMask) | (u64(sequence) << 48); }
-constexpr u64 referenceRecord(u64 reference) { return reference & kReferenceRecordMask; }
-constexpr u16 referenceSequence(u64 reference) { return u16(reference >> 48); }
+[[nodiscard]] constexpr u64 makeReference(u64 record, u16 sequence) { return (record & kReferenceRecordMask) | (u64(sequence) << 48); }
+[[nodiscard]] constexpr u64 referenceRecord(u64 reference) { return reference & kReferenceRecordMask; }
+[[nodiscard]] constexpr u16 referenceSequence(u64 reference) { return u16(reference >> 48); }
 
 } // namespace ntfs

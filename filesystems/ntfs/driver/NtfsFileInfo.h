@@ -9,12 +9,12 @@ public:
     // From an entry's copy of its object's $FILE_NAME.
     explicit NtfsFileInfo(const IndexEntryInfo& entry);
 
-    u64 size() override { return size_; }
-    u64 lastAccessTime() override { return access_; }
-    u64 creationTime() override { return creation_; }
-    u64 lastModificationTime() override { return modification_; }
-    Ref<String> name() override { return name_; }
-    u32 kind() override { return kind_; }
+    [[nodiscard]] u64 size() override { return size_; }
+    [[nodiscard]] u64 lastAccessTime() override { return access_; }
+    [[nodiscard]] u64 creationTime() override { return creation_; }
+    [[nodiscard]] u64 lastModificationTime() override { return modification_; }
+    [[nodiscard]] Ref<String> name() override { return name_; }
+    [[nodiscard]] u32 kind() override { return kind_; }
 
 private:
     u64 size_, access_, creation_, modification_;
@@ -27,16 +27,16 @@ public:
     // runs may be null (a resident file: no runs).
     NtfsRunCursor(Ref<DataRuns> runs, u32 clusterBytes) : runs_(std::move(runs)), clusterBytes_(clusterBytes) {}
 
-    u64 offset() override;
-    u64 position() override;
-    u64 length() override;
-    u32 isEmpty() override;
-    bool next(u32 kind) override;
+    [[nodiscard]] u64 offset() override;
+    [[nodiscard]] u64 position() override;
+    [[nodiscard]] u64 length() override;
+    [[nodiscard]] u32 isEmpty() override;
+    [[nodiscard]] bool next(u32 kind) override;
     void reset() override { index_ = kBefore; }
 
 private:
     static constexpr u32 kBefore = ~0u;
-    bool onRun() const { return runs_ && index_ != kBefore && index_ < runs_->runCount(); }
+    [[nodiscard]] bool onRun() const { return runs_ && index_ != kBefore && index_ < runs_->runCount(); }
 
     Ref<DataRuns> runs_;
     u32 clusterBytes_;

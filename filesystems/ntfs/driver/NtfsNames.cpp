@@ -1,6 +1,6 @@
 #include "filesystems/ntfs/driver/NtfsNames.h"
 
-#include "engine/DateTime.h"
+#include "engine/base/DateTime.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ constexpr size_t kMaxNameLength = 255;
 
 } // namespace
 
-bool isValidNtfsName(const Ref<String>& name) {
+[[nodiscard]] bool isValidNtfsName(const Ref<String>& name) {
     if (!name || name->empty() || name->length() > kMaxNameLength) return false;
     if (name->equals(".") || name->equals("..")) return false;
     for (const char c : name->view())
@@ -18,12 +18,12 @@ bool isValidNtfsName(const Ref<String>& name) {
     return true;
 }
 
-u64 ntfsTimeNow() {
+[[nodiscard]] u64 ntfsTimeNow() {
     const s64 now = DateTime::currentSeconds();
     return (u64(now < 0 ? 0 : now) + kSecondsFrom1601To1970) * kTicksPerSecond;
 }
 
-u64 ntfsTimeToDateTime(u64 ntfsTime) {
+[[nodiscard]] u64 ntfsTimeToDateTime(u64 ntfsTime) {
     const s64 seconds = s64(ntfsTime / kTicksPerSecond) - s64(kSecondsFrom1601To1970);
     return DateTime::fromSeconds(seconds)->packed();
 }

@@ -7,10 +7,10 @@
 #include "runtime/core/String.h"
 
 // 1 to 255 characters, none of / \ : * ? " | < > nor a control character, not "." or "..".
-bool isValidNtfsName(const Ref<String>& name);
-u64 ntfsTimeNow();
+[[nodiscard]] bool isValidNtfsName(const Ref<String>& name);
+[[nodiscard]] u64 ntfsTimeNow();
 // The packed form of a DateTime of an NTFS time.
-u64 ntfsTimeToDateTime(u64 ntfsTime);
+[[nodiscard]] u64 ntfsTimeToDateTime(u64 ntfsTime);
 // The UTF-16 units of a name (bytes zero-extended).
 std::vector<u16> toUnits(const Ref<String>& name);
 
@@ -21,11 +21,11 @@ public:
     // units: the $UpCase value (one upper-case unit per UTF-16 unit).
     explicit UpCaseTable(std::vector<u16> units);
 
-    u16 upper(u16 c) const noexcept { return c < table_.size() ? table_[c] : c; }
+    [[nodiscard]] u16 upper(u16 c) const noexcept { return c < table_.size() ? table_[c] : c; }
     // File-name collation: case-insensitive first, then by the units themselves.
-    int compare(const u16* a, u32 na, const u16* b, u32 nb) const;
+    [[nodiscard]] int compare(const u16* a, u32 na, const u16* b, u32 nb) const;
     // Case-insensitive only: names equal here are one name to Windows.
-    int compareIgnoringCase(const u16* a, u32 na, const u16* b, u32 nb) const;
+    [[nodiscard]] int compareIgnoringCase(const u16* a, u32 na, const u16* b, u32 nb) const;
 
 private:
     std::vector<u16> table_;

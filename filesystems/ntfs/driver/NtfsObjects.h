@@ -18,10 +18,10 @@ public:
     NtfsObjects& operator=(const NtfsObjects&) = delete;
 
     // Null when the record cannot be opened as that kind.
-    Ref<NTFSDirectory> directory(u32 record);
-    Ref<NTFSFile> file(u32 record);
-    Ref<NTFSDirectory> newDirectory();
-    Ref<NTFSFile> newFile();
+    [[nodiscard]] Ref<NTFSDirectory> directory(u32 record);
+    [[nodiscard]] Ref<NTFSFile> file(u32 record);
+    [[nodiscard]] Ref<NTFSDirectory> newDirectory();
+    [[nodiscard]] Ref<NTFSFile> newFile();
     // Drops the object of a record (freed, or left in an unknown state by a failed change).
     void forget(u32 record);
     void clear();

@@ -1,6 +1,6 @@
 // Whole-file access to an NTFS volume for the boot-configuration patch, on the driver's
 // handle layer.
-#include "engine/mbr/VolumeFiles.h"
+#include "filesystems/VolumeFiles.h"
 #include "filesystems/ntfs/driver/NTFSFileSys.h"
 
 namespace {
@@ -40,7 +40,7 @@ private:
 
 } // namespace
 
-Ref<VolumeFiles> openNtfsVolumeFiles(Ref<Storage> storage) {
+[[nodiscard]] Ref<VolumeFiles> openNtfsVolumeFiles(Ref<Storage> storage) {
     if (!storage) return nullptr;
     Ref<NTFSFileSys> fs(new NTFSFileSys(std::move(storage)));
     if (!fs->ensureMounted()) return nullptr;

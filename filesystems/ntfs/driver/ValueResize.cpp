@@ -12,18 +12,18 @@ namespace {
 // Room a resident value leaves for the record's other attributes.
 constexpr u32 kResidentReserve = 200;
 
-u32 pad8(u32 v) { return (v + 7) & ~7u; }
+[[nodiscard]] u32 pad8(u32 v) { return (v + 7) & ~7u; }
 
-u64 resizeNonResident(DataAttribute& attr, u64 size, bool mftZone, u32 clusterBytes) {
+[[nodiscard]] u64 resizeNonResident(DataAttribute& attr, u64 size, bool mftZone, u32 clusterBytes) {
     const u64 oldSize = attr.dataSize();
     const u64 oldClusters = attr.runs()->totalClusters();
     const u64 want = std::max<u64>(1, (size + clusterBytes - 1) / clusterBytes);
     const u64 got = attr.runs()->setClusterCount(want, mftZone);
     if (got != want) {
-        attr.runs()->setClusterCount(oldClusters, false);
+        (void)attr.runs()->setClusterCount(oldClusters, false);  // best-effort undo
         return oldSize;
     }
-    attr.storeRuns();
+    if (!attr.storeRuns()) return oldSize;  // only a resident attribute refuses
     const u64 data = std::min<u64>(size, got * clusterBytes);
     attr.setSizes(data, std::min(attr.initializedSize(), data));
     return data;
@@ -31,7 +31,7 @@ u64 resizeNonResident(DataAttribute& attr, u64 size, bool mftZone, u32 clusterBy
 
 } // namespace
 
-Ref<DataAttribute> withResidentValueLength(const DataAttribute& attr, u32 size, const VolumeContext& context) {
+[[nodiscard]] Ref<DataAttribute> withResidentValueLength(const DataAttribute& attr, u32 size, const VolumeContext& context) {
     const u8* old = attr.bytes();
     const u32 valueOffset = le16(old + offsetof(ResidentHeader, valueOffset));
     const u32 oldLength = le32(old + offsetof(ResidentHeader, valueLength));
@@ -42,7 +42,7 @@ Ref<DataAttribute> withResidentValueLength(const DataAttribute& attr, u32 size, 
     return Ref<DataAttribute>(new DataAttribute(b.data(), context));
 }
 
-u64 resizeAttributeValue(Ref<DataAttribute>& attr, u64 size, bool mftZone, const VolumeContext& context) {
+[[nodiscard]] u64 resizeAttributeValue(Ref<DataAttribute>& attr, u64 size, bool mftZone, const VolumeContext& context) {
     if (!attr || !attr->valid() || context.clusterBytes() == 0) return attr ? attr->dataSize() : 0;
     if (attr->resident()) {
         const u32 valueOffset = le16(attr->bytes() + offsetof(ResidentHeader, valueOffset));

@@ -8,6 +8,6 @@
 // Resizes the value of attr to size bytes (attr may be replaced by a new copy made with
 // context); answers the resulting data size, which is the old one when the clusters
 // could not be had. mftZone: the clusters are for the MFT's own $DATA.
-u64 resizeAttributeValue(Ref<DataAttribute>& attr, u64 size, bool mftZone, const VolumeContext& context);
+[[nodiscard]] u64 resizeAttributeValue(Ref<DataAttribute>& attr, u64 size, bool mftZone, const VolumeContext& context);
 // A resident attribute's copy with its value length set to size (new bytes zero).
-Ref<DataAttribute> withResidentValueLength(const DataAttribute& attr, u32 size, const VolumeContext& context);
+[[nodiscard]] Ref<DataAttribute> withResidentValueLength(const DataAttribute& attr, u32 size, const VolumeContext& context);

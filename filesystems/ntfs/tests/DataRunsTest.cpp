@@ -100,7 +100,7 @@ TEST(MappingPairs, KnownEncodings) {
     // The pre-3.0 sparse form: a run at LCN all ones.
     const std::vector<RunPiece> legacy = {{4, 0x10, false}, {8, 0, true}};
     Bytes old(encodedPairsSize(legacy.data(), 2, true));
-    encodeMappingPairs(legacy.data(), 2, old.data(), u32(old.size()), true);
+    ASSERT_EQ(encodeMappingPairs(legacy.data(), 2, old.data(), u32(old.size()), true), old.size());
     runs = decode(old);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_TRUE(runs[1].sparse);
@@ -326,6 +326,6 @@ TEST(DataRuns, RandomPairsNeverReadOutsideTheVolume) {
                 EXPECT_LE(r.lcn + r.clusterCount, 64u);
             }
         }
-        runs.read(0, u32(std::min<u64>(runs.totalClusters(), 64)), out.data());
+        (void)runs.read(0, u32(std::min<u64>(runs.totalClusters(), 64)), out.data());  // must only not crash
     }
 }

@@ -238,6 +238,6 @@ TEST(Lznt1, DamagedDataDecodesInsideItsBuffers) {
         Bytes in = ntfstest::pattern(rng() % 9000, rng());
         if (!in.empty() && i % 2) in[1] = u8(0xB0 | (in[1] & 0x0F));
         Bytes out(8192);
-        lznt1DecompressBuffer(in.data(), u32(in.size()), out.data(), u32(out.size()));
+        (void)lznt1DecompressBuffer(in.data(), u32(in.size()), out.data(), u32(out.size()));  // must only not crash
     }
 }

@@ -5,10 +5,10 @@
 
 #include <functional>
 
+#include "engine/base/tests/LogCapture.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/tests/BitmapRunShift.h"
 #include "filesystems/ntfs/tests/NtfsTestKit.h"
-#include "engine/tests/EngineLogCapture.h"
 
 using namespace ntfstest;
 using namespace ntfs;

@@ -57,8 +57,8 @@ protected:
         Bytes r = sectors(at, kRecord / 512);
         ASSERT_TRUE(checkAndRestoreFixups(r.data(), kRecord));
         fn(r.data());
-        removeFixups(r.data(), kRecord); // keep the words fn put in place of the saved ones
-        applyFixups(r.data(), kRecord);
+        ASSERT_TRUE(removeFixups(r.data(), kRecord)); // keep the words fn put in place of the saved ones
+        ASSERT_TRUE(applyFixups(r.data(), kRecord));
         put(at, r);
     }
     // Raw change of the record as stored (update sequence included).

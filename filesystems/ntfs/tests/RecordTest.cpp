@@ -203,7 +203,7 @@ TEST(AttributeWalker, DamagedAreasAreNeverWalkedPastOrChanged) {
         AttributeWalker w(a.data(), u32(a.size()), {});
         u8* at = nullptr;
         EXPECT_FALSE(w.intact()) << d.what;
-        w.find(0x80, &at, 0);
+        (void)w.find(0x80, &at, 0);  // damage: found or not, the walk must stay inside
         const Bytes data = resident(0x80, 8);
         EXPECT_FALSE(w.set(0x80, data.data(), 0)) << d.what;
         EXPECT_EQ(a, before) << d.what;
@@ -218,7 +218,7 @@ TEST(AttributeWalker, RandomBytesEndEveryWalk) {
         for (int k = 0; k < 4; ++k) a[rng() % 200] = u8(rng());
         AttributeWalker w(a.data(), u32(a.size()), {});
         u8* at = nullptr;
-        w.find(0x30, &at, 0);
+        (void)w.find(0x30, &at, 0);  // random bytes: found or not, as at tells
         EXPECT_LE(w.usedSize(), a.size());
         if (at) {
             EXPECT_LE(at + le32(at + 4), a.data() + a.size());
@@ -294,7 +294,7 @@ TEST(AttributeList, EntriesAreCheckedAndLookedUp) {
 
 TEST(BoundedArray, EditsAndBounds) {
     BoundedArray<u64> a;
-    for (u64 v : {1, 2, 4}) a.append(v);
+    for (u64 v : {1, 2, 4}) ASSERT_TRUE(a.append(v));
     EXPECT_TRUE(a.insertAt(2, 3));
     EXPECT_TRUE(a.insertAt(4, 5));
     EXPECT_FALSE(a.insertAt(9, 0));
@@ -308,7 +308,7 @@ TEST(BoundedArray, EditsAndBounds) {
 
 TEST(BoundedArrayDeathTest, IndexPastTheEndEndsTheProcess) {
     BoundedArray<u64> a;
-    a.resize(3);
+    ASSERT_TRUE(a.resize(3));
     EXPECT_EXIT(a.at(3), ::testing::ExitedWithCode(1), "");
 }
 

@@ -7,11 +7,12 @@
 #include <fstream>
 #include <regex>
 
-#include "engine/Logger.h"
-#include "filesystems/volinfo/VolumeInfo.h"
+#include "engine/base/Logger.h"
+#include "engine/base/WindowBlockDev.h"
+#include "filesystems/Storage.h"
 #include "filesystems/ntfs/NTFSFileSystem.h"
 #include "filesystems/volinfo/NtfsVolumeInfo.h"
-#include "filesystems/Storage.h"
+#include "filesystems/volinfo/VolumeInfo.h"
 #include "filesystems/volinfo/VolumeInfoBase.h"
 #include "filesystems/volinfo/VolumeInfoProbe.h"
 #include "runtime/blockdev/CountingBlockDev.h"
@@ -20,7 +21,6 @@
 #include "runtime/core/Thread.h"
 #include "runtime/testkit/TestKit.h"
 #include "tools/fuzz/FuzzDevice.h"
-#include "engine/WindowBlockDev.h"
 #include <iterator>
 
 namespace {

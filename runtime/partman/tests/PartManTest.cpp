@@ -8,8 +8,8 @@
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
-#include "runtime/partman/MbrRecord.h"
 #include "runtime/partman/PartMan.h"
+#include "runtime/partman/PartitionTableLayout.h"
 #include "runtime/testkit/TestKit.h"
 
 namespace {
@@ -91,7 +91,7 @@ TEST_F(PartManTest, KeepsBootCodeAndDiskSignatureOfSectorZero) {
     ASSERT_TRUE(m->write());
     std::vector<u8> after(512);
     ASSERT_EQ(dev_->read(0, 1, after.data()), 1u);
-    EXPECT_TRUE(std::equal(sector.begin(), sector.begin() + MbrRecord::kKeptBytes, after.begin()));
+    EXPECT_TRUE(std::equal(sector.begin(), sector.begin() + PartitionTableSector::kBootCodeBytes, after.begin()));
     EXPECT_EQ(after[510], 0x55);
     EXPECT_EQ(after[511], 0xAA);
     const std::vector<Entry> got = sfdiskEntries(image_);
@@ -106,7 +106,7 @@ TEST_F(PartManTest, ChsFieldsAreClampedPastTheLastCylinder) {
     ASSERT_TRUE(m->createPartition(1000000, 0x83, true, false));
     ASSERT_TRUE(m->createPartition(30000000, 0x83, false, false));
     ASSERT_TRUE(m->write());
-    MbrRecord r;
+    PartitionTableSector r;
     ASSERT_EQ(big->read(0, 1, &r), 1u);
     const u8 first[3] = {32, 33, 0};  // sector 2048: head 32, sector 33, cylinder 0
     EXPECT_TRUE(std::equal(first, first + 3, r.entries[0].startChs));

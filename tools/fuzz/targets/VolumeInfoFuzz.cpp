@@ -1,5 +1,5 @@
 // Volume information over any volume, with a file search below the root.
-#include "engine/WindowBlockDev.h"
+#include "engine/base/WindowBlockDev.h"
 #include "filesystems/volinfo/VolumeInfo.h"
 #include "tools/fuzz/FuzzDevice.h"
 #include "tools/fuzz/FuzzSupport.h"

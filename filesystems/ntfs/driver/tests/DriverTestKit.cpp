@@ -120,7 +120,7 @@ bool ntfscp(const std::string& image, const testkit::TempDir& tmp, const std::st
 
 } // namespace drivertest
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/io/StdIO.h"
 
 namespace drivertest {

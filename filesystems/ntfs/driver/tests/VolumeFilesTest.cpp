@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "DriverTestKit.h"
-#include "engine/mbr/VolumeFiles.h"
+#include "filesystems/VolumeFiles.h"
 #include "runtime/blockdev/FileBlockDev.h"
 
 using namespace drivertest;

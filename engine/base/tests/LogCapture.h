@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 #include "runtime/io/Stream.h"
 
 class EngineLogCapture {

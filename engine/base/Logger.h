@@ -11,7 +11,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/io/CharPrinter.h"
 #include "runtime/io/Stream.h"
 
@@ -26,7 +26,7 @@ enum LogLevel : u32 {
 // A printer that drops everything it is given.
 class SIEVRA_API NullPrinter : public CharPrinter {
 public:
-    static Ref<CharPrinter> create() { return Ref<CharPrinter>(new NullPrinter); }
+    [[nodiscard]] static Ref<CharPrinter> create() { return Ref<CharPrinter>(new NullPrinter); }
 
 private:
     NullPrinter() = default;
@@ -38,7 +38,7 @@ public:
 
     // The printer for one line at level, its prefix already printed; a NullPrinter when
     // the level is numerically above the threshold.
-    static Ref<CharPrinter> stream(u32 level);
+    [[nodiscard]] static Ref<CharPrinter> stream(u32 level);
     // One whole line from its parts (strings, characters, bools, integers).
     template <class... Parts>
     static void line(u32 level, const Parts&... parts) {
@@ -48,19 +48,19 @@ public:
         p->eol();
     }
     static bool setLevel(u32 level);
-    static u32 level();
+    [[nodiscard]] static u32 level();
     // Index 0 sends the log to stream from now on (true); any other index, or a null
     // stream, changes nothing (false).
     static bool setOutput(u32 index, Ref<OutStrm> stream);
     // "INFO", "FATAL", "ERROR", "WARNING", "TRACE"; null for any other level.
-    static Ref<String> levelName(u32 level);
+    [[nodiscard]] static Ref<String> levelName(u32 level);
     // Whether a line of level would be written.
-    static bool enabled(u32 level);
+    [[nodiscard]] static bool enabled(u32 level);
 
 private:
     Logger();
     static Logger& instance();
-    Ref<CharPrinter> printer();
+    [[nodiscard]] Ref<CharPrinter> printer();
 
     template <class T>
     static void printPart(CharPrinter& p, const T& part) {

@@ -1,4 +1,4 @@
-#include "engine/Logger.h"
+#include "engine/base/Logger.h"
 
 #include "runtime/core/Sys.h"
 #include "runtime/core/Thread.h"
@@ -6,7 +6,7 @@
 
 namespace {
 
-Ref<CharPrinter> printerOver(Ref<OutStrm> stream) { return CharPrinter::create(CharWriter::create(std::move(stream))); }
+[[nodiscard]] Ref<CharPrinter> printerOver(Ref<OutStrm> stream) { return CharPrinter::create(CharWriter::create(std::move(stream))); }
 
 } // namespace
 

@@ -12,5 +12,5 @@ struct IoBuffer {
 
     IoBuffer() = default;
     explicit IoBuffer(void* p) : memory(p) {}
-    u8* bytes() const noexcept { return static_cast<u8*>(memory); }
+    [[nodiscard]] u8* bytes() const noexcept { return static_cast<u8*>(memory); }
 };

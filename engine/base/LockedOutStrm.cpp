@@ -1,4 +1,4 @@
-#include "engine/imaging/LockedOutStrm.h"
+#include "engine/base/LockedOutStrm.h"
 
 Ref<LockedOutStrm> LockedOutStrm::create(Ref<OutStrm> inner) {
     if (!inner) return nullptr;

@@ -1,4 +1,4 @@
-#include "engine/WindowBlockDev.h"
+#include "engine/base/WindowBlockDev.h"
 
 Ref<WindowBlockDev> WindowBlockDev::create(Ref<BlockDev> device, bool writable, u64 start, u64 length) {
     if (!device) return nullptr;

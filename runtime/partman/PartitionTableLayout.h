@@ -1,5 +1,6 @@
 #pragma once
-// On-disk layouts of a partition table sector (MBR or extended boot record).
+// On-disk layouts of a partition table sector (MBR or extended boot record), the one
+// home of the format for the partition manager, the disk model and the engine.
 #include <cstddef>
 
 #include "runtime/core/Types.h"
@@ -25,13 +26,28 @@ static_assert(offsetof(PartitionTableEntry, sectorCount) == 12);
 // The first 512 bytes of a table sector.
 struct __attribute__((packed)) PartitionTableSector {
     static constexpr u16 kSignature = 0xAA55;
-    u8 bootCode[446];
+    static constexpr size_t kBootCodeBytes = 446;  // boot code and disk signature of sector 0
+    u8 bootCode[kBootCodeBytes];
     PartitionTableEntry entries[4];
     u16 signature;
 };
 static_assert(sizeof(PartitionTableSector) == 512);
 static_assert(offsetof(PartitionTableSector, entries) == 446);
 static_assert(offsetof(PartitionTableSector, signature) == 510);
+
+// Sector 0 as the fix-up reads it: the table sector with the disk signature that
+// Windows names the disk by.
+struct __attribute__((packed)) MasterBootRecord {
+    u8 bootCode[440];
+    u32 diskSignature;
+    u16 reserved;
+    PartitionTableEntry entries[4];
+    u16 signature;
+};
+static_assert(sizeof(MasterBootRecord) == sizeof(PartitionTableSector));
+static_assert(offsetof(MasterBootRecord, diskSignature) == 440);
+static_assert(offsetof(MasterBootRecord, entries) == offsetof(PartitionTableSector, entries));
+static_assert(offsetof(MasterBootRecord, signature) == 510);
 
 namespace PartitionType {
 inline constexpr u8 kEmpty = 0x00;
@@ -45,10 +61,10 @@ inline constexpr u8 kFreeSpace = 0x30;
 inline constexpr u8 kWholeDisk = 0x31;
 inline constexpr u8 kSuperFloppy = 0x32;
 
-inline constexpr bool isExtended(u8 type) noexcept {
+[[nodiscard]] inline constexpr bool isExtended(u8 type) noexcept {
     return type == kDosExtended || type == kWin95Extended || type == kLinuxExtended;
 }
-inline constexpr bool isPseudo(u8 type) noexcept {
+[[nodiscard]] inline constexpr bool isPseudo(u8 type) noexcept {
     return type == kFreeSpace || type == kWholeDisk || type == kSuperFloppy;
 }
 }  // namespace PartitionType

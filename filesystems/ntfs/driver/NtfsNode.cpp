@@ -1,4 +1,4 @@
-#include "filesystems/ntfs/driver/NTFSNode.h"
+#include "filesystems/ntfs/driver/NtfsNode.h"
 
 #include "filesystems/ntfs/ResidentAttribute.h"
 #include "filesystems/ntfs/driver/MFT.h"
@@ -11,16 +11,16 @@ using namespace ntfs;
 
 namespace {
 
-const u8* fileNameValue(const u8* attr) { return attr + le16(attr + offsetof(ResidentHeader, valueOffset)); }
+[[nodiscard]] const u8* fileNameValue(const u8* attr) { return attr + le16(attr + offsetof(ResidentHeader, valueOffset)); }
 
-Ref<String> fileNameOf(const u8* value) {
+[[nodiscard]] Ref<String> fileNameOf(const u8* value) {
     const u32 n = value[offsetof(FileNameValue, nameLength)];
     std::string s(n, '\0');
     for (u32 i = 0; i < n; ++i) s[i] = char(value[sizeof(FileNameValue) + 2 * i]);
     return String::create(s);
 }
 
-bool nameMatches(const u8* value, const Ref<String>& name) {
+[[nodiscard]] bool nameMatches(const u8* value, const Ref<String>& name) {
     const u32 n = value[offsetof(FileNameValue, nameLength)];
     if (!name || n != name->length()) return false;
     for (u32 i = 0; i < n; ++i)
@@ -30,15 +30,15 @@ bool nameMatches(const u8* value, const Ref<String>& name) {
 
 } // namespace
 
-bool NTFSNode::modifiable() const { return record_->number() >= kFirstUserRecord || record_->number() == kRecordRoot ? record_->modifiable() : false; }
+bool NtfsNode::modifiable() const { return record_->number() >= kFirstUserRecord || record_->number() == kRecordRoot ? record_->modifiable() : false; }
 
-u8* NTFSNode::standardValue() const {
+u8* NtfsNode::standardValue() const {
     u8* attr = record_->find(kAttrStandardInformation);
     if (!attr || le32(attr + offsetof(ResidentHeader, valueLength)) < sizeof(StandardInformationValue) || attr[8]) return nullptr;
     return attr + le16(attr + offsetof(ResidentHeader, valueOffset));
 }
 
-IndexEntryInfo NTFSNode::standardInfo() const {
+IndexEntryInfo NtfsNode::standardInfo() const {
     IndexEntryInfo info;
     const u8* v = standardValue();
     if (!v) return info;
@@ -50,7 +50,7 @@ IndexEntryInfo NTFSNode::standardInfo() const {
     return info;
 }
 
-void NTFSNode::touch() {
+void NtfsNode::touch() {
     u8* v = standardValue();
     if (!v) return;
     const u64 now = ntfsTimeNow();
@@ -59,7 +59,7 @@ void NTFSNode::touch() {
     putLe64(v + offsetof(StandardInformationValue, accessTime), now);
 }
 
-bool NTFSNode::setDosAttribute(u16 bit, bool on) {
+bool NtfsNode::setDosAttribute(u16 bit, bool on) {
     u8* v = standardValue();
     if (!v || !modifiable()) return false;
     u32 word = le32(v + offsetof(StandardInformationValue, dosAttributes));
@@ -68,7 +68,7 @@ bool NTFSNode::setDosAttribute(u16 bit, bool on) {
     return record_->write();
 }
 
-bool NTFSNode::addStandardInformation(MFTRecord& record) {
+bool NtfsNode::addStandardInformation(MFTRecord& record) {
     ResidentAttribute si(record.mft().context());
     si.setAttributeId(record.nextInstance());
     const u64 now = ntfsTimeNow();
@@ -80,7 +80,7 @@ bool NTFSNode::addStandardInformation(MFTRecord& record) {
     return record.set(kAttrStandardInformation, si.bytes(), MFTRecord::kAppend);
 }
 
-bool NTFSNode::addName(const Ref<String>& name, u8 nameSpace, u32 parentRecord, u16 parentSequence) {
+bool NtfsNode::addName(const Ref<String>& name, u8 nameSpace, u32 parentRecord, u16 parentSequence) {
     if (!modifiable()) return false;
     FileNameAttribute fn(record_->mft().context(), name);
     std::vector<u8> b(fn.bytes(), fn.bytes() + fn.length());
@@ -101,7 +101,7 @@ bool NTFSNode::addName(const Ref<String>& name, u8 nameSpace, u32 parentRecord, 
     return record_->write();
 }
 
-bool NTFSNode::removeName(u32 parentRecord, const Ref<String>& name, Ref<String>* partner) {
+bool NtfsNode::removeName(u32 parentRecord, const Ref<String>& name, Ref<String>* partner) {
     *partner = nullptr;
     if (!modifiable()) return false;
     u8 removedSpace = 0;
@@ -123,15 +123,16 @@ bool NTFSNode::removeName(u32 parentRecord, const Ref<String>& name, Ref<String>
         const u8* v = fileNameValue(attr);
         if (partnerSpace == 0xFF || referenceRecord(le64(v)) != parentRecord || v[offsetof(FileNameValue, nameSpace)] != partnerSpace)
             continue;
-        *partner = fileNameOf(v);
-        record_->remove(kAttrFileName, i);
+        const Ref<String> partnerName = fileNameOf(v);
+        if (!record_->remove(kAttrFileName, i)) break;  // the partner stays, and so does its link
+        *partner = partnerName;
         record_->setLinkCount(record_->linkCount() ? u16(record_->linkCount() - 1) : 0);
         break;
     }
     return record_->write();
 }
 
-bool NTFSNode::updateParents() {
+bool NtfsNode::updateParents() {
     IndexEntryInfo info = standardInfo();
     info.dataSize = dataSize();
     info.allocatedSize = allocatedSize();
@@ -157,7 +158,7 @@ bool NTFSNode::updateParents() {
     return ok;
 }
 
-bool NTFSNode::freeIfUnlinked() {
+bool NtfsNode::freeIfUnlinked() {
     if (record_->linkCount() != 0 || !modifiable()) return false;
     const u32 first = le16(record_->bytes() + offsetof(MftRecordHeader, firstAttribute));
     AttributeWalker walker(record_->bytes() + first, record_->mft().recordSize() - first, record_->mft().context());

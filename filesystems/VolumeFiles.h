@@ -4,7 +4,7 @@
 //
 // The read/write NTFS driver provides it by defining openNtfsVolumeFiles; until it is
 // linked in, the weak reference is null and no NTFS volume can be opened for files.
-#include "engine/IoBuffer.h"
+#include "engine/base/IoBuffer.h"
 #include "filesystems/Storage.h"
 #include "runtime/core/Object.h"
 #include "runtime/core/String.h"
@@ -15,12 +15,12 @@ public:
 
     // Bytes in the file at path (absolute, '/'-separated, e.g. "/Boot/BCD"); kNoFile when
     // there is no such file.
-    virtual u64 fileSize(const Ref<String>& path) = 0;
+    [[nodiscard]] virtual u64 fileSize(const Ref<String>& path) = 0;
     // Reads length bytes from the start of the file into buffer; the bytes read.
-    virtual u32 readFile(const Ref<String>& path, IoBuffer buffer, u32 length) = 0;
+    [[nodiscard]] virtual u32 readFile(const Ref<String>& path, IoBuffer buffer, u32 length) = 0;
     // Overwrites the first length bytes of the file (never past its size, which stays)
     // and commits the change to the volume; true only when all of it was written.
-    virtual bool rewriteFile(const Ref<String>& path, IoBuffer buffer, u32 length) = 0;
+    [[nodiscard]] virtual bool rewriteFile(const Ref<String>& path, IoBuffer buffer, u32 length) = 0;
 };
 
 // Mounts the NTFS volume on storage (wrapped writable) for file access; null when it

@@ -7,57 +7,44 @@
 // transfers. A read-only window answers 0 for every write without touching the device.
 #include <mutex>
 
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/blockdev/BlockDev.h"
+#include "runtime/blockdev/IdentityForwarder.h"
 #include "runtime/ipc/BlockDevice.h"
 
 template <class Interface>
-class WindowDevice : public Interface {
+class WindowDevice : public IdentityForwarder<Interface> {
 public:
     static constexpr u64 kAll = ~u64(0);
 
-    u32 sectorSize() override { return inner_->sectorSize(); }
-    u64 sectorCount() override { return length_; }
-    u32 read(u64 lba, u32 count, void* dst) override {
+    [[nodiscard]] u32 sectorSize() override { return inner_->sectorSize(); }
+    [[nodiscard]] u64 sectorCount() override { return length_; }
+    [[nodiscard]] u32 read(u64 lba, u32 count, void* dst) override {
         const u32 n = BlockDev::clip(lba, count, length_);
         return n ? inner_->read(start_ + lba, n, dst) : 0;
     }
-    u32 write(u64 lba, u32 count, const void* src) override {
+    [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override {
         const u32 n = writable_ ? BlockDev::clip(lba, count, length_) : 0;
         return n ? inner_->write(start_ + lba, n, src) : 0;
     }
-    u32 readToBuffer(u64 lba, u32 count, u32 offset) override {
+    [[nodiscard]] u32 readToBuffer(u64 lba, u32 count, u32 offset) override {
         u8* p = bufferSpan(lba, count, offset);
         return p ? read(lba, count, p) : 0;
     }
-    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override {
+    [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override {
         if (!writable_) return 0;
         u8* p = bufferSpan(lba, count, offset);
         return p ? write(lba, count, p) : 0;
     }
-    bool setBuffer(Ref<PMem> buffer) override {
+    [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override {
         std::lock_guard<std::mutex> guard(bufferMutex_);
         buffer_ = std::move(buffer);
         return true;
     }
-    Ref<String> controllerText() override { return inner_->controllerText(); }
-    Ref<String> channelText() override { return inner_->channelText(); }
-    Ref<String> deviceText() override { return inner_->deviceText(); }
-    Ref<String> unitText() override { return inner_->unitText(); }
-    Ref<String> model() override { return inner_->model(); }
-    Ref<String> serial() override { return inner_->serial(); }
-    Ref<String> vendor() override { return inner_->vendor(); }
-    Ref<String> revision() override { return inner_->revision(); }
-    u32 supportedOptions() override { return inner_->supportedOptions(); }
-    u32 options() override { return inner_->options(); }
-    u32 setOptions(u32 requested) override { return inner_->setOptions(requested); }
-    u32 cacheSize() override { return inner_->cacheSize(); }
-    u32 auxFlag() override { return inner_->auxFlag(); }
 
-    const Ref<BlockDev>& inner() const noexcept { return inner_; }
-    u64 start() const noexcept { return start_; }
-    bool writable() const noexcept { return writable_; }
-    Ref<PMem> buffer() const {
+    [[nodiscard]] u64 start() const noexcept { return start_; }
+    [[nodiscard]] bool writable() const noexcept { return writable_; }
+    [[nodiscard]] Ref<PMem> buffer() const {
         std::lock_guard<std::mutex> guard(bufferMutex_);
         return buffer_;
     }
@@ -65,7 +52,7 @@ public:
 protected:
     // start all ones means 0; the length is cut to what the inner device has behind start.
     WindowDevice(Ref<BlockDev> inner, bool writable, u64 start, u64 length)
-        : inner_(std::move(inner)), writable_(writable), start_(start == kAll ? 0 : start) {
+        : IdentityForwarder<Interface>(std::move(inner)), writable_(writable), start_(start == kAll ? 0 : start) {
         const u64 total = inner_->sectorCount();
         const u64 room = start_ < total ? total - start_ : 0;
         length_ = length < room ? length : room;
@@ -73,7 +60,7 @@ protected:
 
 private:
     // The bytes of the buffer for the part of the request inside the window, or null.
-    u8* bufferSpan(u64 lba, u32 count, u32 offset) {
+    [[nodiscard]] u8* bufferSpan(u64 lba, u32 count, u32 offset) {
         const u32 n = BlockDev::clip(lba, count, length_);
         Ref<PMem> b = buffer();
         const u64 bytes = u64(n) * sectorSize();
@@ -81,7 +68,7 @@ private:
         return b->address() + offset;
     }
 
-    Ref<BlockDev> inner_;
+    using IdentityForwarder<Interface>::inner_;
     bool writable_;
     u64 start_;
     u64 length_;
@@ -93,7 +80,7 @@ private:
 class SIEVRA_API WindowBlockDev : public WindowDevice<BlockDev> {
 public:
     // Null for a null device. start all ones means 0; length all ones reaches the end.
-    static Ref<WindowBlockDev> create(Ref<BlockDev> device, bool writable, u64 start, u64 length);
+    [[nodiscard]] static Ref<WindowBlockDev> create(Ref<BlockDev> device, bool writable, u64 start, u64 length);
 
 private:
     using WindowDevice::WindowDevice;
@@ -102,8 +89,8 @@ private:
 // The same window in the served form, with the largest transfer it takes.
 class SIEVRA_API SubRangeDevice : public WindowDevice<BlockDevice> {
 public:
-    static Ref<SubRangeDevice> create(Ref<BlockDev> inner, bool writable, u64 start, u64 length);
-    u32 maxTransfer() override { return sectorCount() < 0xFFFFFFFFull ? u32(sectorCount()) : 0xFFFFFFFFu; }
+    [[nodiscard]] static Ref<SubRangeDevice> create(Ref<BlockDev> inner, bool writable, u64 start, u64 length);
+    [[nodiscard]] u32 maxTransfer() override { return sectorCount() < 0xFFFFFFFFull ? u32(sectorCount()) : 0xFFFFFFFFu; }
 
 private:
     using WindowDevice::WindowDevice;

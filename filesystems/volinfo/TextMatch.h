@@ -1,7 +1,7 @@
 #pragma once
 // Small text operations of the volume information: a single-star-per-character glob
 // without backtracking, and splitting at a separator with empty parts dropped.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/Containers.h"
 #include "runtime/core/String.h"
 

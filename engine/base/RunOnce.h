@@ -19,7 +19,7 @@ public:
     static constexpr u32 kPriority = 8;
 
     // Null when the thread could not be started.
-    static Ref<RunOnce> create(Ref<Target> target, Method method, Args... arguments) {
+    [[nodiscard]] static Ref<RunOnce> create(Ref<Target> target, Method method, Args... arguments) {
         Ref<RunOnce> r(new RunOnce(std::move(target), method, std::move(arguments)...));
         Ref<Thd> t = Thd::spawn("RunOnce::RunOnce", kPriority, Thd::kDefaultStack, r);
         if (!t) return nullptr;
@@ -38,12 +38,12 @@ public:
         if (Ref<Thd> t = thread_.lock()) t->join();
     }
     // Whether the call returned within timeoutMs (a thread already gone has returned).
-    bool join(u64 timeoutMs) {
+    [[nodiscard]] bool join(u64 timeoutMs) {
         Ref<Thd> t = thread_.lock();
         if (t && !t->join(timeoutMs)) return false;
         return done();
     }
-    bool done() const {
+    [[nodiscard]] bool done() const {
         std::lock_guard<std::mutex> guard(mutex_);
         return done_;
     }

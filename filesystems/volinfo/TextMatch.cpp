@@ -1,6 +1,6 @@
-#include "engine/copy/TextMatch.h"
+#include "filesystems/volinfo/TextMatch.h"
 
-bool globMatch(const Ref<String>& nameIn, const Ref<String>& patternIn, bool caseSensitive) {
+[[nodiscard]] bool globMatch(const Ref<String>& nameIn, const Ref<String>& patternIn, bool caseSensitive) {
     Ref<String> name = nameIn ? nameIn : String::create();
     Ref<String> pattern = patternIn ? patternIn : String::create();
     if (!caseSensitive) {
@@ -26,7 +26,7 @@ bool globMatch(const Ref<String>& nameIn, const Ref<String>& patternIn, bool cas
     return i == n.size() && j == p.size();
 }
 
-Ref<TList<Ref<String>>> splitString(const Ref<String>& text, char separator) {
+[[nodiscard]] Ref<TList<Ref<String>>> splitString(const Ref<String>& text, char separator) {
     Ref<TList<Ref<String>>> parts = TList<Ref<String>>::create();
     const std::string_view t = sv(text);
     size_t i = 0;

@@ -5,8 +5,8 @@
 
 class LockedOutStrm : public OutStrm {
 public:
-    static Ref<LockedOutStrm> create(Ref<OutStrm> inner);
-    u32 write(const void* p, u32 n) override;
+    [[nodiscard]] static Ref<LockedOutStrm> create(Ref<OutStrm> inner);
+    [[nodiscard]] u32 write(const void* p, u32 n) override;
 
 private:
     explicit LockedOutStrm(Ref<OutStrm> inner) : monitor_(Mon::create()), inner_(std::move(inner)) {}

@@ -1,15 +1,15 @@
-#include "engine/DateTime.h"
+#include "engine/base/DateTime.h"
 
 #include "runtime/io/RTC.h"
 
 namespace {
 
-constexpr u64 field(u64 packed, u32 shift, u32 bits) { return (packed >> shift) & ((u64(1) << bits) - 1); }
+[[nodiscard]] constexpr u64 field(u64 packed, u32 shift, u32 bits) { return (packed >> shift) & ((u64(1) << bits) - 1); }
 
-bool isLeap(s64 y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+[[nodiscard]] bool isLeap(s64 y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Days of the year before the first of month (1..12).
-u32 daysBeforeMonth(s64 year, u32 month) {
+[[nodiscard]] u32 daysBeforeMonth(s64 year, u32 month) {
     static constexpr u32 kBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
     const u32 m = month >= 1 && month <= 12 ? month : 1;
     return kBefore[m - 1] + (m > 2 && isLeap(year) ? 1 : 0);

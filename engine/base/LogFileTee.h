@@ -11,12 +11,12 @@
 // (none when earlier is null).
 class LogTee : public OutStrm {
 public:
-    static Ref<LogTee> create(Ref<OutStrm> added, Ref<OutStrm> earlier, std::string name);
-    u32 write(const void* p, u32 n) override;
+    [[nodiscard]] static Ref<LogTee> create(Ref<OutStrm> added, Ref<OutStrm> earlier, std::string name);
+    [[nodiscard]] u32 write(const void* p, u32 n) override;
     // Whether this tee, or one it forwards to, added the log of that name.
-    bool holds(std::string_view name) const;
+    [[nodiscard]] bool holds(std::string_view name) const;
     // Whether lines also go on to the outputs that were there before.
-    bool forwards() const noexcept { return earlier_ != nullptr; }
+    [[nodiscard]] bool forwards() const noexcept { return earlier_ != nullptr; }
 
 private:
     LogTee(Ref<OutStrm> added, Ref<OutStrm> earlier, std::string name)

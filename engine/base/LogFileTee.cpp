@@ -1,7 +1,7 @@
-#include "engine/imaging/LogFileTee.h"
+#include "engine/base/LogFileTee.h"
 
-#include "engine/Logger.h"
-#include "engine/imaging/LockedOutStrm.h"
+#include "engine/base/LockedOutStrm.h"
+#include "engine/base/Logger.h"
 #include "runtime/io/FileLog.h"
 
 Ref<LogTee> LogTee::create(Ref<OutStrm> added, Ref<OutStrm> earlier, std::string name) {
@@ -25,14 +25,14 @@ namespace {
 
 // The stream the engine logger writes to now (a level-0 line carries no prefix, so
 // asking for its printer prints nothing).
-Ref<OutStrm> currentLogStream() {
+[[nodiscard]] Ref<OutStrm> currentLogStream() {
     Ref<CharPrinter> printer = Logger::stream(0);
     return printer && printer->writer() ? printer->writer()->stream() : nullptr;
 }
 
 }  // namespace
 
-bool attachLogFile(std::string_view name, u32 maxBytes) {
+[[nodiscard]] bool attachLogFile(std::string_view name, u32 maxBytes) {
     Ref<OutStrm> current = currentLogStream();
     if (const LogTee* tee = dynamic_cast<const LogTee*>(current.get()); tee && tee->holds(name)) return true;
     Ref<FileLog> file = FileLog::out(name, true, maxBytes);

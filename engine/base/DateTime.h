@@ -4,7 +4,7 @@
 //   63 negative year | 62-51 year | 50-47 month | 46-42 day | 41-37 hour | 36-31 minute
 //   30-25 second | 24-15 millisecond | 14 zone offset negative | 13-3 zone offset | 2 flag
 // Every setter keeps only the bits of its field.
-#include "engine/SievraApi.h"
+#include "engine/base/SievraApi.h"
 #include "runtime/core/Object.h"
 
 // Calendar fields of a moment in UTC.
@@ -18,10 +18,10 @@ struct CalendarTime {
 class SIEVRA_API DateTime : public virtual Object {
 public:
     // All fields zero.
-    static Ref<DateTime> create() { return create(0); }
-    static Ref<DateTime> create(u64 packed);
+    [[nodiscard]] static Ref<DateTime> create() { return create(0); }
+    [[nodiscard]] static Ref<DateTime> create(u64 packed);
     // The UTC calendar fields of seconds since 1970-01-01 00:00:00 UTC.
-    static Ref<DateTime> fromSeconds(s64 seconds);
+    [[nodiscard]] static Ref<DateTime> fromSeconds(s64 seconds);
 
     // The current time from one reading of the real-time clock, in seconds since
     // 1970-01-01 00:00:00 UTC; -1 for a clock that reads a year before 1970.
@@ -31,7 +31,7 @@ public:
     // not applied).
     s64 toSeconds() const;
 
-    u64 packed() const;
+    [[nodiscard]] u64 packed() const;
     void setTime(u32 hour, u32 minute, u32 second);
     void getTime(u32* hour, u32* minute, u32* second) const;
     // negative := year < 0; the magnitude is stored.
@@ -39,30 +39,30 @@ public:
     // The year comes back negated when the negative flag is set.
     void getDate(s32* year, u32* month, u32* day) const;
     void setNegative(bool negative) { negative_ = negative; }
-    bool negative() const { return negative_; }
+    [[nodiscard]] bool negative() const { return negative_; }
     void setYear(u32 year) { year_ = year & 0xFFF; }
-    u32 year() const { return year_; }
+    [[nodiscard]] u32 year() const { return year_; }
     void setMonth(u32 month) { month_ = month & 0xF; }
-    u32 month() const { return month_; }
+    [[nodiscard]] u32 month() const { return month_; }
     void setDay(u32 day) { day_ = day & 0x1F; }
-    u32 day() const { return day_; }
+    [[nodiscard]] u32 day() const { return day_; }
     void setHour(u32 hour) { hour_ = hour & 0x1F; }
-    u32 hour() const { return hour_; }
+    [[nodiscard]] u32 hour() const { return hour_; }
     void setMinute(u32 minute) { minute_ = minute & 0x3F; }
-    u32 minute() const { return minute_; }
+    [[nodiscard]] u32 minute() const { return minute_; }
     void setSecond(u32 second) { second_ = second & 0x3F; }
-    u32 second() const { return second_; }
+    [[nodiscard]] u32 second() const { return second_; }
     void setMillisecond(u32 ms) { millisecond_ = ms & 0x3FF; }
-    u32 millisecond() const { return millisecond_; }
+    [[nodiscard]] u32 millisecond() const { return millisecond_; }
     // Minutes east of UTC; the magnitude keeps 11 bits.
     void setZoneOffset(s32 minutes);
     s32 zoneOffset() const { return zoneNegative_ ? -s32(zoneMagnitude_) : s32(zoneMagnitude_); }
-    bool utc() const { return zoneMagnitude_ == 0; }
+    [[nodiscard]] bool utc() const { return zoneMagnitude_ == 0; }
     void setFlag(bool flag) { flag_ = flag; }
-    bool flag() const { return flag_; }
+    [[nodiscard]] bool flag() const { return flag_; }
     // A value whose year is |this year - other's year|, negative when this year is the
     // smaller one; every other field 0.
-    Ref<DateTime> difference(const Ref<DateTime>& other) const;
+    [[nodiscard]] Ref<DateTime> difference(const Ref<DateTime>& other) const;
 
 private:
     DateTime() = default;
