@@ -37,6 +37,9 @@ bool noHostValue(const Ref<String>& s) {
 
 std::string text(TextId id) { return std::string(sv(uiText(id))); }
 
+// Gap between the page's rows (the list with its side column, and the check boxes).
+constexpr s32 kRootGap = 4;
+
 }  // namespace
 
 void SelectionPage::buildBase(Ref<PageChangeListener> owner, bool targetSide, const Ref<TextCheckButton>& extraBox) {
@@ -78,7 +81,7 @@ void SelectionPage::buildBase(Ref<PageChangeListener> owner, bool targetSide, co
     columns_->add(side);
 
     root_ = Container::create(0, 0);
-    root_->setLayout(VLayout::create(4));
+    root_->setLayout(VLayout::create(kRootGap));
     root_->add(columns_);
     Ref<Comp> boxes = Comp::create();
     boxes->setLayout(HLayout::create(16));
@@ -96,6 +99,10 @@ void SelectionPage::buildBase(Ref<PageChangeListener> owner, bool targetSide, co
     if (boxes->childCount() > 0) {
         boxes->setAlignment(1);
         root_->add(boxes);
+        // The row of boxes takes its height from the list, so every selection page is
+        // as tall as the others and the page set's buttons stay where they are drawn.
+        const s32 rowHeight = boxes->preferredSize().h + kRootGap;
+        scrollView_->setPreferredSize({SelectionLook::kListWidth, SelectionLook::kListHeight - rowHeight});
     }
 }
 

@@ -24,6 +24,15 @@ protected:
         ui->waitIdle();
     }
     Ref<String> diskText(u32 i) { return TextFmt::withSizeMB(DriveRegistry::get(i), i); }
+    // The page set fits the screen, so its buttons are hit where they are drawn (a page
+    // taller than the room left moved them below what the screen showed).
+    void expectPageSetOnScreen() {
+        AppLock lock;
+        const Rect box = pages->component()->screenBounds();
+        EXPECT_LE(box.y + box.h, 480);
+        const Rect next = pages->nextButton()->screenBounds();
+        EXPECT_LE(next.y + next.h, box.y + box.h);
+    }
 };
 
 TEST_F(PageSetScreensTest, FiveStepsOfADiskToDiskCopy) {
@@ -37,6 +46,7 @@ TEST_F(PageSetScreensTest, FiveStepsOfADiskToDiskCopy) {
     show(1);
     clickRow(pages->drivePage(false)->list(), 0);
     compareScreen("wizard-step1-source-disk.png");
+    expectPageSetOnScreen();
     {
         AppLock lock;
         panel->setSourceDisk(diskText(0));
@@ -49,6 +59,7 @@ TEST_F(PageSetScreensTest, FiveStepsOfADiskToDiskCopy) {
         EXPECT_EQ(pages->targetIndex(), 1);
     }
     compareScreen("wizard-step2-target-disk.png");
+    expectPageSetOnScreen();
     {
         AppLock lock;
         panel->setTargetDisk(diskText(1));
@@ -67,6 +78,7 @@ TEST_F(PageSetScreensTest, FiveStepsOfADiskToDiskCopy) {
     }
     show(3);
     compareScreen("wizard-step3-options.png");
+    expectPageSetOnScreen();
     {
         AppLock lock;
         panel->setOptions(str("Fast=off  |  Rescue=off  |  Verify=off  |  Sievra=off"));
