@@ -150,12 +150,20 @@ TEST(SdlDisplay, OpensARealWindowUnderXvfbAndShowsTheScreen) {
 
 TEST(SdlDisplay, NoDisplayIsReportedClearly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::unsetenv("DISPLAY");
-            ::unsetenv("WAYLAND_DISPLAY");
-            App::useDisplay(createSdlDisplay("x11"));
-            App::getApp();
-        },
-        ::testing::ExitedWithCode(1), "No display available for the window toolkit: SDL could not start");
+    // Without a driver asked for, SDL would fall back to an invisible window.
+    const std::pair<const char*, const char*> cases[] = {
+        {"x11", "No display \\(SDL could not start"},
+        {"", "No display \\(neither DISPLAY nor WAYLAND_DISPLAY is set\\)"},
+    };
+    for (const auto& [driver, message] : cases) {
+        EXPECT_EXIT(
+            {
+                ::unsetenv("DISPLAY");
+                ::unsetenv("WAYLAND_DISPLAY");
+                App::useDisplay(createSdlDisplay(driver));
+                App::getApp();
+            },
+            ::testing::ExitedWithCode(1), message)
+            << driver;
+    }
 }

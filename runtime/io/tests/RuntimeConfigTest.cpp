@@ -143,3 +143,31 @@ TEST(RuntimeConfig, InstallFeedsSysAndCurrent) {
 }
 
 }  // namespace
+
+namespace {
+TEST(RuntimeConfig, UnreadableSectorsOfAFaultyDisk) {
+    FakeEnv env;
+    using Ranges = std::vector<std::pair<u64, u64>>;
+    struct Case {
+        const char* value;
+        bool kept;
+        Ranges ranges;
+    } cases[] = {
+        {"1000-1015, 2048", true, {{1000, 16}, {2048, 1}}},
+        {"0x10 - 0x11", true, {{16, 2}}},
+        {"7", true, {{7, 1}}},
+        {"9-3", false, {}},       // backwards
+        {"12, lots", false, {}},  // not a number
+        {"5-", false, {}},
+        {"", true, {}},  // none
+    };
+    for (const Case& c : cases) {
+        const std::string ini = std::string("[blockdev]\nname = D\npath = d.img\nunreadable = ") + c.value + "\n";
+        const Ref<RuntimeConfig> config = RuntimeConfig::fromText(ini, "/", env.lookup());
+        ASSERT_EQ(config->blockDevices().size(), c.kept ? 1u : 0u) << c.value;
+        if (c.kept) {
+            EXPECT_EQ(config->blockDevices()[0].unreadable, c.ranges) << c.value;
+        }
+    }
+}
+}  // namespace
