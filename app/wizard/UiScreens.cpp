@@ -1,11 +1,11 @@
-// The program's main-frame pieces: the animated logo, the information panel and the
-// final screen of the wizard's screens; the page set stands in until it is part of the
-// program.
-#include "app/wizard/BasicScreens.h"
+// The program's main-frame pieces: the animated logo, the information panel, the page
+// set and the final screen of the wizard's screens.
+#include "app/HostMode.h"
 #include "app/wizard/UiScreens.h"
 #include "ui/logo/AnimatedLogo.h"
 #include "ui/pages/FinalScreen.h"
 #include "ui/pages/InfoPanel.h"
+#include "ui/wizard/WizardPages.h"
 
 namespace {
 
@@ -47,7 +47,9 @@ class ProgramScreens : public WizardScreens {
 public:
     Ref<Comp> createLogo(const Ref<Frame>& frame) override { return ::createLogo(frame); }
     Ref<InfoPanelInt> createInfoPanel() override { return makeRef<InfoPanelView>(InfoPanel::create()); }
-    Ref<WizardPagesInt> createPages(Ref<PageSetListener>) override { return BasicPages::create(); }
+    Ref<WizardPagesInt> createPages(Ref<PageSetListener> listener) override {
+        return WizardPages::create(std::move(listener), isW32Host());
+    }
     Ref<Comp> createFinalScreen() override {
         finalScreen_ = FinalScreen::create();
         return finalScreen_->component();

@@ -149,6 +149,8 @@ void WizardApp::buildFrame() {
     content_->add(logo_);
     content_->add(panel_->component());
     content_->add(pages_->component());
+    // The page set hears the wizard's keys (help, About, Escape) from the start.
+    pages_->component()->requestFocus();
 }
 
 // ---- steps ----

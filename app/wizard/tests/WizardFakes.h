@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "app/wizard/BasicScreens.h"
+#include "app/wizard/tests/StandInScreens.h"
 #include "app/wizard/CopyStages.h"
 #include "app/wizard/WizardApp.h"
 #include "disk/Disk.h"
 #include "engine/imaging/ImageFacts.h"
 #include "runtime/blockdev/BlockDevBase.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
+#include "ui/wizard/WizardPages.h"
 
 namespace wizardtest {
 
@@ -164,6 +165,9 @@ public:
     Ref<FakePages> pages;
     Ref<FakePanel> panel;
     Ref<Comp> logo;
+    // The program's own page set in place of the recording one.
+    bool realPages = false;
+    Ref<WizardPages> real;
 
     Ref<Comp> createLogo(const Ref<Frame>&) override {
         journal->add("createLogo");
@@ -177,6 +181,10 @@ public:
     }
     Ref<WizardPagesInt> createPages(Ref<PageSetListener> listener) override {
         journal->add("createPages");
+        if (realPages) {
+            real = WizardPages::create(std::move(listener), false);
+            return real;
+        }
         pages = makeRef<FakePages>(journal);
         pages->listener = std::move(listener);
         return pages;

@@ -1,17 +1,24 @@
 #pragma once
-// Plain stand-ins of the page set and the information panel: they keep what they are
-// told (kinds, page, options, windows) and answer neutral values for everything that
-// needs a page (no drive chosen, no image). The program shows them while its real
-// pages are not part of it; the controller's tests build their recording fakes on
-// them.
+// Plain stand-ins of the page set and the information panel for the controller's
+// tests: they keep what they are told (kinds, page, options, windows) and answer
+// neutral values for everything that needs a page (no drive chosen, no image). The
+// recording fakes are built on them.
 #include <array>
 
 #include "app/wizard/WizardScreens.h"
+#include "runtime/gui/App.h"
+#include "runtime/gui/Container.h"
+
+// A box of the main frame's width in the colours of the page set.
+inline Ref<Comp> standInBox(s32 height) {
+    const Ref<Container> c = Container::create(1, 0x306090, 0xFFFFFF, 12);
+    c->setPreferredSize({App::kScreenW - 20, height});
+    return c;
+}
 
 class BasicPages : public WizardPagesInt {
 public:
     static constexpr u32 kOptionCount = 30;
-    static Ref<BasicPages> create();
 
     Ref<Comp> component() override { return root_; }
     s32 currentPage() override { return page_; }
@@ -80,7 +87,7 @@ public:
     void setTargetShowPartitions(bool) override {}
 
 protected:
-    BasicPages();
+    BasicPages() : root_(standInBox(250)) {}
 
 private:
     Ref<Comp> root_;
@@ -94,7 +101,6 @@ private:
 
 class BasicPanel : public InfoPanelInt {
 public:
-    static Ref<BasicPanel> create();
 
     Ref<Comp> component() override { return root_; }
     void stepEntered(s32) override {}
@@ -116,19 +122,8 @@ public:
     void setHeaderLine(s32, Ref<String>) override {}
 
 protected:
-    BasicPanel();
+    BasicPanel() : root_(standInBox(110)) {}
 
 private:
     Ref<Comp> root_;
-};
-
-// The main frame's pieces made of the stand-ins above, a plain logo box and a plain end
-// screen.
-class BasicScreens : public WizardScreens {
-public:
-    static Ref<WizardScreens> create();
-    Ref<Comp> createLogo(const Ref<Frame>& frame) override;
-    Ref<InfoPanelInt> createInfoPanel() override { return BasicPanel::create(); }
-    Ref<WizardPagesInt> createPages(Ref<PageSetListener>) override { return BasicPages::create(); }
-    Ref<Comp> createFinalScreen() override;
 };

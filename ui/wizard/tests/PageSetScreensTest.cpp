@@ -1,0 +1,112 @@
+// Reference screenshots (English) of the five steps of a disk-to-disk copy in the main
+// frame, with the information panel as the controller fills it, and of the advanced
+// options dialog.
+#include "app/TextFmt.h"
+#include "runtime/gui/Keyboard.h"
+#include "ui/wizard/tests/PageSetKit.h"
+
+using namespace pagestest;
+
+namespace {
+
+class PageSetScreensTest : public PageSetTest {
+protected:
+    // Clicks row i of a list, as the user chooses a drive.
+    void clickRow(const Ref<TextList>& list, s32 i) {
+        Rect r;
+        s32 h = 0;
+        {
+            AppLock lock;
+            r = list->screenBounds();
+            h = list->rowHeight();
+        }
+        ui->clickAt(r.x + 20, r.y + h * i + h / 2);
+        ui->waitIdle();
+    }
+    Ref<String> diskText(u32 i) { return TextFmt::withSizeMB(DriveRegistry::get(i), i); }
+};
+
+TEST_F(PageSetScreensTest, FiveStepsOfADiskToDiskCopy) {
+    build();
+    compareScreen("wizard-step0-copy-type.png");
+    {
+        AppLock lock;
+        panel->setKinds(1, 1);
+        panel->highlightStep(1);
+    }
+    show(1);
+    clickRow(pages->drivePage(false)->list(), 0);
+    compareScreen("wizard-step1-source-disk.png");
+    {
+        AppLock lock;
+        panel->setSourceDisk(diskText(0));
+        panel->highlightStep(2);
+    }
+    show(2);
+    clickRow(pages->drivePage(true)->list(), 1);
+    {
+        AppLock lock;
+        EXPECT_EQ(pages->targetIndex(), 1);
+    }
+    compareScreen("wizard-step2-target-disk.png");
+    {
+        AppLock lock;
+        panel->setTargetDisk(diskText(1));
+        panel->highlightStep(3);
+        // What the controller presets for this copy.
+        pages->setOption(2, 0);
+        pages->setOption(3, 1);
+        pages->setOptionEnabled(3, false);
+        pages->setOption(27, 0);
+        pages->setOptionEnabled(27, false);
+        pages->setOption(28, 0);
+        pages->setOptionEnabled(28, false);
+        pages->setOption(29, 0);
+        pages->setSourceWindow(0, 131071);
+        pages->setTargetWindow(0, 65535);
+    }
+    show(3);
+    compareScreen("wizard-step3-options.png");
+    {
+        AppLock lock;
+        panel->setOptions(str("Fast=off  |  Rescue=off  |  Verify=off  |  Sievra=off"));
+        panel->highlightStep(4);
+        pages->setKinds(1, 1, false);
+    }
+    show(4);
+    {
+        AppLock lock;
+        pages->setProgressNumber(0, 40960);
+        pages->setProgressText(1, str("64 KB"));
+        pages->setProgressNumber(2, 0);
+        pages->setProgressNumber(3, 0);
+        pages->setProgressText(4, str("00:00:12"));
+        pages->setProgressText(5, str("00:00:29"));
+        pages->setProgressText(6, str("1,706 KB/s"));
+        pages->setProgressNumber(7, 0);
+        pages->setProgressPercent(31);
+        pages->setCopyStatus(uiText(TXT_STATUS_COPYING));
+        pages->showCopyRunning();
+        main->relayout();
+    }
+    compareScreen("wizard-step4-copy.png");
+}
+
+TEST_F(PageSetScreensTest, AdvancedOptionsDialog) {
+    build();
+    show(3);
+    {
+        AppLock lock;
+        // A source drive without DMA and write cache switches, a target with all.
+        pages->setOptionEnabled(10, false);
+        pages->setOptionEnabled(12, false);
+        pages->setOption(0, 1);
+    }
+    ASSERT_TRUE(ui->click(pages->optionsPage()->advancedButton()));
+    ui->waitIdle();
+    ASSERT_TRUE(pages->optionsPage()->advanced()->window());
+    EXPECT_TRUE(pages->optionsPage()->advanced()->window()->isShown());
+    compareScreen("advanced-options-dialog.png");
+}
+
+}  // namespace
