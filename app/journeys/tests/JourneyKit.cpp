@@ -155,6 +155,96 @@ bool Journey::press(const std::string& text) {
     return button && ui_->click(button);
 }
 
+bool Journey::clickText(const std::string& text) {
+    const Ref<Comp> c = ui_->findByText(text);
+    return c && ui_->click(c);
+}
+
+WizardPages& Journey::pages() {
+    const Ref<WizardPages> p = refCast<WizardPages>(app()->pages());
+    EXPECT_TRUE(p) << "the program does not show its own page set";
+    return *p;
+}
+
+bool Journey::clickNext() {
+    Ref<Comp> b;
+    {
+        AppLock lock;
+        b = pages().nextButton();
+    }
+    return ui_->click(b);
+}
+
+bool Journey::clickAction() {
+    Ref<Comp> b;
+    {
+        AppLock lock;
+        b = pages().actionButton();
+    }
+    return ui_->click(b);
+}
+
+void Journey::clickDriveRow(bool target, s32 i) {
+    Rect r;
+    s32 h = 0;
+    {
+        AppLock lock;
+        const Ref<TextList> list = pages().drivePage(target)->list();
+        r = list->screenBounds();
+        h = list->rowHeight();
+    }
+    ui_->clickAt(r.x + 20, r.y + h * i + h / 2);
+}
+
+void Journey::passCopyType(s32 sourceKind, s32 targetKind) {
+    shot("start");
+    ASSERT_TRUE(press("OK"));
+    {
+        AppLock lock;
+        pages().copyTypePage()->setSourceKind(sourceKind);
+        pages().copyTypePage()->setTargetKind(targetKind);
+    }
+    shot("copy-type");
+    // The Next of the first page waits for the drive scan, whose drivers settle on the
+    // clock: the button's request is made here while the clock moves.
+    ASSERT_TRUE(onEventThread([this] { app()->nextRequested(); }));
+    ASSERT_TRUE(waitFor([this] { return app()->choice().step == 1; }));
+}
+
+void Journey::chooseVerifyAndUsedBlocks() {
+    ASSERT_TRUE(clickText("Verify"));
+    Ref<Comp> sievra;
+    {
+        AppLock lock;
+        sievra = pages().optionsPage()->usedBlocksButton();
+    }
+    ASSERT_TRUE(ui_->click(sievra));
+}
+
+void Journey::startCopy(const std::string& resizeAnswer) {
+    ASSERT_TRUE(clickAction());
+    if (!resizeAnswer.empty()) {
+        shot("resize");
+        ASSERT_TRUE(press(resizeAnswer)) << screenText();
+    }
+    shot("confirm");
+    ASSERT_TRUE(press("Start copy")) << screenText();
+    ui_->advance(1000);
+    shot("copying");
+    ASSERT_TRUE(waitFor([this] { return app()->run().copyTask && app()->run().copyTask->finished(); }));
+    ASSERT_TRUE(waitFor([this] { return ui_->app()->windows().size() > 1; }));
+}
+
+std::string Journey::topWindowText() {
+    AppLock lock;
+    const std::vector<Ref<Frame>> windows = ui_->app()->windows();
+    std::string all;
+    for (const Ref<Comp>& c : ui_->components()) {
+        if (c->frame() == windows.back().get() && c->text() && !c->text()->empty()) all += c->text()->str() + "\n";
+    }
+    return all;
+}
+
 std::string Journey::screenText() {
     AppLock lock;
     std::string all;
@@ -170,6 +260,25 @@ void Journey::shot(const std::string& step) {
     char number[8];
     std::snprintf(number, sizeof number, "%02u", ++shots_);
     EXPECT_TRUE(ui_->screenshot(folder + "/" + testName() + "-" + number + "-" + step + ".png"));
+}
+
+std::vector<TablePartition> partitionsOf(const std::string& image) {
+    std::vector<TablePartition> out;
+    const testkit::CommandResult dump = testkit::sfdiskDump(image);
+    EXPECT_TRUE(dump.ok()) << dump.describe();
+    std::istringstream lines(dump.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find("start=");
+        const size_t size = line.find("size=");
+        const size_t type = line.find("type=");
+        if (start == std::string::npos || size == std::string::npos || type == std::string::npos) continue;
+        TablePartition p;
+        p.start = std::stoull(line.substr(start + 6));
+        p.sectors = std::stoull(line.substr(size + 5));
+        p.type = line.substr(type + 5, line.find_first_of(", ", type + 5) - type - 5);
+        out.push_back(p);
+    }
+    return out;
 }
 
 std::string fatFile(const std::string& image, const Partition& p, const std::string& path) {
@@ -201,6 +310,28 @@ std::string hostFile(const std::string& path) {
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+void expectDemoVolumes(const std::string& image, const std::string& filesDir) {
+    const std::vector<TablePartition> parts = partitionsOf(image);
+    ASSERT_EQ(parts.size(), 3u) << testkit::sfdiskDump(image).out;
+    EXPECT_EQ(parts[0].type, "c");
+    EXPECT_EQ(parts[1].type, "83");
+    EXPECT_EQ(parts[2].type, "7");
+    const Partition fat = parts[0].region(), ext = parts[1].region(), ntfs = parts[2].region();
+    const testkit::CommandResult fsckFat = testkit::checkFat(image, fat.offset(), fat.bytes());
+    EXPECT_TRUE(fsckFat.ok()) << fsckFat.out << fsckFat.err;
+    const testkit::CommandResult fsckExt = testkit::checkExt(image, ext.offset(), ext.bytes());
+    EXPECT_TRUE(fsckExt.ok()) << fsckExt.out << fsckExt.err;
+    const testkit::CommandResult fsckNtfs = testkit::checkNtfs(image, ntfs.offset(), ntfs.bytes());
+    EXPECT_TRUE(fsckNtfs.ok()) << fsckNtfs.out << fsckNtfs.err;
+    for (const char* name : {"README.TXT", "DATA.BIN"}) {
+        EXPECT_EQ(fatFile(image, fat, name), hostFile(filesDir + "/fat/" + name)) << name;
+        EXPECT_EQ(extFile(image, ext, name), hostFile(filesDir + "/ext/" + name)) << name;
+        EXPECT_EQ(ntfsFile(image, ntfs, name), hostFile(filesDir + "/ntfs/" + name)) << name;
+    }
+    EXPECT_EQ(fatFile(image, fat, "DOCS/NOTE.TXT"), hostFile(filesDir + "/fat/DOCS/NOTE.TXT"));
+    EXPECT_EQ(extFile(image, ext, "docs/note.txt"), hostFile(filesDir + "/ext/docs/note.txt"));
 }
 
 }  // namespace journey

@@ -14,6 +14,7 @@
 #include "runtime/gui/UiDriver.h"
 #include "runtime/ipc/Binary.h"
 #include "runtime/testkit/TestKit.h"
+#include "ui/wizard/WizardPages.h"
 
 namespace journey {
 
@@ -66,10 +67,32 @@ protected:
     [[nodiscard]] bool onEventThread(const std::function<void()>& fn, unsigned realSeconds = 120);
     // The top window's button with this text is clicked; false when there is none.
     bool press(const std::string& text);
+    // The first showing component with this text is clicked; false when there is none.
+    bool clickText(const std::string& text);
+    // The program's page set.
+    WizardPages& pages();
+    // The page set's buttons, as the user clicks them.
+    bool clickNext();
+    bool clickAction();
+    // Row i of the source's or the target's drive list.
+    void clickDriveRow(bool target, s32 i);
     // The text of every component of the windows, joined by newlines.
     std::string screenText();
     // Keeps the screen as <test name>-<step>.png in the build's journey-shots folder.
     void shot(const std::string& step);
+
+    // The wizard's walk, step by step, as the user clicks through it.
+    // The start-up notice and the copy-type page with the kinds chosen (1 disk,
+    // 2 partition, 3 image); the first Next waits for the drive scan.
+    void passCopyType(s32 sourceKind = 1, s32 targetKind = 1);
+    // The options page: verification and the used-blocks (Sievra) mode switched on.
+    void chooseVerifyAndUsedBlocks();
+    // Start on the copy page, the resize dialog answered with this button (none:
+    // no dialog expected), the confirmation answered; waits until the copy has ended
+    // and the next window (MBR question or report) is up.
+    void startCopy(const std::string& resizeAnswer);
+    // The text of the top window (dialog) only.
+    std::string topWindowText();
 
 private:
     void writeConfiguration(const JourneySetup& setup);
@@ -79,10 +102,23 @@ private:
     u32 shots_ = 0;
 };
 
+// One partition of an sfdisk dump.
+struct TablePartition {
+    u64 start = 0, sectors = 0;
+    std::string type;
+    Partition region() const { return {start, sectors}; }
+};
+std::vector<TablePartition> partitionsOf(const std::string& image);
+
 // Contents read back with the real tools (the region of an image file).
 std::string fatFile(const std::string& image, const Partition& p, const std::string& path);
 std::string extFile(const std::string& image, const Partition& p, const std::string& path);
 std::string ntfsFile(const std::string& image, const Partition& p, const std::string& path);
 std::string hostFile(const std::string& path);
+
+// The demo source's three volumes on a disk (FAT32, ext3, NTFS in this order in its
+// table): each passes its checker and holds the demo files, byte for byte as the
+// journey's files/ folder has them.
+void expectDemoVolumes(const std::string& image, const std::string& filesDir);
 
 }  // namespace journey
