@@ -227,6 +227,10 @@ void Journey::startCopy(const std::string& resizeAnswer) {
         shot("resize");
         ASSERT_TRUE(press(resizeAnswer)) << screenText();
     }
+    ASSERT_NO_FATAL_FAILURE(confirmAndRun());
+}
+
+void Journey::confirmAndRun() {
     shot("confirm");
     ASSERT_TRUE(press("Start copy")) << screenText();
     ui_->advance(1000);

@@ -91,6 +91,8 @@ protected:
     // no dialog expected), the confirmation answered; waits until the copy has ended
     // and the next window (MBR question or report) is up.
     void startCopy(const std::string& resizeAnswer);
+    // The start confirmation answered and the copy run to its end (as startCopy).
+    void confirmAndRun();
     // The text of the top window (dialog) only.
     std::string topWindowText();
 
