@@ -39,9 +39,10 @@ Ref<FileBlockDev> openConfiguredBlockDev(const BlockDevEntry& entry) {
 }
 
 Ref<BlockDev> withConfiguredFaults(const BlockDevEntry& entry, Ref<BlockDev> dev) {
-    if (!dev || entry.unreadable.empty()) return dev;
+    if (!dev || (entry.unreadable.empty() && entry.latencyMs == 0)) return dev;
     Ref<FaultBlockDev> faulty = FaultBlockDev::create(std::move(dev));
     for (const auto& [first, count] : entry.unreadable) faulty->addUnreadable(first, count);
+    faulty->setLatencyMs(entry.latencyMs);
     return faulty;
 }
 

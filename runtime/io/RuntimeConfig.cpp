@@ -112,6 +112,14 @@ bool readBlockDev(const Ref<IniSection>& s, const std::string& baseDir, BlockDev
         warn("block device with an unreadable list that is not sector numbers skipped: ", e.name);
         return false;
     }
+    if (Ref<String> latency = s->value("latencyMs")) {
+        u64 ms = 0;
+        if (!number(latency->view(), ms) || ms > 60000) {
+            warn("block device with a latency that is not a number of milliseconds skipped: ", e.name);
+            return false;
+        }
+        e.latencyMs = static_cast<u32>(ms);
+    }
     return true;
 }
 

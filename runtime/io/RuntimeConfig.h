@@ -27,6 +27,7 @@
 //   controller = ... channel = ... device = ... unit = ...
 //   model = ... serial = ... vendor = ... revision = ...
 //   unreadable = 1000-1015, 2048  ; sectors that answer read errors (a faulty drive)
+//   latencyMs = 2             ; time every transfer request takes (a slow drive)
 //   [hw]                      ; the hardware the driver programs reach (runtime/hw)
 //   backend = linux           ; "model" (device models, the default) or "linux"
 //   dmaBase = 0x1C000000      ; linux: the physical window reserved at boot for DMA
@@ -60,6 +61,7 @@ struct BlockDevEntry {
     std::string model, serial, vendor, revision;
     // Sectors that fail to read: (first, count) ranges.
     std::vector<std::pair<u64, u64>> unreadable;
+    u32 latencyMs = 0;
 };
 
 // The hardware backend of the driver programs.

@@ -11,7 +11,8 @@ protected:
     // space of its FAT32 volume, up to the question after the incomplete copy.
     void copyFaultySource() {
         JourneySetup setup;
-        setup.sourceUnreadable = std::to_string(kFat.start + 60000) + "-" + std::to_string(kFat.start + 60007);
+        setup.sourceFaults =
+            "unreadable = " + std::to_string(kFat.start + 60000) + "-" + std::to_string(kFat.start + 60007) + "\n";
         ASSERT_NO_FATAL_FAILURE(begin(setup));
         ASSERT_NO_FATAL_FAILURE(passCopyType());
         clickDriveRow(false, Drive::Source);
@@ -54,6 +55,47 @@ TEST_F(FaultsAndControlJourney, ReadFaultKeptTargetHoldsConsistentVolumes) {
     ASSERT_NO_FATAL_FAILURE(expectErrorReport());
     // The unreadable sectors were free space: every volume is whole.
     expectDemoVolumes(file("target.img"), file("files"));
+}
+
+TEST_F(FaultsAndControlJourney, PauseResumeAbortThenQuit) {
+    ASSERT_NO_FATAL_FAILURE(begin());
+    ASSERT_NO_FATAL_FAILURE(passCopyType());
+    clickDriveRow(false, Drive::Source);
+    ASSERT_TRUE(clickNext());
+    clickDriveRow(true, Drive::Target);
+    ASSERT_TRUE(clickNext());
+    ASSERT_TRUE(clickNext());
+    ASSERT_TRUE(clickAction());
+    ASSERT_TRUE(press("Copy without resizing"));
+    ASSERT_TRUE(press("Start copy")) << topWindowText();
+    ASSERT_TRUE(clickAction());
+    shot("paused");
+    ASSERT_NE(topWindowText().find("The copy has been paused."), std::string::npos) << topWindowText();
+    ASSERT_TRUE(press("Continue"));
+    {
+        AppLock lock;
+        EXPECT_TRUE(app()->pages()->isCopyShownRunning());
+    }
+    shot("resumed");
+    ASSERT_TRUE(clickAction());
+    ASSERT_TRUE(press("Abort"));
+    ASSERT_TRUE(waitFor([this] { return ui()->app()->windows().size() > 1; }));
+    shot("aborted");
+    ASSERT_NE(topWindowText().find("The copy is incomplete."), std::string::npos) << topWindowText();
+    {
+        AppLock lock;
+        EXPECT_FALSE(app()->run().copyTask->copyCompleted());
+    }
+    ASSERT_TRUE(press("Erase"));
+    ASSERT_TRUE(waitFor([this] { return topWindowText().find("Copy report") != std::string::npos; }));
+    shot("report");
+    EXPECT_NE(topWindowText().find("The copy was not completed."), std::string::npos) << topWindowText();
+    EXPECT_EQ(topWindowText().find("without errors"), std::string::npos) << topWindowText();
+    ASSERT_TRUE(press("Quit"));
+    shot("final");
+    // The end: only the main window is left, showing the final screen.
+    EXPECT_EQ(ui()->app()->windows().size(), 1u);
+    EXPECT_NE(screenText().find("The program has ended"), std::string::npos) << screenText();
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ void Journey::writeConfiguration(const JourneySetup& setup) {
         all << in.rdbuf();
         text = all.str();
     }
-    if (!setup.sourceUnreadable.empty()) {
+    if (!setup.sourceFaults.empty()) {
         const std::string at = "model = Demo Source\n";
-        text.replace(text.find(at), at.size(), at + "unreadable = " + setup.sourceUnreadable + "\n");
+        text.replace(text.find(at), at.size(), at + setup.sourceFaults);
     }
     for (const ExtraDisk& d : setup.extra) {
         ASSERT_TRUE(testkit::makeSparseFile(dir_.file(d.file), u64(d.mib) << 20));

@@ -28,8 +28,9 @@ struct ExtraDisk {
 
 struct JourneySetup {
     std::vector<ExtraDisk> extra;
-    // Unreadable sectors of the source disk ("first-last"), empty for none.
-    std::string sourceUnreadable;
+    // Fault lines of the source disk's configuration ("unreadable = 9-12\n",
+    // "latencyMs = 2\n"), empty for none.
+    std::string sourceFaults;
     // The display the program shows on (null: the test driver's headless one).
     Ref<Display> display;
 };

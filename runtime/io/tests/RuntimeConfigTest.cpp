@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "runtime/core/Sys.h"
 #include "runtime/io/RuntimeConfig.h"
@@ -145,7 +146,7 @@ TEST(RuntimeConfig, InstallFeedsSysAndCurrent) {
 }  // namespace
 
 namespace {
-TEST(RuntimeConfig, UnreadableSectorsOfAFaultyDisk) {
+TEST(RuntimeConfig, UnreadableSectorsAndLatencyOfAFaultyDisk) {
     FakeEnv env;
     using Ranges = std::vector<std::pair<u64, u64>>;
     struct Case {
@@ -161,6 +162,15 @@ TEST(RuntimeConfig, UnreadableSectorsOfAFaultyDisk) {
         {"5-", false, {}},
         {"", true, {}},  // none
     };
+    for (const auto& [value, kept, ms] : {std::tuple{"2", true, 2u}, std::tuple{"slow", false, 0u},
+                                          std::tuple{"600000", false, 0u}}) {
+        const std::string ini = std::string("[blockdev]\nname = D\npath = d.img\nlatencyMs = ") + value + "\n";
+        const Ref<RuntimeConfig> config = RuntimeConfig::fromText(ini, "/", env.lookup());
+        ASSERT_EQ(config->blockDevices().size(), kept ? 1u : 0u) << value;
+        if (kept) {
+            EXPECT_EQ(config->blockDevices()[0].latencyMs, ms);
+        }
+    }
     for (const Case& c : cases) {
         const std::string ini = std::string("[blockdev]\nname = D\npath = d.img\nunreadable = ") + c.value + "\n";
         const Ref<RuntimeConfig> config = RuntimeConfig::fromText(ini, "/", env.lookup());
