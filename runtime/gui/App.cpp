@@ -135,6 +135,14 @@ void App::waitForEnd() {
     thread_->join();
 }
 
+void App::injectInput(const InputEvent& e) {
+    {
+        std::lock_guard<std::mutex> q(qmutex_);
+        input_.push_back(e);
+    }
+    display_->wake();
+}
+
 void App::waitIdle() {
     if (isEventThread()) return;
     std::unique_lock<std::mutex> q(qmutex_);

@@ -101,6 +101,7 @@ void Journey::TearDown() {
         (void)standIn_->wait(kPatienceMs);
     }
     ::unsetenv("QUENDA_CONFIG");
+    ::unsetenv("DISPLAY");
 }
 
 bool Journey::waitFor(const std::function<bool()>& done, u64 stepMs, unsigned realSeconds) {
