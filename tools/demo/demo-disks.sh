@@ -7,8 +7,9 @@
 #                three disks as SCSI disks of the runtime's disk stand-in
 #   files/       the files put on the source, for comparing what a copy read back
 #
-#   tools/demo/demo-disks.sh DIR [demo|small]
-# "small" makes disks of tens of MiB (the journeys); "demo" (default) a few hundred.
+#   tools/demo/demo-disks.sh DIR [demo|small|bench]
+# "small" makes disks of tens of MiB (the journeys); "demo" (default) a few hundred;
+# "bench" 4 GiB partitions with 1.6 GiB used in all (the wizard benchmark).
 # The disks are sparse files. An existing DIR/quenda.ini is left alone.
 set -euo pipefail
 
@@ -19,7 +20,8 @@ export PATH="$PATH:/usr/sbin:/sbin"
 case "$scale" in
   small) fat=40 ext=12 ntfs=12 target=100 backup=100 fill=64 ;;
   demo)  fat=256 ext=128 ntfs=128 target=1024 backup=1024 fill=4096 ;;
-  *) echo "demo-disks.sh: unknown size '$scale' (demo or small)" >&2; exit 2 ;;
+  bench) fat=4096 ext=4096 ntfs=4096 target=16384 backup=1024 fill=$((540 * 1024)) ;;
+  *) echo "demo-disks.sh: unknown size '$scale' (demo, small or bench)" >&2; exit 2 ;;
 esac
 
 mkdir -p "$dir"
@@ -55,7 +57,9 @@ start=$ntfs_start, size=$((ntfs * mib)), type=7
 SFDISK
 
 truncate -s "${fat}M" "$work/fat.img"
-mkfs.fat -F 32 -s 1 -h "$fat_start" -n DEMOFAT "$work/fat.img" >/dev/null
+# (one-sector clusters: a FAT32 volume of tens of MiB has enough clusters only so)
+cluster=(); if [ "$scale" = small ]; then cluster=(-s 1); fi
+mkfs.fat -F 32 "${cluster[@]}" -h "$fat_start" -n DEMOFAT "$work/fat.img" >/dev/null
 mcopy -s -i "$work/fat.img" "$dir/files/fat/README.TXT" "$dir/files/fat/DATA.BIN" "$dir/files/fat/DOCS" ::/
 put "$work/fat.img" "$dir/source.img" "$fat_start"
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "app/DriveRegistry.h"
+#include "app/journeys/WizardClicks.h"
 #include "runtime/core/Clock.h"
 #include "runtime/gui/TextButton.h"
 #include "runtime/io/RuntimeConfig.h"
@@ -21,20 +22,6 @@ namespace journey {
 namespace {
 
 constexpr u64 kPatienceMs = 20000;  // a bound on the stand-in's start, never reached when all is well
-
-// The start as the program's main does it, on the journey's machine: the input service
-// is the test driver's toolkit, already up.
-class JourneyStartup : public StartupEnv {
-public:
-    bool isHosted() override { return false; }
-    void sleep(u64) override {}
-    bool fileOpens(std::string_view) override { return true; }
-    bool openLog(std::string_view name, u32 maxBytes) override { return machine_->openLog(name, maxBytes); }
-    Ref<WizardApp> createApp() override { return WizardApp::createForMachine(); }
-
-private:
-    Ref<StartupEnv> machine_ = StartupEnv::machine();
-};
 
 std::string testName() {
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -62,7 +49,9 @@ void Journey::begin(const JourneySetup& setup) {
     } else {
         ui_ = UiDriver::start();
     }
-    const Ref<StartupEnv> env = makeRef<JourneyStartup>();
+    // The start as the program's main does it; the input service is the test driver's
+    // toolkit, already up.
+    const Ref<StartupEnv> env = StartupEnv::toolkitUp();
     ASSERT_EQ(vantoraMain(*env), 0);
     ASSERT_TRUE(app());
 }
@@ -186,15 +175,12 @@ bool Journey::clickAction() {
 }
 
 void Journey::clickDriveRow(bool target, s32 i) {
-    Rect r;
-    s32 h = 0;
+    Point p{};
     {
         AppLock lock;
-        const Ref<TextList> list = pages().drivePage(target)->list();
-        r = list->screenBounds();
-        h = list->rowHeight();
+        p = driveRowPoint(pages(), target, i);
     }
-    ui_->clickAt(r.x + 20, r.y + h * i + h / 2);
+    ui_->clickAt(p.x, p.y);
 }
 
 void Journey::passCopyType(s32 sourceKind, s32 targetKind) {
