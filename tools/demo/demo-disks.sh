@@ -94,6 +94,11 @@ cat >"$dir/quenda.ini" <<INI
 root = root
 ; display = headless
 
+[sysinfo]
+; the disks come from this file: the IDE and AHCI driver programs are not started
+; (on Linux they reach no controller unless [hw] backend = linux is set up)
+11 = 0x210
+
 [blockdev]
 name = SCSI000
 path = source.img
