@@ -39,6 +39,12 @@ public:
     Ref<WizardApp> createApp() override { return WizardApp::createForMachine(); }
 };
 
+class ToolkitUpStartup : public MachineStartup {
+public:
+    void sleep(u64) override {}
+    bool fileOpens(std::string_view) override { return true; }
+};
+
 }  // namespace
 
 Ref<WizardApp> theApp() {
@@ -68,6 +74,7 @@ void clearTheApp() {
 }
 
 Ref<StartupEnv> StartupEnv::machine() { return makeRef<MachineStartup>(); }
+Ref<StartupEnv> StartupEnv::toolkitUp() { return makeRef<ToolkitUpStartup>(); }
 
 void waitForInputService(StartupEnv& env) {
     for (u32 i = 0; i < kServiceTries; ++i) {

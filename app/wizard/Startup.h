@@ -22,6 +22,9 @@ public:
     static constexpr u32 kLogMaxBytes = 0x20000;
 
     static Ref<StartupEnv> machine();
+    // The machine's start in a process whose toolkit is already up and whose clock may
+    // be a test's: no wait for the input service (journeys, benchmarks).
+    static Ref<StartupEnv> toolkitUp();
 
     virtual bool isHosted() = 0;
     virtual void sleep(u64 ms) = 0;

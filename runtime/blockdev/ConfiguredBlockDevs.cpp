@@ -1,6 +1,7 @@
 #include "runtime/blockdev/ConfiguredBlockDevs.h"
 
 #include "runtime/blockdev/BlockDevLog.h"
+#include "runtime/blockdev/FaultBlockDev.h"
 
 namespace {
 // An identity string left empty in the configuration answers null.
@@ -37,12 +38,20 @@ BlockDevIdentity identityOf(const BlockDevEntry& e) {
     return dev;
 }
 
+Ref<BlockDev> withConfiguredFaults(const BlockDevEntry& entry, Ref<BlockDev> dev) {
+    if (!dev || (entry.unreadable.empty() && entry.latencyMs == 0)) return dev;
+    Ref<FaultBlockDev> faulty = FaultBlockDev::create(std::move(dev));
+    for (const auto& [first, count] : entry.unreadable) faulty->addUnreadable(first, count);
+    faulty->setLatencyMs(entry.latencyMs);
+    return faulty;
+}
+
 [[nodiscard]] u32 publishConfiguredBlockDevs(const RuntimeConfig& config) {
     u32 published = 0;
     for (const BlockDevEntry& e : config.blockDevices()) {
         Ref<FileBlockDev> dev = openConfiguredBlockDev(e);
         if (!dev) continue;
-        if (!BlockDev::publish(e.name, dev)) {
+        if (!BlockDev::publish(e.name, withConfiguredFaults(e, dev))) {
             blockDevLog("Configured block device name already published", e.name);
             continue;
         }

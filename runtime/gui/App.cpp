@@ -46,10 +46,8 @@ Ref<Display> configuredDisplay(std::string* error) {
 [[noreturn]] void noDisplay(const std::string& why) {
     std::fflush(stdout);
     std::fprintf(stderr,
-                 "No display available for the window toolkit: %s.\n"
-                 "Start the program where an X11 or Wayland display is reachable (DISPLAY or "
-                 "WAYLAND_DISPLAY), or set display = headless in the runtime configuration "
-                 "(QUENDA_DISPLAY=headless) to run without a screen.\n",
+                 "No display (%s): start it on an X11 or Wayland desktop, or headless "
+                 "(display = headless in the runtime configuration, QUENDA_DISPLAY=headless).\n",
                  why.c_str());
     std::fflush(stderr);
     std::_Exit(1);
@@ -135,6 +133,14 @@ void App::quit() {
 void App::waitForEnd() {
     if (isEventThread() || !thread_) return;
     thread_->join();
+}
+
+void App::injectInput(const InputEvent& e) {
+    {
+        std::lock_guard<std::mutex> q(qmutex_);
+        input_.push_back(e);
+    }
+    display_->wake();
 }
 
 void App::waitIdle() {

@@ -45,6 +45,9 @@ public:
     void post(const Ref<Event>& e, const Ref<Frame>& target);
     // Runs fn on the event thread under the lock; any thread.
     void invokeLater(std::function<void()> fn);
+    // Queues raw input as if the display had delivered it (the test driver on a real
+    // display); any thread.
+    void injectInput(const InputEvent& e);
     // Ends the event loop; a program whose main has returned then ends.
     void quit();
     // Waits until the event loop has ended (not on the event thread).

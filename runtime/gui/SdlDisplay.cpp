@@ -1,6 +1,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/gui/Display.h"
@@ -27,12 +28,21 @@ public:
     explicit SdlDisplay(std::string driver) : driver_(std::move(driver)) {}
 
     bool open(s32 w, s32 h, std::string* error) override {
+        // Left to itself SDL falls back to an invisible offscreen window: without a
+        // desktop to show on there is no display.
+        if (driver_.empty() && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+            *error = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+            return false;
+        }
         if (!driver_.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver_.c_str());
         // The screen is a plain framebuffer: no OpenGL anywhere (it needs no GPU and
         // works under Xvfb).
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return fail(error, "SDL could not start its video part");
+        const char* current = SDL_GetCurrentVideoDriver();
+        if (driver_.empty() && current && (!std::strcmp(current, "offscreen") || !std::strcmp(current, "dummy")))
+            return fail(error, "no X11 or Wayland display could be reached");
         window_ = SDL_CreateWindow("Quenda", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
         if (!window_) return fail(error, "SDL could not open a window");
         renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);

@@ -54,7 +54,11 @@ Ref<Comp> UiDriver::findByText(std::string_view text) {
 }
 
 void UiDriver::inject(const InputEvent& e) {
-    if (headless_) headless_->inject(e);
+    if (headless_) {
+        headless_->inject(e);
+    } else {
+        app_->injectInput(e);
+    }
     waitIdle();
 }
 

@@ -2,7 +2,8 @@
 // Drives the window toolkit in tests: starts it on the headless display with the
 // virtual clock, finds widgets in the window tree, clicks and types through the same
 // input path as a real mouse and keyboard (hit-testing included), moves the clock,
-// waits until the event thread is idle and takes screenshots.
+// waits until the event thread is idle and takes screenshots. On a real display the
+// input is queued to the toolkit as the display would deliver it.
 //
 // Methods that touch widgets take the application lock themselves; the input and
 // waiting methods must be called without it.

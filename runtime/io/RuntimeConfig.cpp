@@ -59,6 +59,28 @@ void readWords(const Ref<IniSection>& s, std::vector<std::pair<u32, u64>>& out) 
     }
 }
 
+// "a-b, c" as (first, count) ranges; false on anything else.
+bool sectorRanges(std::string_view text, std::vector<std::pair<u64, u64>>& out) {
+    auto trim = [](std::string_view t) {
+        while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+        while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+        return t;
+    };
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view item = trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const size_t dash = item.find('-');
+        u64 first = 0, last = 0;
+        if (!number(trim(item.substr(0, dash)), first)) return false;
+        last = first;
+        if (dash != std::string_view::npos && !number(trim(item.substr(dash + 1)), last)) return false;
+        if (last < first || last == ~u64(0)) return false;
+        out.emplace_back(first, last - first + 1);
+    }
+    return true;
+}
+
 bool readBlockDev(const Ref<IniSection>& s, const std::string& baseDir, BlockDevEntry& e) {
     e.name = text(s, "name");
     e.path = text(s, "path");
@@ -86,6 +108,18 @@ bool readBlockDev(const Ref<IniSection>& s, const std::string& baseDir, BlockDev
     e.serial = text(s, "serial");
     e.vendor = text(s, "vendor");
     e.revision = text(s, "revision");
+    if (Ref<String> bad = s->value("unreadable"); bad && !sectorRanges(bad->view(), e.unreadable)) {
+        warn("block device with an unreadable list that is not sector numbers skipped: ", e.name);
+        return false;
+    }
+    if (Ref<String> latency = s->value("latencyMs")) {
+        u64 ms = 0;
+        if (!number(latency->view(), ms) || ms > 60000) {
+            warn("block device with a latency that is not a number of milliseconds skipped: ", e.name);
+            return false;
+        }
+        e.latencyMs = static_cast<u32>(ms);
+    }
     return true;
 }
 

@@ -26,12 +26,15 @@
 //   direct = 0                ; try O_DIRECT (falls back to buffered I/O)
 //   controller = ... channel = ... device = ... unit = ...
 //   model = ... serial = ... vendor = ... revision = ...
+//   unreadable = 1000-1015, 2048  ; sectors that answer read errors (a faulty drive)
+//   latencyMs = 2             ; time every transfer request takes (a slow drive)
 //   [hw]                      ; the hardware the driver programs reach (runtime/hw)
 //   backend = linux           ; "model" (device models, the default) or "linux"
 //   dmaBase = 0x1C000000      ; linux: the physical window reserved at boot for DMA
 //   dmaSize = 0x400000
 // Relative root and emb paths are also taken from the file's folder. A [blockdev] section
-// without name or path, or with another sector size, is skipped with a line on the debug
+// without name or path, with another sector size or with an unreadable list that is not
+// "first[-last]" numbers separated by commas, is skipped with a line on the debug
 // output; so is a sysinfo line that is not a number.
 //
 // The configuration is loaded once per process, on first use, and its system-information
@@ -56,6 +59,9 @@ struct BlockDevEntry {
     bool direct = false;
     std::string controllerText, channelText, deviceText, unitText;
     std::string model, serial, vendor, revision;
+    // Sectors that fail to read: (first, count) ranges.
+    std::vector<std::pair<u64, u64>> unreadable;
+    u32 latencyMs = 0;
 };
 
 // The hardware backend of the driver programs.

@@ -50,4 +50,21 @@ TEST(ConfiguredBlockDevs, PublishesTheListedHostFilesByName) {
     EXPECT_TRUE(BlockDev::withdraw("CFGBIG"));
 }
 
+TEST(ConfiguredBlockDevs, UnreadableSectorsMakeAFaultyDisk) {
+    testkit::TempDir dir;
+    ASSERT_TRUE(testkit::makeSparseFile(dir.file("bad.img"), 2048 * 512));
+    const std::string ini = "[blockdev]\nname = CFGBAD\npath = bad.img\nmodel = Worn Disk\nunreadable = 100-103\n";
+    Ref<RuntimeConfig> cfg = RuntimeConfig::fromText(ini, dir.path(), noEnv);
+    ASSERT_EQ(publishConfiguredBlockDevs(*cfg), 1u);
+    Ref<BlockDev> bad = BlockDev::create("CFGBAD");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(sv(bad->model()), "Worn Disk");
+    std::vector<u8> s(8 * 512);
+    EXPECT_EQ(bad->read(96, 8, s.data()), 4u);  // short at the first unreadable sector
+    EXPECT_EQ(bad->read(103, 1, s.data()), 0u);
+    EXPECT_EQ(bad->read(104, 8, s.data()), 8u);
+    EXPECT_EQ(bad->write(100, 4, s.data()), 4u);  // writes are not refused
+    EXPECT_TRUE(BlockDev::withdraw("CFGBAD"));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "runtime/core/Sys.h"
 #include "runtime/io/RuntimeConfig.h"
@@ -142,4 +143,41 @@ TEST(RuntimeConfig, InstallFeedsSysAndCurrent) {
     EXPECT_TRUE(RuntimeConfig::current() == previous);
 }
 
+}  // namespace
+
+namespace {
+TEST(RuntimeConfig, UnreadableSectorsAndLatencyOfAFaultyDisk) {
+    FakeEnv env;
+    using Ranges = std::vector<std::pair<u64, u64>>;
+    struct Case {
+        const char* value;
+        bool kept;
+        Ranges ranges;
+    } cases[] = {
+        {"1000-1015, 2048", true, {{1000, 16}, {2048, 1}}},
+        {"0x10 - 0x11", true, {{16, 2}}},
+        {"7", true, {{7, 1}}},
+        {"9-3", false, {}},       // backwards
+        {"12, lots", false, {}},  // not a number
+        {"5-", false, {}},
+        {"", true, {}},  // none
+    };
+    for (const auto& [value, kept, ms] : {std::tuple{"2", true, 2u}, std::tuple{"slow", false, 0u},
+                                          std::tuple{"600000", false, 0u}}) {
+        const std::string ini = std::string("[blockdev]\nname = D\npath = d.img\nlatencyMs = ") + value + "\n";
+        const Ref<RuntimeConfig> config = RuntimeConfig::fromText(ini, "/", env.lookup());
+        ASSERT_EQ(config->blockDevices().size(), kept ? 1u : 0u) << value;
+        if (kept) {
+            EXPECT_EQ(config->blockDevices()[0].latencyMs, ms);
+        }
+    }
+    for (const Case& c : cases) {
+        const std::string ini = std::string("[blockdev]\nname = D\npath = d.img\nunreadable = ") + c.value + "\n";
+        const Ref<RuntimeConfig> config = RuntimeConfig::fromText(ini, "/", env.lookup());
+        ASSERT_EQ(config->blockDevices().size(), c.kept ? 1u : 0u) << c.value;
+        if (c.kept) {
+            EXPECT_EQ(config->blockDevices()[0].unreadable, c.ranges) << c.value;
+        }
+    }
+}
 }  // namespace

@@ -58,7 +58,7 @@ int main() {
         Ref<FileBlockDev> dev = openConfiguredBlockDev(e);
         if (!dev) continue;
         fillIdentity(*dev, controller, unit);
-        Ref<BlockdevService> s = BlockdevService::create(e.name, dev, kMaxTransfer);
+        Ref<BlockdevService> s = BlockdevService::create(e.name, withConfiguredFaults(e, dev), kMaxTransfer);
         if (!s) {
             out->print("Device not published: ").print(e.name).eol();
             continue;
