@@ -1,5 +1,5 @@
 // The main program: starts the wizard and leaves the process to the toolkit's event
-// loop, which runs until the program ends.
+// loop; the program ends when its window is closed.
 //   vantora [--headless]
 // --headless runs without a window, as "display = headless" in the configuration does.
 #include <cstdlib>
@@ -7,6 +7,7 @@
 
 #include "app/wizard/Startup.h"
 #include "runtime/gui/App.h"
+#include "runtime/ipc/Binary.h"
 #include "runtime/io/RuntimeConfig.h"
 
 int main(int argc, char** argv) {
@@ -20,5 +21,11 @@ int main(int argc, char** argv) {
     // does before any program starts; the start then finds it ready.
     (void)App::getApp();
     const Ref<StartupEnv> env = StartupEnv::machine();
-    return vantoraMain(*env);
+    const int code = vantoraMain(*env);
+    // The wizard lives on the toolkit's event thread: the program ends with its window.
+    // Returning from main would run the destructors of what the detection thread and
+    // the wizard still use.
+    App::getApp()->waitForEnd();
+    clearTheApp();
+    Program::exit(code);
 }
