@@ -213,6 +213,11 @@ public:
         state_[port].status &= kPower;
         state_[port].change |= kCConnection;
     }
+    // Hubs that report the enabling by a port reset as an enable change, too.
+    void enableChangeOnReset(bool on) {
+        std::lock_guard<std::mutex> g(m_);
+        enableChangeOnReset_ = on;
+    }
     void portChange(u32 port, u16 bits) {
         std::lock_guard<std::mutex> g(m_);
         state_[port].change |= bits;
@@ -288,12 +293,12 @@ private:
                 static_cast<u8>(change >> 8)};
     }
     // The function to put on address 0 after a reset, else null.
-    static Ref<ModelFunction> setFeature(Port& s, u16 feature) {
+    Ref<ModelFunction> setFeature(Port& s, u16 feature) const {
         if (feature == 8) s.status |= kPower;
         if (feature != 4 || !(s.status & kConnection)) return nullptr;
         ++s.resets;
         s.status |= kEnable;
-        s.change |= kCReset;
+        s.change |= enableChangeOnReset_ ? static_cast<u16>(kCReset | kCEnable) : kCReset;
         return s.function;
     }
     static void clearFeature(Port& s, u16 feature) {
@@ -307,4 +312,5 @@ private:
     u16 hubStatus_ = 0, hubChange_ = 0;
     std::vector<Request> log_;
     u64 polledAt_ = 0;
+    bool enableChangeOnReset_ = false;
 };
