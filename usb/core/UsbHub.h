@@ -20,7 +20,8 @@ public:
 
     // Feature selectors of the hub class requests.
     static constexpr u16 kPortConnection = 0, kPortReset = 4, kPortPower = 8;
-    static constexpr u16 kCPortConnection = 16, kCPortEnable = 17, kCPortOverCurrent = 19, kCPortReset = 20;
+    static constexpr u16 kCPortConnection = 16, kCPortEnable = 17, kCPortSuspend = 18, kCPortOverCurrent = 19,
+                         kCPortReset = 20;
     static constexpr u16 kCHubLocalPower = 0, kCHubOverCurrent = 1;
 
     // The hub's service, or null when its descriptor is not a hub's or it has no ports.

@@ -189,7 +189,7 @@ inline s32 ModelFunction::control(TreeRoot& root, const usb::SetupPacket& p, std
 class HubFunction : public ModelFunction {
 public:
     static constexpr u16 kConnection = 1, kEnable = 2, kPower = 0x100, kLow = 0x200, kHigh = 0x400;
-    static constexpr u16 kCConnection = 1, kCEnable = 2, kCOverCurrent = 8, kCReset = 0x10;
+    static constexpr u16 kCConnection = 1, kCEnable = 2, kCSuspend = 4, kCOverCurrent = 8, kCReset = 0x10;
 
     struct Request {
         u64 atMs;
@@ -213,10 +213,11 @@ public:
         state_[port].status &= kPower;
         state_[port].change |= kCConnection;
     }
-    // Hubs that report the enabling by a port reset as an enable change, too.
-    void enableChangeOnReset(bool on) {
+    // Change bits a port reset raises besides the reset change (hubs that report the
+    // enabling by the reset as an enable change, say).
+    void changeOnReset(u16 bits) {
         std::lock_guard<std::mutex> g(m_);
-        enableChangeOnReset_ = on;
+        changeOnReset_ = bits;
     }
     void portChange(u32 port, u16 bits) {
         std::lock_guard<std::mutex> g(m_);
@@ -298,7 +299,7 @@ private:
         if (feature != 4 || !(s.status & kConnection)) return nullptr;
         ++s.resets;
         s.status |= kEnable;
-        s.change |= enableChangeOnReset_ ? static_cast<u16>(kCReset | kCEnable) : kCReset;
+        s.change |= static_cast<u16>(kCReset | changeOnReset_);
         return s.function;
     }
     static void clearFeature(Port& s, u16 feature) {
@@ -312,5 +313,5 @@ private:
     u16 hubStatus_ = 0, hubChange_ = 0;
     std::vector<Request> log_;
     u64 polledAt_ = 0;
-    bool enableChangeOnReset_ = false;
+    u16 changeOnReset_ = 0;
 };
