@@ -269,10 +269,14 @@ bool HUB::handlePort(u32 port) {
     }
     Thd::sleep(kStepMs);
     status = portStatus(port);
-    if (status & kChangeBits) {
+    if (status & (1u << kCPortOverCurrent)) {
         logLine("OVERCURRENT INDICATOR CHANGE ON THIS PORT");
         return false;
     }
+    // Many hubs report the port's enabling by the reset as an enable change; a change
+    // left set would bring the port back to the next pass.
+    for (const u16 feature : {kCPortEnable, kCPortSuspend})
+        if (status & (1u << feature)) (void)clearPortFeature(feature, port);
     Ref<USBDeviceInt> current = portDevice(port);
     if (old && current) current->releaseServices(0);
     u32 speed = 0;

@@ -20,7 +20,8 @@ public:
 
     // Feature selectors of the hub class requests.
     static constexpr u16 kPortConnection = 0, kPortReset = 4, kPortPower = 8;
-    static constexpr u16 kCPortConnection = 16, kCPortReset = 20;
+    static constexpr u16 kCPortConnection = 16, kCPortEnable = 17, kCPortSuspend = 18, kCPortOverCurrent = 19,
+                         kCPortReset = 20;
     static constexpr u16 kCHubLocalPower = 0, kCHubOverCurrent = 1;
 
     // The hub's service, or null when its descriptor is not a hub's or it has no ports.
@@ -85,7 +86,7 @@ private:
     Ref<USBHubInt> parent();
     u32 tag(u32 port);
     u32 readStatus(u8 type, u16 index);
-    // Handles one port; false when the hub must end (a change left after the reset).
+    // Handles one port; false when the hub must end (an over-current change after the reset).
     bool handlePort(u32 port);
     void reinitDevice(u32 port, const Ref<USBDeviceInt>& device);
     void setUpDevice(u32 port, u32 speed);

@@ -189,7 +189,7 @@ inline s32 ModelFunction::control(TreeRoot& root, const usb::SetupPacket& p, std
 class HubFunction : public ModelFunction {
 public:
     static constexpr u16 kConnection = 1, kEnable = 2, kPower = 0x100, kLow = 0x200, kHigh = 0x400;
-    static constexpr u16 kCConnection = 1, kCEnable = 2, kCOverCurrent = 8, kCReset = 0x10;
+    static constexpr u16 kCConnection = 1, kCEnable = 2, kCSuspend = 4, kCOverCurrent = 8, kCReset = 0x10;
 
     struct Request {
         u64 atMs;
@@ -212,6 +212,12 @@ public:
         state_[port].function.reset();
         state_[port].status &= kPower;
         state_[port].change |= kCConnection;
+    }
+    // Change bits a port reset raises besides the reset change (hubs that report the
+    // enabling by the reset as an enable change, say).
+    void changeOnReset(u16 bits) {
+        std::lock_guard<std::mutex> g(m_);
+        changeOnReset_ = bits;
     }
     void portChange(u32 port, u16 bits) {
         std::lock_guard<std::mutex> g(m_);
@@ -288,12 +294,12 @@ private:
                 static_cast<u8>(change >> 8)};
     }
     // The function to put on address 0 after a reset, else null.
-    static Ref<ModelFunction> setFeature(Port& s, u16 feature) {
+    Ref<ModelFunction> setFeature(Port& s, u16 feature) const {
         if (feature == 8) s.status |= kPower;
         if (feature != 4 || !(s.status & kConnection)) return nullptr;
         ++s.resets;
         s.status |= kEnable;
-        s.change |= kCReset;
+        s.change |= static_cast<u16>(kCReset | changeOnReset_);
         return s.function;
     }
     static void clearFeature(Port& s, u16 feature) {
@@ -307,4 +313,5 @@ private:
     u16 hubStatus_ = 0, hubChange_ = 0;
     std::vector<Request> log_;
     u64 polledAt_ = 0;
+    u16 changeOnReset_ = 0;
 };

@@ -146,14 +146,62 @@ TEST_F(HubTest, ResetRequestReinitialisesTheSameDevice) {
     EXPECT_FALSE(freed(1u << 16 | 1));
 }
 
-TEST_F(HubTest, OverCurrentEndsTheHubAndRemovesItsDevices) {
+// A hub that reports the enabling by the reset as an enable change (or a suspend change
+// with it) keeps its port: the change is cleared, the device attaches, is re-initialised
+// and removed as usual.
+TEST_F(HubTest, ChangeLeftAfterTheResetIsClearedAndTheDeviceAttaches) {
     struct Case {
         const char* name;
-        bool onHub;
-    } cases[] = {{"port over-current after the reset", false}, {"hub over-current", true}};
+        u16 bits;
+        u16 feature;
+    } cases[] = {{"enable change", HubFunction::kCEnable, 17}, {"suspend change", HubFunction::kCSuspend, 18}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Ref<HubFunction> f(new HubFunction(4, 1));
+        f->changeOnReset(c.bits);
+        startHub(f);
+        Ref<ModelFunction> leaf = leafFunction(kTaken);
+        f->plug(1, leaf, 0);
+        ASSERT_TRUE(root_->waitFor([&] { return f->settled(leaf); }));
+        Ref<USBDeviceInt> d = hub_->portDevice(1);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(registeredDevice(d->address()), d);
+        const auto clears = [&] {
+            u32 n = 0;
+            for (const auto& r : f->requests(0x23, 1)) n += r.packet.wValue == c.feature && r.packet.wIndex == 2;
+            return n;
+        };
+        EXPECT_EQ(clears(), 1u);
+        const u64 configured = leaf->configuredAt.load();
+        hub_->resetDevice(d);
+        ASSERT_TRUE(root_->waitFor([&] { return leaf->configuredAt.load() > configured && f->settled(leaf); }));
+        EXPECT_EQ(hub_->portDevice(1), d);
+        EXPECT_EQ(f->resets(1), 2u) << "the port is reset only when asked";
+        EXPECT_EQ(clears(), 2u);
+        f->unplug(1);
+        ASSERT_TRUE(root_->waitFor([&] { return root_->registered.empty() && freed(1u << 16 | 1); }));
+        EXPECT_FALSE(hub_->portDevice(1));
+        hub_->shutdown();
+        EXPECT_TRUE(hub_->threadEnded(1000000));
+        hub_.reset();
+        hubDevice_->releaseServices(1);
+        hubDevice_.reset();
+        Thd::waitForOthers();
+        root_ = Ref<TreeRoot>(new TreeRoot(machine_));
+    }
+}
+
+TEST_F(HubTest, OverCurrentEndsTheHubAndRemovesItsDevices) {
+    struct Case {
+        const char* name;
+        bool onHub, enableChange;
+    } cases[] = {{"port over-current after the reset", false, false},
+                 {"port over-current with an enable change", false, true},
+                 {"hub over-current", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<HubFunction> f(new HubFunction(4, 1));
+        f->changeOnReset(c.enableChange ? HubFunction::kCEnable : 0);
         startHub(f);
         Ref<ModelFunction> a = leafFunction(kTaken), b = leafFunction(kTaken);
         f->plug(0, a);
