@@ -10,7 +10,10 @@
 #include "runtime/core/Clock.h"
 #include "runtime/gui/App.h"
 #include "runtime/gui/UiDriver.h"
+#include "engine/copy/MultiSievraTaskImpl.h"
+#include "engine/tests/TaskWait.h"
 #include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/GateBlockDev.h"
 #include "runtime/testkit/TestKit.h"
 
 using namespace wizardtest;
@@ -652,6 +655,39 @@ TEST_F(CopyRunOtherFsTest, PartitionCopiesIntoLargerPartitions) {
         }
         app = nullptr;
     }
+}
+
+// The user pauses a used-blocks copy while it reads the source's file system and
+// continues: the copy runs to its end and the copy screen's sector count follows it.
+TEST_F(CopyRunEngineTest, CopyPausedWhilePreparingGoesOnAndItsCountMovesAfterContinue) {
+    const std::string src = fatSource(), dst = image("dst.img", "");
+    Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(FileBlockDev::open(src));
+    begin({Disk::create(gate, str("src")), disk(dst, "dst")}, CopyEngine::real());
+    choose(CopyKind::Disk, CopyKind::Disk, {1});
+    option(WizardOption::CopyAll, 1);
+    option(WizardOption::UsedBlocks, 1);
+    gate->shut();
+    startCopy();
+    ASSERT_TRUE(gate->waitForHeld(1));
+    const Ref<CopyTask> task = app->run().copyTask;
+    auto* impl = dynamic_cast<MultiSievraTaskImpl*>(task.get());
+    ASSERT_TRUE(impl);
+    app->tick();
+    ASSERT_EQ(task->state(), static_cast<u32>(kTaskStatePreparing));
+    app->pauseRequest();
+    EXPECT_TRUE(journal->has("askAbortCopy 0"));
+    gate->open();
+    ASSERT_TRUE(enginetest::eventually([&] { return impl->waitingForResume() > 0; }));
+    const u64 shownAtPause = pages().progressNumbers[0];
+    app->answerPause(true);
+    EXPECT_TRUE(app->timer()->isRunning());
+    runToEnd();
+    EXPECT_GT(task->sectorsToCopy(), shownAtPause);
+    EXPECT_EQ(pages().progressNumbers[0], task->sectorsToCopy()) << "the count shown reaches the whole copy";
+    EXPECT_EQ(run->outcome()->sectorsWritten, task->sectorsToCopy());
+    const testkit::CommandResult fsck = testkit::checkFat(dst, kFatStart * 512, kFatSectors * 512);
+    EXPECT_TRUE(fsck.ok()) << fsck.describe();
+    EXPECT_NE(testkit::fatRead(dst, kFatStart * 512, "::/NOTE.TXT").out.find("copied line 3999"), std::string::npos);
 }
 
 TEST_F(CopyRunEngineTest, AbortedCopyEndsOnceTheEngineHasStopped) {

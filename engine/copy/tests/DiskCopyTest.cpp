@@ -7,6 +7,7 @@
 
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/io/RuntimeConfig.h"
+#include "runtime/testkit/GateBlockDev.h"
 
 using namespace copytest;
 using L = copytest::DiskLayout;
@@ -122,6 +123,66 @@ TEST_F(DiskCopyTest, UsedBlocksCopyOntoZeroedTargetsLeavesSoundFileSystems) {
         EXPECT_EQ(testkit::runTool({"ntfscat", ntfsVol, "/ntfs.bin"}).out, readFile(fileOf("ntfs.bin")));
         // The partition table and the extended boot record came along.
         EXPECT_EQ(tableOf(p), tableOf(*image_));
+    }
+}
+
+// Lets the gated source's transfers through one at a time until one is held while
+// the task is in the given state; false when the task ended first.
+bool holdReadIn(testkit::GateBlockDev& gate, CopyTask& task, u32 state) {
+    gate.shut();
+    for (;;) {
+        const u64 arrived = gate.arrived();
+        if (!eventually([&] { return gate.held() > 0 || task.finished(); })) return false;
+        if (task.finished()) return false;
+        if (task.state() == state) return true;
+        gate.letThrough(1);
+        if (!eventually([&] { return gate.arrived() > arrived || task.finished(); })) return false;
+    }
+}
+
+// A used-blocks copy paused while it reads the source's file systems, or while it
+// verifies, parks, and once resumed runs to its end with what an unpaused copy writes;
+// the counters the copy screen polls reach the whole copy.
+TEST_F(DiskCopyTest, AUsedBlocksCopyPausedWhilePreparingOrVerifyingCompletesOnResume) {
+    const std::vector<std::string> paths = makeTargets("pause", 3);
+    auto create = [&](Ref<BlockDev> source, const std::string& target) {
+        return MultiSievraTask::create(whole(std::move(source)), media({FileBlockDev::open(target)}), 0x80000, false,
+                                       true, true, nullptr, false, false, 0);
+    };
+    Ref<CopyTask> reference = create(openSource(), paths[0]);
+    ASSERT_TRUE(runToEnd(reference));
+    ASSERT_TRUE(reference->copyCompleted() && reference->verifyCompleted());
+
+    const u32 states[] = {kTaskStatePreparing, kTaskStateVerifying};
+    for (u32 i = 0; i < 2; ++i) {
+        SCOPED_TRACE(states[i] == kTaskStatePreparing ? "paused while preparing" : "paused while verifying");
+        Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(openSource());
+        Ref<CopyTask> task = create(gate, paths[i + 1]);
+        auto* impl = dynamic_cast<MultiSievraTaskImpl*>(task.get());
+        ASSERT_TRUE(impl);
+        gate->shut();
+        task->start();
+        ASSERT_TRUE(holdReadIn(*gate, *task, states[i]));
+        task->pause();
+        gate->open();
+        ASSERT_TRUE(eventually([&] { return impl->waitingForResume() > 0; })) << "the paused copy parks";
+        EXPECT_EQ(task->state(), states[i]);
+        EXPECT_FALSE(task->finished());
+        const u64 readsWhilePaused = gate->arrived();
+        gate->shut();
+        EXPECT_EQ(gate->held(), 0u) << "no transfer runs while paused";
+        gate->open();
+        task->resume();
+        ASSERT_TRUE(enginetest::waitForEnd(task));
+        EXPECT_GT(gate->arrived(), readsWhilePaused) << "the resumed copy reads on";
+        EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
+        EXPECT_EQ(task->resultCode(), 0u);
+        EXPECT_EQ(task->verifyErrors() + task->verifyReadErrors() + task->writeErrors() + task->readErrors(), 0u);
+        EXPECT_EQ(task->sectorsToCopy(), reference->sectorsToCopy());
+        EXPECT_EQ(task->sectorsCopied(), task->sectorsToCopy()) << "the polled count reaches the whole copy";
+        EXPECT_EQ(task->sectorsWritten(0), reference->sectorsWritten(0));
+        testkit::CommandResult same = testkit::runTool({"cmp", paths[0], paths[i + 1]});
+        EXPECT_TRUE(same.ok()) << same.describe();
     }
 }
 
