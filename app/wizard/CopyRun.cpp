@@ -483,11 +483,25 @@ void CopyRun::pollCopy() {
     app_->timer()->stop();
     app_->pages()->setCopyStatus(uiText(TXT_STATUS_FINISHED));
     fillOutcome(*task);
+    showFinalCounters();
     if (isFatalResult(result)) {
         dialogs_->showCopyError(app_->frame(), static_cast<u32>(result), c.sourceKind, c.targetKind);
         return;
     }
     finishCopy();
+}
+
+// The task's running counter ends on whatever its last phase counted (the post-copy
+// work counts its own steps), so the ended copy shows what reached the targets: the
+// sectors of the target that took the most, as the report's per-target figures.
+void CopyRun::showFinalCounters() {
+    u64 copied = 0;
+    for (const TargetOutcome& t : outcome_->targets) copied = std::max(copied, t.sectorsWritten);
+    const Ref<WizardPagesInt>& pages = app_->pages();
+    pages->setProgressNumber(kCounterDone, copied);
+    pages->setProgressNumber(kCounterReadErrors, outcome_->readErrors);
+    pages->setProgressNumber(kCounterWriteErrors, outcome_->writeErrors);
+    pages->setProgressNumber(kCounterVerifyErrors, outcome_->verifyErrors);
 }
 
 Ref<String> CopyRun::windowText(bool on, u64 first, u64 last) {
