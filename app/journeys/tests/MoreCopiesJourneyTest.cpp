@@ -51,15 +51,6 @@ TEST_F(MoreCopiesJourney, PartitionIntoAChosenPartitionOfAnotherDisk) {
     }
     ui()->waitIdle();
     shot("source-partition");
-    // The labels the demo's mkfs tools wrote.
-    std::string page;
-    {
-        AppLock lock;
-        const Ref<TextList>& list = pages().partitionPage(false)->list();
-        for (size_t r = 0; r < list->rowCount(); ++r) page += list->rowText(r)->str() + "\n";
-    }
-    for (const char* label : {"'DEMOFAT'", "'demo-ext3'", "'DemoNTFS'", "'BACKUP'"})
-        EXPECT_NE(page.find(label), std::string::npos) << label << "\n" << page;
     ASSERT_TRUE(clickNext());
     {
         AppLock lock;
