@@ -492,16 +492,14 @@ void CopyRun::pollCopy() {
 }
 
 // The task's running counter ends on whatever its last phase counted (the post-copy
-// work counts its own steps), so the ended copy shows what reached the targets: the
-// sectors of the target that took the most, as the report's per-target figures.
+// work counts its own steps), so an ended disk or partition copy shows what reached
+// the targets: the sectors of the target that took the most, as in the details. An
+// image target's written sectors are the image's bytes, so it keeps the counter.
 void CopyRun::showFinalCounters() {
+    if (outcome_->imageTarget()) return;
     u64 copied = 0;
     for (const TargetOutcome& t : outcome_->targets) copied = std::max(copied, t.sectorsWritten);
-    const Ref<WizardPagesInt>& pages = app_->pages();
-    pages->setProgressNumber(kCounterDone, copied);
-    pages->setProgressNumber(kCounterReadErrors, outcome_->readErrors);
-    pages->setProgressNumber(kCounterWriteErrors, outcome_->writeErrors);
-    pages->setProgressNumber(kCounterVerifyErrors, outcome_->verifyErrors);
+    app_->pages()->setProgressNumber(kCounterDone, copied);
 }
 
 Ref<String> CopyRun::windowText(bool on, u64 first, u64 last) {

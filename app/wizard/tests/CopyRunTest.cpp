@@ -326,6 +326,22 @@ TEST_F(CopyPollTest, TheEndedCopyShowsWhatReachedTheTargetsNotThePostWorkSteps) 
     EXPECT_EQ(pages().progressNumbers[2], 2u);
 }
 
+TEST_F(CopyPollTest, AnEndedBackupKeepsTheSectorsItRead) {
+    Clock::useVirtual(1000000);
+    begin();
+    choose(CopyKind::Disk, CopyKind::Image, {1}, {0});
+    startCopy();
+    task = engine->task;
+    ASSERT_TRUE(task);
+    task->publicState = kTaskStateCopying;
+    task->toCopy = task->copied = 6000;
+    task->written = {1500};  // the image's bytes, compressed
+    task->completed = task->done = true;
+    seconds(1);
+    ASSERT_TRUE(run->outcome());
+    EXPECT_EQ(pages().progressNumbers[0], 6000u);
+}
+
 TEST_F(CopyPollTest, AbortEndsTheCopyAtTheNextPoll) {
     startOnClock();
     app->pauseRequest();
