@@ -483,11 +483,23 @@ void CopyRun::pollCopy() {
     app_->timer()->stop();
     app_->pages()->setCopyStatus(uiText(TXT_STATUS_FINISHED));
     fillOutcome(*task);
+    showFinalCounters();
     if (isFatalResult(result)) {
         dialogs_->showCopyError(app_->frame(), static_cast<u32>(result), c.sourceKind, c.targetKind);
         return;
     }
     finishCopy();
+}
+
+// The task's running counter ends on whatever its last phase counted (the post-copy
+// work counts its own steps), so an ended disk or partition copy shows what reached
+// the targets: the sectors of the target that took the most, as in the details. An
+// image target's written sectors are the image's bytes, so it keeps the counter.
+void CopyRun::showFinalCounters() {
+    if (outcome_->imageTarget()) return;
+    u64 copied = 0;
+    for (const TargetOutcome& t : outcome_->targets) copied = std::max(copied, t.sectorsWritten);
+    app_->pages()->setProgressNumber(kCounterDone, copied);
 }
 
 Ref<String> CopyRun::windowText(bool on, u64 first, u64 last) {

@@ -77,6 +77,7 @@ private:
     bool hosted();
     u32 elapsedSeconds();
     void fillOutcome(CopyTask& task);
+    void showFinalCounters();
     Ref<String> windowText(bool on, u64 first, u64 last);
     Ref<String> sourceDriveLine();
     Ref<String> sourcePartitionLine();

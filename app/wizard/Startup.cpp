@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/HostMode.h"
+#include "filesystems/volinfo/VolumeInfoProbe.h"
 #include "runtime/core/Thread.h"
 #include "runtime/gui/App.h"
 #include "runtime/io/File.h"
@@ -91,6 +92,8 @@ int vantoraMain(StartupEnv& env) {
         ->print(" main = ")
         .printHex(reinterpret_cast<u64>(&vantoraMain))
         .eol();
+    // Before the first drive scan: the partitions learn their labels and file systems.
+    installVolumeInfoProbe();
     const Ref<WizardApp> app = env.createApp();
     setTheApp(app);
     app->start();

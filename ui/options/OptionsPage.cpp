@@ -1,5 +1,7 @@
 #include "ui/options/OptionsPage.h"
 
+#include <algorithm>
+
 #include "app/Resources.h"
 #include "runtime/gui/Container.h"
 #include "runtime/gui/Filler.h"
@@ -66,9 +68,9 @@ void OptionsPage::buildUi(bool hosted) {
     targetWindowBox_->checkListeners()->add(events_);
 }
 
-Ref<WrapCheckButton> OptionsPage::pageBox(u32 text, bool checked, bool enabled) {
+Ref<WrapCheckButton> OptionsPage::pageBox(u32 text, bool checked, bool enabled, u32 wrapWidth) {
     const Ref<WrapCheckButton> b =
-        WrapCheckButton::create(uiText(static_cast<TextId>(text)), UiFonts::normal(), kWrapWidth, kText, checked);
+        WrapCheckButton::create(uiText(static_cast<TextId>(text)), UiFonts::normal(), wrapWidth, kText, checked);
     b->setAlignment(1);
     enableBox(b, enabled);
     return b;
@@ -127,7 +129,12 @@ Ref<Comp> OptionsPage::buildGeneralColumn() {
     ground->setAlignment(1);
     ground->add(usedBlocksBox_);
     c->add(ground);
-    c->add(Filler::create(kGeneralWidth, 1));
+    // The column keeps the width of the wider face of the used-blocks button, so the
+    // other columns stay where they are when it is toggled.
+    usedBlocksButton_->setChecked(true);
+    const s32 checkedWidth = ground->preferredSize().w;
+    usedBlocksButton_->setChecked(false);
+    c->add(Filler::create(std::max({kGeneralWidth, checkedWidth, ground->preferredSize().w}), 1));
     return c;
 }
 
@@ -136,7 +143,7 @@ Ref<Comp> OptionsPage::buildSourceColumn() {
     c->setLayout(VLayout::create(3));
     c->setAlignment(1);
     c->add(heading(TXT_SOURCE));
-    sourceWindowBox_ = pageBox(TXT_OPTION_SECTOR_WINDOW, false, false);
+    sourceWindowBox_ = pageBox(TXT_OPTION_SECTOR_WINDOW, false, false, kSideWrapWidth);
     c->add(sourceWindowBox_);
     windowFields_[0] = numberField(kSourceFieldWidth, kWindowDigits);
     windowFields_[1] = numberField(kSourceFieldWidth, kWindowDigits);
@@ -150,13 +157,13 @@ Ref<Comp> OptionsPage::buildTargetColumn() {
     c->setLayout(VLayout::create(3));
     c->setAlignment(1);
     c->add(heading(TXT_TARGET));
-    targetWindowBox_ = pageBox(TXT_OPTION_SECTOR_WINDOW, false, false);
+    targetWindowBox_ = pageBox(TXT_OPTION_SECTOR_WINDOW, false, false, kSideWrapWidth);
     c->add(targetWindowBox_);
     windowFields_[2] = numberField(kTargetFieldWidth, kWindowDigits);
     windowFields_[3] = numberField(kTargetFieldWidth, kWindowDigits);
     c->add(windowRow(TXT_LABEL_FIRST_SECTOR, windowFields_[2]));
     c->add(windowRow(TXT_LABEL_LAST_SECTOR, windowFields_[3]));
-    limitBox_ = pageBox(TXT_OPTION_ERROR_LIMIT, false, true);
+    limitBox_ = pageBox(TXT_OPTION_ERROR_LIMIT, false, true, kSideWrapWidth);
     c->add(limitBox_);
     limitField_ = numberField(kLimitFieldWidth, 0);
     const Ref<Comp> limitRow = Comp::create();

@@ -26,6 +26,9 @@ public:
     static constexpr u32 kWindowDigits = 20;
     // Check-box texts wider than this wrap onto further lines.
     static constexpr u32 kWrapWidth = 190;
+    // The source and target columns wrap earlier: beside the general column at its
+    // widest, the three columns still fit the page.
+    static constexpr u32 kSideWrapWidth = 150;
 
     // hosted: the advanced dialog places the hosted options.
     static Ref<OptionsPage> create(bool hosted);
@@ -70,7 +73,7 @@ private:
     Ref<Comp> buildGeneralColumn();
     Ref<Comp> buildSourceColumn();
     Ref<Comp> buildTargetColumn();
-    Ref<WrapCheckButton> pageBox(u32 text, bool checked, bool enabled);
+    Ref<WrapCheckButton> pageBox(u32 text, bool checked, bool enabled, u32 wrapWidth = kWrapWidth);
     Ref<InputFld> numberField(s32 width, u32 maxChars);
     Ref<Comp> windowRow(u32 caption, const Ref<InputFld>& field);
     void enableField(const Ref<InputFld>& field, bool enabled);

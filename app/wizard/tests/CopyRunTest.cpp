@@ -308,6 +308,43 @@ TEST_F(CopyPollTest, FatalCodeEndsTheCopyEvenThoughTheTaskNeverFinishes) {
     EXPECT_TRUE(journal->has("askWipe"));
 }
 
+TEST_F(CopyPollTest, TheEndedCopyShowsWhatReachedTheTargetsNotThePostWorkSteps) {
+    startOnClock({1, 2});
+    task->publicState = kTaskStateCopying;
+    task->toCopy = 6000;
+    task->copied = 3000;
+    seconds(1);
+    EXPECT_EQ(pages().progressNumbers[0], 3000u);
+    // The post-copy work counts its own steps in the same counter.
+    task->publicState = kTaskStatePostWork;
+    task->toCopy = 40;
+    task->copied = 37;
+    task->written = {6000, 5000};
+    task->reads = 2;
+    task->completed = true;
+    task->done = true;
+    seconds(1);
+    ASSERT_TRUE(run->outcome());
+    EXPECT_EQ(pages().progressNumbers[0], 6000u);
+    EXPECT_EQ(pages().progressNumbers[2], 2u);
+}
+
+TEST_F(CopyPollTest, AnEndedBackupKeepsTheSectorsItRead) {
+    Clock::useVirtual(1000000);
+    begin();
+    choose(CopyKind::Disk, CopyKind::Image, {1}, {0});
+    startCopy();
+    task = engine->task;
+    ASSERT_TRUE(task);
+    task->publicState = kTaskStateCopying;
+    task->toCopy = task->copied = 6000;
+    task->written = {1500};  // the image's bytes, compressed
+    task->completed = task->done = true;
+    seconds(1);
+    ASSERT_TRUE(run->outcome());
+    EXPECT_EQ(pages().progressNumbers[0], 6000u);
+}
+
 TEST_F(CopyPollTest, AbortEndsTheCopyAtTheNextPoll) {
     startOnClock();
     app->pauseRequest();

@@ -23,6 +23,10 @@
 #include "app/Resources.h"
 #include "runtime/gui/UiDriver.h"
 #include "runtime/io/RootPath.h"
+#include "disk/VolumeProbe.h"
+#include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TestKit.h"
 
 using namespace wizardtest;
 
@@ -94,6 +98,27 @@ TEST(Startup, InputServiceWaitAndOrder) {
         EXPECT_EQ(theApp(), env->created) << c.name;
         setTheApp(nullptr);
     }
+}
+
+// The start teaches the drive scan what volumes hold: without it every partition of
+// the selection pages showed "[no label]".
+TEST(Startup, PartitionsLearnTheirVolumesFromTheStart) {
+    testkit::TempDir dir;
+    const std::string image = dir.file("fat32.img");
+    ASSERT_TRUE(testkit::makeSparseFile(image, 40ull << 20));
+    ASSERT_TRUE(testkit::makeFat(image, {.fatBits = 32, .clusterSectors = 1, .sectorSize = 0, .offset = 0,
+                                         .size = 40ull << 20, .label = "STARTFAT"}));
+    VolumeProbe::install(nullptr);
+    const Ref<RecordingStartup> env = makeRef<RecordingStartup>(makeRef<Journal>());
+    env->hosted = true;
+    EXPECT_EQ(vantoraMain(*env), 0);
+    setTheApp(nullptr);
+    VolumeFacts facts;
+    const bool known = VolumeProbe::probe(FileBlockDev::open(image), facts);
+    VolumeProbe::install(nullptr);
+    ASSERT_TRUE(known);
+    EXPECT_EQ(sv(facts.label), "STARTFAT");
+    EXPECT_EQ(sv(facts.fileSystemName), "FAT32");
 }
 
 class StartupFrameTest : public ::testing::Test {

@@ -120,6 +120,8 @@ public:
     u32 progressPercent = 0;
     void setProgressText(s32 cell, Ref<String> text) override { progressTexts[cell] = std::move(text); }
     void clearProgressCell(s32 cell) override { progressTexts.erase(cell); }
+    std::map<s32, u64> progressNumbers;
+    void setProgressNumber(s32 cell, u64 value) override { progressNumbers[cell] = value; }
     void setProgressPercent(u32 p) override { progressPercent = p; }
     u32 percent() const { return progressPercent; }
     std::map<s32, u64> progressNumbers;

@@ -33,6 +33,18 @@ protected:
         const Rect next = pages->nextButton()->screenBounds();
         EXPECT_LE(next.y + next.h, box.y + box.h);
     }
+    Rect limitBoxBounds() {
+        AppLock lock;
+        return pages->optionsPage()->box(28)->screenBounds();
+    }
+    // The target column's widest rows end inside the page set.
+    void expectOptionsInsideThePage() {
+        AppLock lock;
+        const Rect box = pages->component()->screenBounds();
+        const Ref<OptionsPage>& page = pages->optionsPage();
+        for (const Rect r : {page->box(28)->screenBounds(), page->box(24)->screenBounds()})
+            EXPECT_LE(r.x + r.w, box.x + box.w);
+    }
 };
 
 TEST_F(PageSetScreensTest, FiveStepsOfADiskToDiskCopy) {
@@ -73,12 +85,30 @@ TEST_F(PageSetScreensTest, FiveStepsOfADiskToDiskCopy) {
         pages->setOption(28, 0);
         pages->setOptionEnabled(28, false);
         pages->setOption(29, 0);
-        pages->setSourceWindow(0, 131071);
-        pages->setTargetWindow(0, 65535);
+        pages->setSourceWindow(0, 4194303);
+        pages->setTargetWindow(0, 2097151);
     }
     show(3);
     compareScreen("wizard-step3-options.png");
     expectPageSetOnScreen();
+    expectOptionsInsideThePage();
+    // The used-blocks button's checked face is the wider: the columns neither move nor
+    // leave the page when it is toggled.
+    const s32 targetColumn = limitBoxBounds().x;
+    {
+        AppLock lock;
+        pages->setOption(26, 1);
+        main->relayout();
+    }
+    ui->waitIdle();
+    compareScreen("wizard-step3-options-used-blocks.png");
+    expectOptionsInsideThePage();
+    EXPECT_EQ(limitBoxBounds().x, targetColumn);
+    {
+        AppLock lock;
+        pages->setOption(26, 0);
+        main->relayout();
+    }
     {
         AppLock lock;
         panel->setOptions(str("Fast=off  |  Rescue=off  |  Verify=off  |  Sievra=off"));
