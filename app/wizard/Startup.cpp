@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/HostMode.h"
+#include "filesystems/volinfo/VolumeInfoProbe.h"
 #include "runtime/core/Thread.h"
 #include "runtime/gui/App.h"
 #include "runtime/io/File.h"
@@ -91,6 +92,9 @@ int vantoraMain(StartupEnv& env) {
         ->print(" main = ")
         .printHex(reinterpret_cast<u64>(&vantoraMain))
         .eol();
+    // The drive scan's partitions learn their file systems, labels, free space and
+    // statuses (the image pages offer a partition by its statuses).
+    installVolumeInfoProbe();
     const Ref<WizardApp> app = env.createApp();
     setTheApp(app);
     app->start();
