@@ -1,6 +1,8 @@
 // The image journey: a backup of the demo source disk into an image on the backup
 // disk's FAT32 partition, then a restore of that image onto a fresh disk, both through
 // the wizard's image pages.
+#include <cctype>
+
 #include "app/journeys/tests/JourneyKit.h"
 #include "runtime/gui/ScrollView.h"
 
@@ -97,7 +99,9 @@ TEST_F(ImageJourney, BackupToTheFatPartitionThenRestoreToAFreshDisk) {
     EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
     const testkit::CommandResult dir = testkit::runTool(
         {"mdir", "-/", "-b", "-i", file("backup.img") + "@@" + std::to_string(fat.region().offset()), "::"});
-    EXPECT_NE(dir.out.find("journey"), std::string::npos) << dir.out << dir.err;
+    std::string names = dir.out;
+    for (char& c : names) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(names.find("journey"), std::string::npos) << dir.out << dir.err;
 
     // The restore: the image back onto the fresh disk, from the start of the wizard.
     ASSERT_TRUE(press("Start over")) << topWindowText();
