@@ -86,9 +86,11 @@ TEST_F(ImageJourney, BackupToTheFatPartitionThenRestoreToAFreshDisk) {
     ui()->waitIdle();
     shot("image-target");
     ASSERT_TRUE(clickNext()) << screenText();
+    ASSERT_TRUE(waitFor([this] { return app()->choice().step == 3; })) << screenText();
     ui()->waitIdle();
     shot("backup-options");
     ASSERT_TRUE(clickNext()) << screenText();
+    ASSERT_TRUE(waitFor([this] { return app()->choice().step == 4; })) << screenText();
     ASSERT_NO_FATAL_FAILURE(startAndRun());
     ASSERT_NO_FATAL_FAILURE(expectCleanReport("backup", "The image was created without errors."));
 
@@ -112,7 +114,7 @@ TEST_F(ImageJourney, BackupToTheFatPartitionThenRestoreToAFreshDisk) {
         pages().copyTypePage()->setTargetKind(1);
     }
     ASSERT_TRUE(onEventThread([this] { app()->nextRequested(); }));
-    ASSERT_TRUE(waitFor([this] { return app()->choice().step == 1; }));
+    ASSERT_TRUE(waitFor([this] { return app()->choice().step == 1; }, 5));
     ASSERT_NO_FATAL_FAILURE(clickPartitionRow(false, Drive::Backup, 0));
     Point imageRow{};
     {
@@ -134,9 +136,14 @@ TEST_F(ImageJourney, BackupToTheFatPartitionThenRestoreToAFreshDisk) {
     clickDriveRow(true, Drive::Extra);
     shot("restore-target");
     ASSERT_TRUE(clickNext()) << screenText();
+    ASSERT_TRUE(waitFor([this] { return app()->choice().step == 3; })) << screenText();
     ASSERT_TRUE(clickNext()) << screenText();
+    ASSERT_TRUE(waitFor([this] { return app()->choice().step == 4; })) << screenText();
     ASSERT_NO_FATAL_FAILURE(startAndRun());
-    ASSERT_NO_FATAL_FAILURE(expectCleanReport("restore", "without errors"));
+    ASSERT_NO_FATAL_FAILURE(expectCleanReport("restore", "The copy was completed without errors."));
+    const std::string report = topWindowText();
+    for (const char* line : {"#3 Demo Backup (100 MB)", "journey", "#4 Demo Fresh (100 MB)"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
 
     // The fresh disk has the source's table and its three volumes, clean and holding
     // the source's files.
