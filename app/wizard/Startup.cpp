@@ -92,7 +92,8 @@ int vantoraMain(StartupEnv& env) {
         ->print(" main = ")
         .printHex(reinterpret_cast<u64>(&vantoraMain))
         .eol();
-    // Before the first drive scan: the partitions learn their labels and file systems.
+    // The drive scan's partitions learn their file systems, labels, free space and
+    // statuses (the image pages offer a partition by its statuses).
     installVolumeInfoProbe();
     const Ref<WizardApp> app = env.createApp();
     setTheApp(app);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr u8 kFreeSpaceEntry = 0x30, kWholeDiskEntry = 0x31;
 constexpr u32 kInfoMinWidth = 150;
-constexpr s32 kImageListWidth = 250, kImageListHeight = 84;
+constexpr s32 kImageListWidth = SelectionLook::kListWidth, kImageListHeight = 50;
 constexpr u32 kValuePanel = 0xFFFFE1;
 // Result codes of the image target check.
 constexpr u32 kNoRoom = 0x1001, kNameTaken = 0x1002, kCannotHold = 0x1004, kDriveGone = 1;
@@ -82,6 +82,7 @@ Ref<Comp> ImageSelectPage::buildUi(bool targetSide) {
     } else {
         buildSourceColumn(events);
     }
+    fitListToPage();
     return root_;
 }
 
@@ -95,17 +96,14 @@ void ImageSelectPage::buildSourceColumn(const Ref<EventListener>& events) {
                                          SelectionLook::kPanelBackground, SelectionLook::kText, SelectionLook::kText, 6, 0);
     imageInfoPanel_->setLabel(0, uiText(TXT_IMAGE_INFO_DATE));
     imageInfoPanel_->setLabel(1, uiText(TXT_IMAGE_INFO_SIZE));
-    Ref<Comp> left = Comp::create();
-    left->setLayout(VLayout::create(2));
-    left->add(whiteLabel(TXT_IMAGE_LIST_CAPTION));
-    left->add(imageScroll_);
-    Ref<Comp> row = Comp::create();
-    row->setLayout(HLayout::create(SelectionLook::kColumnGap));
-    row->add(left);
-    imageInfoPanel_->component()->setAlignment(1);
-    row->add(imageInfoPanel_->component());
-    row->setAlignment(1);
-    root_->add(row);
+    // The image information goes under the image list: its lines are too wide to stand
+    // beside it or beside the drive information.
+    Ref<Comp> column = Comp::create();
+    column->setLayout(VLayout::create(2));
+    column->add(whiteLabel(TXT_IMAGE_LIST_CAPTION));
+    column->add(imageScroll_);
+    column->add(imageInfoPanel_->component());
+    listColumn_->add(column);
 }
 
 void ImageSelectPage::buildTargetColumn(const Ref<EventListener>& events) {
@@ -158,7 +156,7 @@ void ImageSelectPage::buildTargetColumn(const Ref<EventListener>& events) {
     row->add(left);
     row->add(right);
     row->setAlignment(1);
-    root_->add(row);
+    listColumn_->add(row);
 }
 
 // ---- medium rows

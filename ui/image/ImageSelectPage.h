@@ -17,7 +17,7 @@
 
 class ImageSelectPage : public SelectionPage {
 public:
-    static constexpr u32 kNameWidth = 240;
+    static constexpr u32 kNameWidth = 214;
     static constexpr u32 kNameChars = 64;
     static constexpr u32 kTooSmallColour = 0x800000;
     static constexpr u32 kValueColour = 0x000000;

@@ -77,7 +77,10 @@ void SelectionPage::buildBase(Ref<PageChangeListener> owner, bool targetSide, co
 
     columns_ = Container::create(0, 0);
     columns_->setLayout(HLayout::create(SelectionLook::kColumnGap));
-    columns_->add(scrollView_);
+    listColumn_ = Comp::create();
+    listColumn_->setLayout(VLayout::create(kRootGap));
+    listColumn_->add(scrollView_);
+    columns_->add(listColumn_);
     columns_->add(side);
 
     root_ = Container::create(0, 0);
@@ -99,11 +102,16 @@ void SelectionPage::buildBase(Ref<PageChangeListener> owner, bool targetSide, co
     if (boxes->childCount() > 0) {
         boxes->setAlignment(1);
         root_->add(boxes);
-        // The row of boxes takes its height from the list, so every selection page is
-        // as tall as the others and the page set's buttons stay where they are drawn.
-        const s32 rowHeight = boxes->preferredSize().h + kRootGap;
-        scrollView_->setPreferredSize({SelectionLook::kListWidth, SelectionLook::kListHeight - rowHeight});
     }
+    fitListToPage();
+}
+
+void SelectionPage::fitListToPage() {
+    // The rows under the list take their height from it, so every selection page is as
+    // tall as the disk page and the page set's buttons stay where they are drawn.
+    scrollView_->setPreferredSize({SelectionLook::kListWidth, SelectionLook::kListHeight});
+    const s32 over = root_->preferredSize().h - SelectionLook::kListHeight;
+    if (over > 0) scrollView_->setPreferredSize({SelectionLook::kListWidth, SelectionLook::kListHeight - over});
 }
 
 bool SelectionPage::sharedStep(const Ref<Event>& e) {

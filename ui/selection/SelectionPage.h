@@ -57,6 +57,9 @@ protected:
     // Builds the widgets and registers the page (weakly) with them. extraBox is placed
     // under the list when hosted; null for none.
     void buildBase(Ref<PageChangeListener> owner, bool targetSide, const Ref<TextCheckButton>& extraBox);
+    // Shortens the list by the height of the rows the page put under it (call again
+    // after adding rows), so the page is as tall as the disk page.
+    void fitListToPage();
 
     // The steps every page takes for an event; true when the event goes on to the
     // selection step (a press on the list, the "Fanvor" box, a change of the list).
@@ -100,6 +103,8 @@ protected:
     Ref<TextList> list_;
     Ref<Container> root_;
     Ref<Container> columns_;
+    // The list and what a page puts under it, beside the drive information.
+    Ref<Comp> listColumn_;
     Ref<DriveInfoPanel> infoPanel_;
     Ref<View> listView_;
     Ref<ScrollView> scrollView_;

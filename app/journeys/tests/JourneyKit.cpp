@@ -21,7 +21,8 @@ namespace journey {
 
 namespace {
 
-constexpr u64 kPatienceMs = 20000;  // a bound on the stand-in's start, never reached when all is well
+constexpr u64 kPatienceMs = 20000;
+constexpr u64 kScanStepMs = 5;  // a bound on the stand-in's start, never reached when all is well
 
 std::string testName() {
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -195,7 +196,9 @@ void Journey::passCopyType(s32 sourceKind, s32 targetKind) {
     // The Next of the first page waits for the drive scan, whose drivers settle on the
     // clock: the button's request is made here while the clock moves.
     ASSERT_TRUE(onEventThread([this] { app()->nextRequested(); }));
-    ASSERT_TRUE(waitFor([this] { return app()->choice().step == 1; }));
+    // Small steps: the scan's volume probes read through the stand-in in real time
+    // under a timeout on the clock, which large steps would use up on a busy machine.
+    ASSERT_TRUE(waitFor([this] { return app()->choice().step == 1; }, kScanStepMs));
 }
 
 void Journey::chooseVerifyAndUsedBlocks() {

@@ -26,10 +26,16 @@ protected:
     Ref<String> diskText(u32 i) { return TextFmt::withSizeMB(DriveRegistry::get(i), i); }
     // The page set fits the screen, so its buttons are hit where they are drawn (a page
     // taller than the room left moved them below what the screen showed).
-    void expectPageSetOnScreen() {
+    void expectPageSetOnScreen(const Ref<SelectionPage>& shown = nullptr) {
         AppLock lock;
         const Rect box = pages->component()->screenBounds();
         EXPECT_LE(box.y + box.h, 480);
+        EXPECT_LE(box.x + box.w, 640);
+        if (shown) {
+            const Rect page = shown->rootComponent()->screenBounds();
+            EXPECT_LE(page.x + page.w, box.x + box.w);
+            EXPECT_LE(page.y + page.h, pages->nextButton()->screenBounds().y);
+        }
         const Rect next = pages->nextButton()->screenBounds();
         EXPECT_LE(next.y + next.h, box.y + box.h);
     }
@@ -132,6 +138,28 @@ TEST_F(PageSetScreensTest, FiveStepsOfADiskToDiskCopy) {
         main->relayout();
     }
     compareScreen("wizard-step4-copy.png");
+}
+
+// Each kind's source and target page, the image target with its name and option
+// rows under the list, fits the screen with the page set's buttons on it.
+TEST_F(PageSetScreensTest, EverySelectionPageFitsTheScreen) {
+    constexpr s32 kDisk = 1, kPartition = 2, kImage = 3;
+    build();
+    for (const s32 kind : {kDisk, kPartition, kImage}) {
+        SCOPED_TRACE(kind);
+        kinds(kind, kind);
+        for (const bool target : {false, true}) {
+            show(target ? 2 : 1);
+            const Ref<SelectionPage> page = kind == kDisk        ? Ref<SelectionPage>(pages->drivePage(target))
+                                            : kind == kPartition ? Ref<SelectionPage>(pages->partitionPage(target))
+                                                                 : Ref<SelectionPage>(pages->imagePage(target));
+            expectPageSetOnScreen(page);
+        }
+        show(0);
+    }
+    kinds(kImage, kImage);
+    show(2);
+    compareScreen("wizard-step2-target-image.png");
 }
 
 TEST_F(PageSetScreensTest, AdvancedOptionsDialog) {
