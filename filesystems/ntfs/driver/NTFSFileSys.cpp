@@ -2,6 +2,7 @@
 
 #include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/driver/NtfsFileInfo.h"
+#include "filesystems/ntfs/driver/NtfsNames.h"
 #include "runtime/core/Mem.h"
 #include "runtime/io/StdIO.h"
 

@@ -5,6 +5,7 @@
 #include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/driver/AttributeIo.h"
+#include "filesystems/ntfs/driver/NtfsNames.h"
 #include "filesystems/ntfs/driver/ValueResize.h"
 #include "runtime/core/Mem.h"
 
