@@ -1,13 +1,51 @@
 #pragma once
-// On-disk layouts of ext2/3/4 beyond the superblock's first bytes (ExtSuperblock, shared
-// with the boot-area check): the classic 32-byte group descriptor and the start of an
-// inode with its block map. All fields little-endian.
+// On-disk layouts of ext2/3/4: the superblock's first bytes (which the boot-area check
+// reads too), the classic 32-byte group descriptor and the start of an inode with its
+// block map. All fields little-endian.
 #include <cstddef>
 
-#include "filesystems/BootAreaLayouts.h"
 #include "runtime/core/Types.h"
 
 #pragma pack(push, 1)
+// The first 204 bytes of an ext2/3/4 superblock (at byte 1024 of the volume).
+struct ExtSuperblock {
+    u32 inodesCount;
+    u32 blocksCount;
+    u32 reservedBlocksCount;
+    u32 freeBlocksCount;
+    u32 freeInodesCount;
+    u32 firstDataBlock;
+    u32 logBlockSize;
+    u32 logClusterSize;
+    u32 blocksPerGroup;
+    u32 clustersPerGroup;
+    u32 inodesPerGroup;
+    u32 mountTime;
+    u32 writeTime;
+    u16 mountCount;
+    u16 maxMountCount;
+    u16 magic;
+    u16 state;
+    u16 errors;
+    u16 minorRevision;
+    u32 lastCheck;
+    u32 checkInterval;
+    u32 creatorOs;
+    u32 revisionLevel;
+    u16 defaultReservedUid;
+    u16 defaultReservedGid;
+    u32 firstInode;
+    u16 inodeSize;
+    u16 blockGroupNumber;
+    u32 featureCompat;
+    u32 featureIncompat;
+    u32 featureRoCompat;
+    u8 uuid[16];
+    u8 volumeName[16];
+    u8 lastMounted[64];
+    u32 algorithmUsageBitmap;
+};
+
 struct ExtGroupDescriptor {
     u32 blockBitmap;
     u32 inodeBitmap;
@@ -39,6 +77,27 @@ struct ExtInodeHead {
     u32 tripleIndirect;
 };
 #pragma pack(pop)
+
+static_assert(offsetof(ExtSuperblock, blocksCount) == 4);
+static_assert(offsetof(ExtSuperblock, freeBlocksCount) == 12);
+static_assert(offsetof(ExtSuperblock, firstDataBlock) == 20);
+static_assert(offsetof(ExtSuperblock, logBlockSize) == 24);
+static_assert(offsetof(ExtSuperblock, blocksPerGroup) == 32);
+static_assert(offsetof(ExtSuperblock, magic) == 56);
+static_assert(offsetof(ExtSuperblock, state) == 58);
+static_assert(offsetof(ExtSuperblock, revisionLevel) == 76);
+static_assert(offsetof(ExtSuperblock, featureCompat) == 92);
+static_assert(offsetof(ExtSuperblock, featureIncompat) == 96);
+static_assert(offsetof(ExtSuperblock, uuid) == 104);
+static_assert(offsetof(ExtSuperblock, volumeName) == 120);
+static_assert(sizeof(ExtSuperblock) == 204);
+
+constexpr u32 kExtSuperblockOffset = 1024;
+constexpr u16 kExtMagic = 0xEF53;
+constexpr u32 kExtCompatJournal = 0x4;
+constexpr u32 kExtIncompatFileType = 0x2;
+constexpr u32 kExtIncompatRecover = 0x4;
+constexpr u16 kExtStateErrors = 2;
 
 static_assert(offsetof(ExtGroupDescriptor, blockBitmap) == 0);
 static_assert(offsetof(ExtGroupDescriptor, inodeTable) == 8);

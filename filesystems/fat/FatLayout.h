@@ -4,7 +4,7 @@
 // little-endian; the host is little-endian (Mem.h).
 #include <cstddef>
 
-#include "filesystems/BootAreaLayouts.h"
+#include "disk/FatBootSector.h"
 #include "runtime/core/Types.h"
 
 #pragma pack(push, 1)

@@ -1,5 +1,6 @@
 #include "filesystems/fat/FatVolume.h"
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/fat/FatResize.h"
 #include "filesystems/fat/FatResizeLayout.h"
 
@@ -175,9 +176,9 @@ bool FatVolume::setVolumeId(const void* buffer, u32 size) {
 
 bool FatVolume::setBootGeometry(u16 sectorsPerTrack, u16 heads, u32 hiddenSectors) {
     return patchBootSector([&](u8* s) {
-        putLe16(s + offsetof(FatBiosParams, sectorsPerTrack), sectorsPerTrack);
-        putLe16(s + offsetof(FatBiosParams, heads), heads);
-        putLe32(s + offsetof(FatBiosParams, hiddenSectors), hiddenSectors);
+        storeField(s, &FatBiosParams::sectorsPerTrack, sectorsPerTrack);
+        storeField(s, &FatBiosParams::heads, heads);
+        storeField(s, &FatBiosParams::hiddenSectors, hiddenSectors);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "filesystems/ntfs/AttributeWalker.h"
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/MappingPairs.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "runtime/core/Mem.h"
@@ -50,8 +51,8 @@ bool AttributeWalker::set(u32 type, const u8* attribute, u32 n) {
         note("damaged attribute area");
         return false;
     }
-    const u32 newLength = attribute ? le32(attribute + 4) : 0;
-    if (!attributeValid(attribute, newLength) || le32(attribute) != type) return false;
+    const u32 newLength = attribute ? loadField(attribute, &AttributeHeader::length) : 0;
+    if (!attributeValid(attribute, newLength) || loadField(attribute, &AttributeHeader::type) != type) return false;
     // The place: the n-th of the type (replace), the first of a greater type, or the end.
     u32 place = end, oldLength = 0, seen = 0;
     for (AttributeCursor c(area_, areaSize_); c.valid(); c.next()) {
@@ -77,7 +78,7 @@ bool AttributeWalker::set(u32 type, const u8* attribute, u32 n) {
 bool AttributeWalker::remove(u32 type, u32 n) {
     u8* at = nullptr;
     if (!find(type, &at, n)) return false;
-    const u32 offset = u32(at - area_), length = le32(at + 4);
+    const u32 offset = u32(at - area_), length = loadField(at, &AttributeHeader::length);
     Mem::copy(at, at + length, areaSize_ - offset - length);
     return true;
 }
@@ -88,7 +89,7 @@ void AttributeWalker::freeClusters() {
     for (AttributeCursor c(area_, areaSize_); c.valid(); c.next()) {
         if (!c.header().nonResident) continue;
         const u8* attr = c.attribute();
-        const u32 runOffset = le16(attr + offsetof(NonResidentHeader, runOffset));
+        const u32 runOffset = loadField(attr, &NonResidentHeader::runOffset);
         const PairsError e =
             decodeMappingPairs(attr + runOffset, c.length() - runOffset, context_.clusterCount, &runs);
         if (e != PairsError::None) {

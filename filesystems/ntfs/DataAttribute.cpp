@@ -1,5 +1,6 @@
 #include "filesystems/ntfs/DataAttribute.h"
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/Lznt1.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "runtime/core/Mem.h"
@@ -47,16 +48,16 @@ std::vector<u8> newGeneric(u32 type, const Ref<String>& name) {
 
 DataAttribute::DataAttribute(const u8* attribute, VolumeContext context)
     : context_(std::move(context)), recordSize_(context_.mftRecordSize), clusterBytes_(context_.clusterBytes()) {
-    if (!attribute || !attributeValid(attribute, le32(attribute + 4))) {
+    if (!attribute || !attributeValid(attribute, loadField(attribute, &AttributeHeader::length))) {
         note("malformed attribute");
         return;
     }
-    bytes_.assign(attribute, attribute + le32(attribute + 4));
-    resident_ = bytes_[offsetof(AttributeHeader, nonResident)] == 0;
+    bytes_.assign(attribute, attribute + loadField(attribute, &AttributeHeader::length));
+    resident_ = loadField(bytes_.data(), &AttributeHeader::nonResident) == 0;
     valid_ = true;
     if (resident_) return;
-    const u16 runOffset = field<u16>(bytes_, offsetof(NonResidentHeader, runOffset));
-    const bool compressed = field<u16>(bytes_, offsetof(NonResidentHeader, compressionUnit)) != 0;
+    const u16 runOffset = loadField(bytes_.data(), &NonResidentHeader::runOffset);
+    const bool compressed = loadField(bytes_.data(), &NonResidentHeader::compressionUnit) != 0;
     runs_ = Ref<DataRuns>(new DataRuns(bytes_.data() + runOffset, length() - runOffset, compressed, context_));
     valid_ = runs_->valid() && clusterBytes_ != 0;
 }
@@ -69,52 +70,52 @@ void DataAttribute::note(const char* what) const {
     if (context_.printer) context_.printer->print("DataAttribute: ").print(what).eol();
 }
 
-u32 DataAttribute::type() const noexcept { return bytes_.empty() ? 0 : le32(bytes_.data()); }
+u32 DataAttribute::type() const noexcept { return bytes_.empty() ? 0 : loadField(bytes_.data(), &AttributeHeader::type); }
 
 u64 DataAttribute::dataSize() const noexcept {
     if (bytes_.empty()) return 0;
-    return resident_ ? field<u32>(bytes_, offsetof(ResidentHeader, valueLength))
-                     : field<u64>(bytes_, offsetof(NonResidentHeader, dataSize));
+    return resident_ ? loadField(bytes_.data(), &ResidentHeader::valueLength)
+                     : loadField(bytes_.data(), &NonResidentHeader::dataSize);
 }
 
 u64 DataAttribute::allocatedSize() const noexcept {
     if (bytes_.empty()) return 0;
-    return resident_ ? field<u32>(bytes_, offsetof(ResidentHeader, valueLength))
-                     : field<u64>(bytes_, offsetof(NonResidentHeader, allocatedSize));
+    return resident_ ? loadField(bytes_.data(), &ResidentHeader::valueLength)
+                     : loadField(bytes_.data(), &NonResidentHeader::allocatedSize);
 }
 
 u64 DataAttribute::initializedSize() const noexcept {
     if (bytes_.empty()) return 0;
-    return resident_ ? dataSize() : field<u64>(bytes_, offsetof(NonResidentHeader, initializedSize));
+    return resident_ ? dataSize() : loadField(bytes_.data(), &NonResidentHeader::initializedSize);
 }
 
 bool DataAttribute::setSizes(u64 dataSize, u64 initializedSize) {
     if (!valid_ || resident_ || initializedSize > dataSize) return false;
-    setField(bytes_, offsetof(NonResidentHeader, dataSize), dataSize);
-    setField(bytes_, offsetof(NonResidentHeader, initializedSize), initializedSize);
+    storeField(bytes_.data(), &NonResidentHeader::dataSize, dataSize);
+    storeField(bytes_.data(), &NonResidentHeader::initializedSize, initializedSize);
     return true;
 }
 
 u8* DataAttribute::runArea() noexcept {
     if (!valid_ || resident_) return nullptr;
-    return bytes_.data() + field<u16>(bytes_, offsetof(NonResidentHeader, runOffset));
+    return bytes_.data() + loadField(bytes_.data(), &NonResidentHeader::runOffset);
 }
 
 u32 DataAttribute::runAreaSize() const noexcept {
     if (!valid_ || resident_) return 0;
-    return length() - field<u16>(bytes_, offsetof(NonResidentHeader, runOffset));
+    return length() - loadField(bytes_.data(), &NonResidentHeader::runOffset);
 }
 
 bool DataAttribute::resizeBuffer(u32 bytes) {
     const u32 header = resident_ ? sizeof(ResidentHeader) : sizeof(NonResidentHeader);
     if (!valid_ || (bytes & 7) || bytes < header) return false;
     bytes_.resize(bytes, 0);
-    setField<u32>(bytes_, offsetof(AttributeHeader, length), bytes);
+    storeField(bytes_.data(), &AttributeHeader::length, bytes);
     return true;
 }
 
 void DataAttribute::setAttributeId(u16 id) {
-    if (!bytes_.empty()) setField(bytes_, offsetof(AttributeHeader, instance), id);
+    if (!bytes_.empty()) storeField(bytes_.data(), &AttributeHeader::instance, id);
 }
 
 void DataAttribute::setBitmap(Ref<ClusterAllocator> bitmap) {
@@ -125,15 +126,15 @@ void DataAttribute::setBitmap(Ref<ClusterAllocator> bitmap) {
 bool DataAttribute::storeRuns() {
     if (!valid_ || resident_) return false;
     const std::vector<u8> pairs = runs_->encodeDataRuns();
-    const u16 runOffset = field<u16>(bytes_, offsetof(NonResidentHeader, runOffset));
+    const u16 runOffset = loadField(bytes_.data(), &NonResidentHeader::runOffset);
     const u32 newLength = pad8(runOffset + u32(pairs.size()));
     bytes_.resize(newLength);
     Mem::fill(bytes_.data() + runOffset, 0, newLength - runOffset);
     Mem::copy(bytes_.data() + runOffset, pairs.data(), pairs.size());
-    setField<u32>(bytes_, offsetof(AttributeHeader, length), newLength);
-    const u64 firstVcn = field<u64>(bytes_, offsetof(NonResidentHeader, firstVcn));
-    setField<u64>(bytes_, offsetof(NonResidentHeader, lastVcn), firstVcn + runs_->totalClusters() - 1);
-    setField<u64>(bytes_, offsetof(NonResidentHeader, allocatedSize), runs_->totalClusters() * clusterBytes_);
+    storeField(bytes_.data(), &AttributeHeader::length, newLength);
+    const u64 firstVcn = loadField(bytes_.data(), &NonResidentHeader::firstVcn);
+    storeField(bytes_.data(), &NonResidentHeader::lastVcn, firstVcn + runs_->totalClusters() - 1);
+    storeField(bytes_.data(), &NonResidentHeader::allocatedSize, runs_->totalClusters() * clusterBytes_);
     // A compressed attribute's longer header also counts the clusters really stored.
     if (runs_->compressed() && runOffset >= sizeof(NonResidentHeader) + sizeof(u64)) {
         u64 real = 0;
@@ -162,7 +163,7 @@ u64 DataAttribute::readResident(u64 position, u64 length, u8* out) {
     const u64 size = dataSize();
     if (position > size) return 0;
     const u64 n = length < size - position ? length : size - position;
-    Mem::copy(out, bytes_.data() + field<u16>(bytes_, offsetof(ResidentHeader, valueOffset)) + position, n);
+    Mem::copy(out, bytes_.data() + loadField(bytes_.data(), &ResidentHeader::valueOffset) + position, n);
     return n;
 }
 
@@ -170,7 +171,7 @@ u64 DataAttribute::writeResident(u64 position, u64 length, const u8* in) {
     const u64 size = dataSize();
     if (position > size) return 0;
     const u64 n = length < size - position ? length : size - position;
-    Mem::copy(bytes_.data() + field<u16>(bytes_, offsetof(ResidentHeader, valueOffset)) + position, in, n);
+    Mem::copy(bytes_.data() + loadField(bytes_.data(), &ResidentHeader::valueOffset) + position, in, n);
     return n;
 }
 
@@ -248,8 +249,8 @@ u64 DataAttribute::transferCompressed(u64 position, u64 length, u8* buffer, bool
 
 bool DataAttribute::makeNonResident() {
     if (!valid_ || !resident_ || clusterBytes_ == 0) return false;
-    const u32 valueLength = field<u32>(bytes_, offsetof(ResidentHeader, valueLength));
-    const u32 valueOffset = field<u16>(bytes_, offsetof(ResidentHeader, valueOffset));
+    const u32 valueLength = loadField(bytes_.data(), &ResidentHeader::valueLength);
+    const u32 valueOffset = loadField(bytes_.data(), &ResidentHeader::valueOffset);
     const u64 clusters = std::max<u64>(1, (u64(valueLength) + clusterBytes_ - 1) / clusterBytes_);
     Ref<DataRuns> runs(new DataRuns(nullptr, 0, false, context_));
     if (runs->setClusterCount(clusters, false) != clusters) {

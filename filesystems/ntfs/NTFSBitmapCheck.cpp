@@ -7,9 +7,6 @@ using namespace ntfs;
 
 namespace {
 
-constexpr u64 kRecordLogFile = 2;
-constexpr u64 kRecordRoot = 5;
-
 void distrust(const char* name, u64 cluster) {
     Logger::line(kLogError, "NTFS: the cluster bitmap marks cluster ", cluster, " of ", name,
                  " free; the map is not trusted and the whole volume is used");

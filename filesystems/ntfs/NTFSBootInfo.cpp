@@ -1,6 +1,7 @@
 #include "filesystems/ntfs/NTFSBootInfo.h"
 
 #include "engine/base/Logger.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "runtime/core/Mem.h"
 
@@ -71,7 +72,7 @@ u32 NTFSBootInfo::writeCluster(const void* in, u32 length, u64 lcn, u32 offset) 
 }
 
 bool NTFSBootInfo::setTotalSectors(u64 sectors) {
-    const bool ok = patchSector(0, [&](u8* s) { putLe64(s + offsetof(NtfsBootSector, totalSectors), sectors); });
+    const bool ok = patchSector(0, [&](u8* s) { storeField(s, &NtfsBootSector::totalSectors, sectors); });
     if (ok) totalSectors_ = sectors;
     return ok;
 }

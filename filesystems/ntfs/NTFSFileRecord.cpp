@@ -1,6 +1,7 @@
 #include "filesystems/ntfs/NTFSFileRecord.h"
 
 #include "engine/base/Logger.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "runtime/core/Mem.h"
 
@@ -15,15 +16,15 @@ Ref<NTFSFileRecord> NTFSFileRecord::parse(u8* record, u32 size, u64 number, Ref<
         Logger::line(kLogError, "NTFS: MFT record ", number, " fails its check");
         return nullptr;
     }
-    const u32 first = le16(record + offsetof(MftRecordHeader, firstAttribute));
-    const u32 used = le32(record + offsetof(MftRecordHeader, bytesInUse));
+    const u32 first = loadField(record, &MftRecordHeader::firstAttribute);
+    const u32 used = loadField(record, &MftRecordHeader::bytesInUse);
     if (used > size || used < first + 8) {
         Logger::line(kLogError, "NTFS: MFT record ", number, " has a bad used size ", used);
         return nullptr;
     }
     Ref<NTFSFileRecord> r(new NTFSFileRecord);
     r->header_.assign(record, record + first);
-    r->usn_ = le16(record + le16(record + offsetof(MftRecordHeader, usaOffset)));
+    r->usn_ = le16(record + loadField(record, &MftRecordHeader::usaOffset));
     AttributeCursor c(record + first, used - first);
     for (; c.valid(); c.next())
         r->attributes_.push_back(Ref<NTFSAttribute>(new NTFSAttribute(c.attribute(), c.length(), boot)));
@@ -40,7 +41,7 @@ Ref<NTFSAttribute> NTFSFileRecord::findAttribute(u32 type, const u16* name, u32 
     return nullptr;
 }
 
-u16 NTFSFileRecord::flags() const noexcept { return le16(header_.data() + offsetof(MftRecordHeader, flags)); }
+u16 NTFSFileRecord::flags() const noexcept { return loadField(header_.data(), &MftRecordHeader::flags); }
 
 bool NTFSFileRecord::serialize(u8* buffer, u32 size) const {
     const u32 first = u32(header_.size());
@@ -54,8 +55,8 @@ bool NTFSFileRecord::serialize(u8* buffer, u32 size) const {
     }
     putLe32(buffer + pos, kAttrEnd);
     pos += 8; // the end marker and four bytes after it
-    putLe32(buffer + offsetof(MftRecordHeader, bytesInUse), pos);
-    const u32 usa = le16(buffer + offsetof(MftRecordHeader, usaOffset));
+    storeField(buffer, &MftRecordHeader::bytesInUse, pos);
+    const u32 usa = loadField(buffer, &MftRecordHeader::usaOffset);
     if (usn_ == 0) return true;
     putLe16(buffer + usa, usn_);
     return applyFixups(buffer, size);

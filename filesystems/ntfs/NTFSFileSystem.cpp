@@ -5,6 +5,7 @@
 #include "engine/base/Logger.h"
 #include "filesystems/BootAreaChecks.h"
 #include "filesystems/FileSystemDrivers.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NTFSBitmapCheck.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "runtime/core/Mem.h"
@@ -76,12 +77,13 @@ void NTFSFileSystem::readVersion() {
     Ref<NTFSAttribute> info = volume ? volume->findAttribute(kAttrVolumeInformation) : nullptr;
     if (!info) return;
     Ref<NTFSStream> s = info->openStream();
-    u8 v[4] = {};
-    s->seek(offsetof(VolumeInformationValue, major), 0);
-    if (s->read(v, 4) != 4) return;
-    version_ = v[0] * 256u + v[1];
-    Logger::line(kLogInfo, "NTFS version: ", u32(v[0]), ".", u32(v[1]));
-    Logger::line(kLogInfo, "Flags: ", u32(le16(v + 2)));
+    u8 v[sizeof(VolumeInformationValue)] = {};
+    s->seek(0, 0);
+    if (s->read(v, sizeof v) != sizeof v) return;
+    const u32 major = loadField(v, &VolumeInformationValue::major), minor = loadField(v, &VolumeInformationValue::minor);
+    version_ = major * 256u + minor;
+    Logger::line(kLogInfo, "NTFS version: ", major, ".", minor);
+    Logger::line(kLogInfo, "Flags: ", u32(loadField(v, &VolumeInformationValue::flags)));
 }
 
 template <class Fn>
@@ -94,8 +96,8 @@ bool NTFSFileSystem::patchBootSectors(Fn fn) {
 
 bool NTFSFileSystem::setBootGeometry(u16 sectorsPerTrack, u16 heads) {
     return patchBootSectors([&](u8* s) {
-        putLe16(s + offsetof(NtfsBootSector, sectorsPerTrack), sectorsPerTrack);
-        putLe16(s + offsetof(NtfsBootSector, heads), heads);
+        storeField(s, &NtfsBootSector::sectorsPerTrack, sectorsPerTrack);
+        storeField(s, &NtfsBootSector::heads, heads);
     });
 }
 

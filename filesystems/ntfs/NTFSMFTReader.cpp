@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/base/Logger.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "runtime/core/Mem.h"
 
@@ -84,7 +85,7 @@ Ref<NTFSFileRecord> NTFSMFTReader::findFile(const char* name) {
         Ref<NTFSAttribute> fn = r->findAttribute(kAttrFileName);
         if (!fn || !fn->isResident() || fn->valueLength() < sizeof(FileNameValue)) continue;
         const u8* v = fn->value();
-        const u32 length = v[offsetof(FileNameValue, nameLength)];
+        const u32 length = loadField(v, &FileNameValue::nameLength);
         if (length != units || sizeof(FileNameValue) + 2u * length > fn->valueLength()) continue;
         bool same = true;
         for (u32 i = 0; i < length && same; ++i) same = le16(v + sizeof(FileNameValue) + 2 * i) == u8(name[i]);

@@ -1,5 +1,6 @@
 #include "filesystems/ntfs/NtfsRecord.h"
 
+#include "filesystems/LayoutField.h"
 #include "runtime/core/Mem.h"
 
 namespace ntfs {
@@ -17,7 +18,7 @@ namespace {
 // Count of the array when the header is valid and protects something; 0 otherwise.
 [[nodiscard]] u32 protectedCount(const u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return 0;
-    const u32 count = le16(block + offsetof(MftRecordHeader, usaCount));
+    const u32 count = loadField(block, &MftRecordHeader::usaCount);
     return count >= 2 ? count : 0;
 }
 
@@ -27,8 +28,8 @@ namespace {
 
 [[nodiscard]] bool fixupHeaderValid(const u8* block, u32 size) {
     if (!block || size < sizeof(MftRecordHeader) - sizeof(u32) || size > kMaxRecordSize) return false;
-    const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
-    const u32 count = le16(block + offsetof(MftRecordHeader, usaCount));
+    const u32 offset = loadField(block, &MftRecordHeader::usaOffset);
+    const u32 count = loadField(block, &MftRecordHeader::usaCount);
     if (count <= 1) return true;
     if (count != strideCount(size) + 1) return false;
     // The array lies behind the fixed header fields it follows and before the first
@@ -39,7 +40,7 @@ namespace {
 [[nodiscard]] bool fixupsMatch(const u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
-    const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
+    const u32 offset = loadField(block, &MftRecordHeader::usaOffset);
     for (u32 i = 1; i < count; ++i)
         if (le16(block + strideEnd(i, size) - 2) != le16(block + offset)) return false;
     return true;
@@ -48,7 +49,7 @@ namespace {
 [[nodiscard]] bool checkAndRestoreFixups(u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
-    const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
+    const u32 offset = loadField(block, &MftRecordHeader::usaOffset);
     const u16 u = count ? le16(block + offset) : 0;
     for (u32 i = 1; i < count; ++i) {
         u8* word = block + strideEnd(i, size) - 2;
@@ -62,7 +63,7 @@ namespace {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
     if (count == 0) return true;
-    const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
+    const u32 offset = loadField(block, &MftRecordHeader::usaOffset);
     const u16 u = nextSequenceNumber(le16(block + offset));
     putLe16(block + offset, u);
     for (u32 i = 1; i < count; ++i) {
@@ -76,7 +77,7 @@ namespace {
 [[nodiscard]] bool removeFixups(u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
-    const u32 offset = le16(block + offsetof(MftRecordHeader, usaOffset));
+    const u32 offset = loadField(block, &MftRecordHeader::usaOffset);
     for (u32 i = 1; i < count; ++i) Mem::copy(block + strideEnd(i, size) - 2, block + offset + 2 * i, 2);
     return true;
 }
@@ -89,7 +90,7 @@ namespace {
     return u32(bytes);
 }
 
-[[nodiscard]] bool isEndMarker(const u8* attr, u32 room) { return room >= 4 && le32(attr) == kAttrEnd; }
+[[nodiscard]] bool isEndMarker(const u8* attr, u32 room) { return room >= 4 && loadField(attr, &AttributeHeader::type) == kAttrEnd; }
 
 [[nodiscard]] bool attributeValid(const u8* attr, u32 room) {
     if (!attr || room < sizeof(ResidentHeader)) return false;
@@ -113,14 +114,14 @@ namespace {
 [[nodiscard]] bool recordHeaderValid(const u8* record, u32 size) {
     if (!record || size < sizeof(MftRecordHeader) || Mem::compare(record, "FILE", 4) != 0) return false;
     if (!fixupHeaderValid(record, size)) return false;
-    const u32 first = le16(record + offsetof(MftRecordHeader, firstAttribute));
-    const u32 usaEnd = le16(record + offsetof(MftRecordHeader, usaOffset)) +
-                       2u * le16(record + offsetof(MftRecordHeader, usaCount));
+    const u32 first = loadField(record, &MftRecordHeader::firstAttribute);
+    const u32 usaEnd = loadField(record, &MftRecordHeader::usaOffset) +
+                       2u * loadField(record, &MftRecordHeader::usaCount);
     return (first & 7) == 0 && first >= usaEnd && first >= 0x18 && first + 8 <= size;
 }
 
-u32 AttributeCursor::type() const noexcept { return le32(area_ + pos_); }
-u32 AttributeCursor::length() const noexcept { return le32(area_ + pos_ + 4); }
+u32 AttributeCursor::type() const noexcept { return loadField(area_ + pos_, &AttributeHeader::type); }
+u32 AttributeCursor::length() const noexcept { return loadField(area_ + pos_, &AttributeHeader::length); }
 
 void AttributeCursor::settle() {
     if (pos_ >= size_ || size_ - pos_ < 4) state_ = State::Damaged;

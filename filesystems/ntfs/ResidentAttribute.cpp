@@ -1,5 +1,6 @@
 #include "filesystems/ntfs/ResidentAttribute.h"
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "runtime/core/Mem.h"
 
@@ -31,26 +32,26 @@ std::vector<u8> fileNameBytes(const Ref<String>& name) {
     const u32 valueLength = sizeof(FileNameValue) + 2 * units;
     std::vector<u8> b = newResident(kAttrFileName, pad8(sizeof(ResidentHeader) + valueLength), valueLength, 1);
     u8* v = b.data() + sizeof(ResidentHeader);
-    v[offsetof(FileNameValue, nameLength)] = u8(units);
-    v[offsetof(FileNameValue, nameSpace)] = kNameSpaceWin32;
+    storeField(v, &FileNameValue::nameLength, u8(units));
+    storeField(v, &FileNameValue::nameSpace, kNameSpaceWin32);
     for (u32 i = 0; i < units; ++i) putLe16(v + sizeof(FileNameValue) + 2 * i, u8(n[i]));
     return b;
 }
 
 [[nodiscard]] bool fileNameFits(const std::vector<u8>& b) {
-    if (b.empty() || le32(b.data()) != kAttrFileName) return false;
-    const u32 len = le32(b.data() + offsetof(ResidentHeader, valueLength));
+    if (b.empty() || loadField(b.data(), &AttributeHeader::type) != kAttrFileName) return false;
+    const u32 len = loadField(b.data(), &ResidentHeader::valueLength);
     if (len < sizeof(FileNameValue)) return false;
-    const u8* v = b.data() + le16(b.data() + offsetof(ResidentHeader, valueOffset));
-    return sizeof(FileNameValue) + 2u * v[offsetof(FileNameValue, nameLength)] <= len;
+    const u8* v = b.data() + loadField(b.data(), &ResidentHeader::valueOffset);
+    return sizeof(FileNameValue) + 2u * loadField(v, &FileNameValue::nameLength) <= len;
 }
 
 } // namespace
 
 std::vector<u8> copyResidentAttribute(const u8* attribute) {
     if (!attribute) return {};
-    const u32 length = le32(attribute + 4);
-    if (!attributeValid(attribute, length) || attribute[offsetof(AttributeHeader, nonResident)] != 0) return {};
+    const u32 length = loadField(attribute, &AttributeHeader::length);
+    if (!attributeValid(attribute, length) || loadField(attribute, &AttributeHeader::nonResident) != 0) return {};
     return std::vector<u8>(attribute, attribute + length);
 }
 
@@ -61,16 +62,16 @@ ResidentAttribute::ResidentAttribute(VolumeContext context)
     : context_(std::move(context)),
       bytes_(newResident(kAttrStandardInformation, kStandardInformationLength, kStandardInformationValue, 0)) {}
 
-u32 ResidentAttribute::valueOffset() const noexcept { return le16(bytes_.data() + offsetof(ResidentHeader, valueOffset)); }
+u32 ResidentAttribute::valueOffset() const noexcept { return loadField(bytes_.data(), &ResidentHeader::valueOffset); }
 
 u32 ResidentAttribute::valueLength() const noexcept {
-    return bytes_.empty() ? 0 : le32(bytes_.data() + offsetof(ResidentHeader, valueLength));
+    return bytes_.empty() ? 0 : loadField(bytes_.data(), &ResidentHeader::valueLength);
 }
 
-u32 ResidentAttribute::type() const noexcept { return bytes_.empty() ? 0 : le32(bytes_.data()); }
+u32 ResidentAttribute::type() const noexcept { return bytes_.empty() ? 0 : loadField(bytes_.data(), &AttributeHeader::type); }
 
 void ResidentAttribute::setAttributeId(u16 id) {
-    if (!bytes_.empty()) putLe16(bytes_.data() + offsetof(AttributeHeader, instance), id);
+    if (!bytes_.empty()) storeField(bytes_.data(), &AttributeHeader::instance, id);
 }
 
 FileNameAttribute::FileNameAttribute(const u8* attribute, VolumeContext context)
@@ -84,7 +85,7 @@ FileNameAttribute::FileNameAttribute(VolumeContext context, const Ref<String>& n
 Ref<String> FileNameAttribute::name() const {
     if (bytes_.empty()) return String::create();
     const u8* v = value();
-    const u32 units = v[offsetof(FileNameValue, nameLength)];
+    const u32 units = loadField(v, &FileNameValue::nameLength);
     std::string s(units, '\0');
     for (u32 i = 0; i < units; ++i) s[i] = char(v[sizeof(FileNameValue) + 2 * i]);
     return String::create(s);

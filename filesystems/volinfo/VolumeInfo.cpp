@@ -6,8 +6,8 @@
 #include "engine/base/WindowBlockDev.h"
 #include "filesystems/Storage.h"
 #include "filesystems/fat/FatVolume.h"
-#include "filesystems/volinfo/FatVolumeInfo.h"
-#include "filesystems/volinfo/NtfsVolumeInfo.h"
+#include "filesystems/volinfo/FATVolumeInfo.h"
+#include "filesystems/volinfo/NTFSVolumeInfo.h"
 #include "filesystems/volinfo/ProbedVolumeInfo.h"
 
 namespace {

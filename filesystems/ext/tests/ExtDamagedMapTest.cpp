@@ -82,7 +82,7 @@ TEST(ExtDamagedMap, OneByteOffInABitmapPointerLosesNoFile) {
         ASSERT_TRUE(changeByte(image, pointer + c.byte, c.add));
         for (const auto& [name, data] : files) ASSERT_EQ(debugfsCat(image, 0, "/" + name), data) << name;
 
-        Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image));
+        Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image, 512, true));
         ASSERT_TRUE(fs);
         ASSERT_GE(fs->groupCount(), 3u);
         LogCapture log;
@@ -101,7 +101,7 @@ TEST(ExtDamagedMap, GroupZeroOutsideItselfTakesTheWholeVolume) {
     ASSERT_TRUE(makeVolume(image, {}));
     // Group 0's inode table (which also holds the bad-block inode) moved into group 1.
     ASSERT_TRUE(changeByte(image, kDescriptorTable + offsetof(ExtGroupDescriptor, inodeTable) + 1, 0x20));
-    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image));
+    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image, 512, true));
     ASSERT_TRUE(fs);
     LogCapture log;
     fs->rewind(true);
@@ -120,7 +120,7 @@ TEST(ExtDamagedMap, BackupSuperblockMarkedFreeTakesItsGroupWhole) {
     // Bit 0 of group 1's bitmap stands for its superblock copy (block 8193).
     const u64 bitmap = le32At(image, kDescriptorTable + sizeof(ExtGroupDescriptor));
     ASSERT_TRUE(patchByte(image, bitmap * kBlock, [](u8 b) { return u8(b & ~1); }));
-    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image));
+    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image, 512, true));
     ASSERT_TRUE(fs);
     LogCapture log;
     fs->setMaxGap(0);

@@ -30,7 +30,7 @@ std::string caseName(const ::testing::TestParamInfo<VolumeCase>& info) {
 }
 
 Ref<BlockDev> volumeDevice(const std::string& image, u64 offset, u64 bytes, bool readOnly = true) {
-    Ref<BlockDev> dev = fileDevice(image, readOnly);
+    Ref<BlockDev> dev = fileDevice(image, 512, readOnly);
     if (!dev || !offset) return dev;
     return WindowBlockDev::create(dev, !readOnly, offset / 512, bytes / 512);
 }
@@ -84,7 +84,7 @@ TEST(ExtReader, BlockZeroOfOneKibVolumesIsUsedAndRunsKeepTheirLastBlock) {
     testkit::ExtOptions o;
     o.blockSize = 1024;
     ASSERT_TRUE(testkit::makeExt(image, o));
-    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image));
+    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image, 512, true));
     ASSERT_TRUE(fs);
     fs->rewind(true);
     SectorExtent first;
@@ -99,7 +99,7 @@ TEST(ExtReader, WholeVolumeWhenNotUsedOnly) {
     const std::string image = dir.file("v.img");
     ASSERT_TRUE(testkit::makeSparseFile(image, 3 << 20));
     ASSERT_TRUE(testkit::makeExt(image));
-    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image));
+    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image, 512, true));
     ASSERT_TRUE(fs);
     fs->rewind(false);
     SectorExtent e;
@@ -122,7 +122,7 @@ TEST(ExtReader, BadBlocksAreNeverReported) {
     }
     testkit::CommandResult made = testkit::runTool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-l", list, image});
     ASSERT_TRUE(made.ok()) << made.describe();
-    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image));
+    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image, 512, true));
     ASSERT_TRUE(fs);
     for (u64 b : bad) EXPECT_TRUE(insideRuns(fs->badBlocks(), b)) << b;
     fs->setMaxGap(100000);  // would bridge everything but the bad blocks
@@ -143,7 +143,7 @@ TEST(ExtReader, UninitialisedGroupsAreReportedWhole) {
     testkit::CommandResult made =
         testkit::runTool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-O", "uninit_bg", image});
     ASSERT_TRUE(made.ok()) << made.describe();
-    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image));
+    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image, 512, true));
     ASSERT_TRUE(fs);
     ASSERT_GE(fs->groupCount(), 2u);
     fs->setMaxGap(0);
@@ -166,12 +166,12 @@ TEST(ExtReader, UnreadableBitmapReportsTheRestAsUsed) {
     testkit::ExtOptions o;
     o.blockSize = 1024;
     ASSERT_TRUE(testkit::makeExt(image, o));
-    Ref<EXT2FileSystem> probe = EXT2FileSystem::create(fileDevice(image));
+    Ref<EXT2FileSystem> probe = EXT2FileSystem::create(fileDevice(image, 512, true));
     ASSERT_TRUE(probe);
     ASSERT_GE(probe->groupCount(), 2u);
     const std::string groups = testkit::runTool({"dumpe2fs", image}).out;
     const u64 bitmap = std::stoull(groups.substr(groups.find("Block bitmap at ", groups.find("Group 1:")) + 16));
-    Ref<FaultBlockDev> faulty = FaultBlockDev::create(fileDevice(image));
+    Ref<FaultBlockDev> faulty = FaultBlockDev::create(fileDevice(image, 512, true));
     faulty->addUnreadable(bitmap * 2);
     Ref<EXT2FileSystem> fs = EXT2FileSystem::create(faulty);
     ASSERT_TRUE(fs);
@@ -191,16 +191,16 @@ TEST(ExtReader, ProbeUsesTheDriverAndTreatsExt4AsRaw) {
     testkit::ExtOptions o;
     o.type = "ext3";
     ASSERT_TRUE(testkit::makeExt(image, o));
-    Ref<FileSystem> fs = FileSystem::probe(fileDevice(image));
+    Ref<FileSystem> fs = FileSystem::probe(fileDevice(image, 512, true));
     EXPECT_TRUE(refCast<EXT2FileSystem>(fs));
     EXPECT_EQ(fs->getType(), kFsExt3);
 
     o.type = "ext4";
     ASSERT_TRUE(testkit::makeExt(image, o));
     LogCapture log;
-    EXPECT_FALSE(EXT2FileSystem::create(fileDevice(image)));
+    EXPECT_FALSE(EXT2FileSystem::create(fileDevice(image, 512, true)));
     EXPECT_TRUE(log.contains("Refusing to mount ext2/3/4 due to incompatibility flags"));
-    EXPECT_EQ(FileSystem::probe(fileDevice(image))->getType(), kFsNone);
+    EXPECT_EQ(FileSystem::probe(fileDevice(image, 512, true))->getType(), kFsNone);
 }
 
 // ---- damaged superblocks ---------------------------------------------------------------
@@ -214,7 +214,7 @@ Ref<MemoryBlockDev> memoryVolume(const testkit::TempDir& dir, unsigned blockSize
     testkit::ExtOptions o;
     o.blockSize = blockSize;
     EXPECT_TRUE(testkit::makeExt(image, o));
-    Ref<BlockDev> file = fileDevice(image);
+    Ref<BlockDev> file = fileDevice(image, 512, true);
     Ref<MemoryBlockDev> mem = MemoryBlockDev::create(file->sectorCount());
     std::vector<u8> buf(file->sectorCount() * 512);
     EXPECT_EQ(file->read(0, u32(file->sectorCount()), buf.data()), file->sectorCount());
@@ -309,7 +309,7 @@ TEST(ExtReader, NewUuidReachesEveryCopyAndTheTools) {
     testkit::ExtOptions o;
     o.blockSize = 1024;  // three groups or more: backups in groups 1 and 3
     ASSERT_TRUE(testkit::makeExt(image, o));
-    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image, false));
+    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image));
     ASSERT_TRUE(fs);
     u8 small[8];
     EXPECT_FALSE(fs->getVolumeId(small, sizeof small));
@@ -335,13 +335,13 @@ TEST(ExtReader, UuidOfChecksummedVolumesAndFailedWritesIsRefused) {
     const u8 uuid[16] = {1, 2, 3};
     testkit::CommandResult made = testkit::runTool({"mke2fs", "-q", "-F", "-t", "ext2", "-O", "uninit_bg", image});
     ASSERT_TRUE(made.ok());
-    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image, false));
+    Ref<EXT2FileSystem> fs = EXT2FileSystem::create(fileDevice(image));
     ASSERT_TRUE(fs);
     EXPECT_FALSE(fs->setVolumeId(uuid, 16));
     EXPECT_TRUE(testkit::checkExt(image).ok());
 
     ASSERT_TRUE(testkit::makeExt(image));
-    Ref<FaultBlockDev> faulty = FaultBlockDev::create(fileDevice(image, false));
+    Ref<FaultBlockDev> faulty = FaultBlockDev::create(fileDevice(image));
     faulty->setWriteFailFrom(0);
     fs = EXT2FileSystem::create(faulty);
     ASSERT_TRUE(fs);

@@ -37,12 +37,6 @@ std::string writeFolder(const testkit::TempDir& dir, const FileSet& files) {
     return folder;
 }
 
-Ref<BlockDev> fileDevice(const std::string& image, bool readOnly) {
-    FileBlockDev::Settings s;
-    s.readOnly = readOnly;
-    return FileBlockDev::open(image, s);
-}
-
 u64 copyUsedExtents(EXT2FileSystem& fs, const std::string& source, u64 sourceOffset, const std::string& target) {
     std::ifstream in(source, std::ios::binary);
     in.seekg(0, std::ios::end);

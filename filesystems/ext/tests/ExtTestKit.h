@@ -8,6 +8,7 @@
 #include "engine/base/tests/LogCapture.h"
 #include "filesystems/ext/EXT2FileSystem.h"
 #include "runtime/io/Stream.h"
+#include "runtime/testkit/FileDevice.h"
 #include "runtime/testkit/TestKit.h"
 
 namespace exttest {
@@ -23,7 +24,7 @@ FileSet sampleFiles();
 // Writes the files into a new folder under dir and answers its path.
 std::string writeFolder(const testkit::TempDir& dir, const FileSet& files);
 
-Ref<BlockDev> fileDevice(const std::string& image, bool readOnly = true);
+using testkit::fileDevice;
 // Copies every extent the file system reports from source (bytes from sourceOffset) into
 // a zeroed image of the same size at the same place; answers the sectors copied.
 u64 copyUsedExtents(EXT2FileSystem& fs, const std::string& source, u64 sourceOffset, const std::string& target);

@@ -80,12 +80,6 @@ testkit::CommandResult fsck(const std::string& image, bool verbose) {
     return testkit::runTool(argv);
 }
 
-Ref<BlockDev> fileDevice(const std::string& image, u32 sectorSize) {
-    FileBlockDev::Settings s;
-    s.sectorSize = sectorSize;
-    return FileBlockDev::open(image, s);
-}
-
 Ref<FatVolume> openImage(const std::string& image) { return FatVolume::openVolume(fileDevice(image)); }
 
 bool writeFile(FatVolume& vol, const std::string& path, const Bytes& data, u32 chunk) {

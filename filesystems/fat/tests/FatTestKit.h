@@ -11,6 +11,7 @@
 #include "filesystems/fat/FatVolume.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/io/Stream.h"
+#include "runtime/testkit/FileDevice.h"
 #include "runtime/testkit/TestKit.h"
 
 namespace fattest {
@@ -31,7 +32,7 @@ testkit::CommandResult mdir(const std::string& image, const std::string& path);
 // fsck.fat -n (and -v); the result's ok() is a clean volume.
 testkit::CommandResult fsck(const std::string& image, bool verbose = false);
 
-Ref<BlockDev> fileDevice(const std::string& image, u32 sectorSize = 512);
+using testkit::fileDevice;
 Ref<FatVolume> openImage(const std::string& image);
 
 // Whole-file transfers through the driver.

@@ -1,5 +1,6 @@
 #include "filesystems/ntfs/driver/IndexNode.h"
 
+#include "filesystems/LayoutField.h"
 #include "runtime/core/Mem.h"
 
 using namespace ntfs;
@@ -16,15 +17,15 @@ constexpr u32 kKey = sizeof(FileNameValue);
 
 } // namespace
 
-u32 NodeEntry::nameLength() const noexcept { return end ? 0 : key(raw)[offsetof(FileNameValue, nameLength)]; }
+u32 NodeEntry::nameLength() const noexcept { return end ? 0 : loadField(key(raw), &FileNameValue::nameLength); }
 
-u64 NodeEntry::recordNumber() const noexcept { return referenceRecord(le64(raw.data())); }
+u64 NodeEntry::recordNumber() const noexcept { return referenceRecord(loadField(raw.data(), &IndexEntryHeader::fileReference)); }
 
-u8 NodeEntry::nameSpace() const noexcept { return end ? 0 : key(raw)[offsetof(FileNameValue, nameSpace)]; }
+u8 NodeEntry::nameSpace() const noexcept { return end ? 0 : loadField(key(raw), &FileNameValue::nameSpace); }
 
 IndexEntryInfo NodeEntry::info() const {
     IndexEntryInfo i;
-    const u64 ref = le64(raw.data());
+    const u64 ref = loadField(raw.data(), &IndexEntryHeader::fileReference);
     i.record = u32(referenceRecord(ref));
     i.sequence = referenceSequence(ref);
     if (end) {
@@ -35,30 +36,33 @@ IndexEntryInfo NodeEntry::info() const {
     std::string name(nameLength(), '\0');
     for (u32 c = 0; c < name.size(); ++c) name[c] = char(k[kKey + 2 * c]);
     i.name = String::create(name);
-    const u64 parent = le64(k + offsetof(FileNameValue, parentReference));
+    const u64 parent = loadField(k, &FileNameValue::parentReference);
     i.parentRecord = u32(referenceRecord(parent));
     i.parentSequence = referenceSequence(parent);
-    i.creationTime = le64(k + offsetof(FileNameValue, creationTime));
-    i.modificationTime = le64(k + offsetof(FileNameValue, modificationTime));
-    i.mftChangeTime = le64(k + offsetof(FileNameValue, mftChangeTime));
-    i.accessTime = le64(k + offsetof(FileNameValue, accessTime));
-    i.allocatedSize = le64(k + offsetof(FileNameValue, allocatedSize));
-    i.dataSize = le64(k + offsetof(FileNameValue, dataSize));
-    i.flags = le32(k + offsetof(FileNameValue, flags));
-    i.reparse = le32(k + offsetof(FileNameValue, reparse));
+    i.creationTime = loadField(k, &FileNameValue::creationTime);
+    i.modificationTime = loadField(k, &FileNameValue::modificationTime);
+    i.mftChangeTime = loadField(k, &FileNameValue::mftChangeTime);
+    i.accessTime = loadField(k, &FileNameValue::accessTime);
+    i.allocatedSize = loadField(k, &FileNameValue::allocatedSize);
+    i.dataSize = loadField(k, &FileNameValue::dataSize);
+    i.flags = loadField(k, &FileNameValue::flags);
+    i.reparse = loadField(k, &FileNameValue::reparse);
     i.nameSpace = nameSpace();
     return i;
 }
 
 void NodeEntry::setTimesAndSizes(const IndexEntryInfo& from) {
     if (end) return;
-    u8* k = key(raw);
-    putLe64(k + offsetof(FileNameValue, creationTime), from.creationTime);
-    putLe64(k + offsetof(FileNameValue, modificationTime), from.modificationTime);
-    putLe64(k + offsetof(FileNameValue, mftChangeTime), from.mftChangeTime);
-    putLe64(k + offsetof(FileNameValue, accessTime), from.accessTime);
-    putLe64(k + offsetof(FileNameValue, allocatedSize), from.allocatedSize);
-    putLe64(k + offsetof(FileNameValue, dataSize), from.dataSize);
+    storeTimesAndSizes(key(raw), from);
+}
+
+void storeTimesAndSizes(u8* v, const IndexEntryInfo& info) {
+    storeField(v, &FileNameValue::creationTime, info.creationTime);
+    storeField(v, &FileNameValue::modificationTime, info.modificationTime);
+    storeField(v, &FileNameValue::mftChangeTime, info.mftChangeTime);
+    storeField(v, &FileNameValue::accessTime, info.accessTime);
+    storeField(v, &FileNameValue::allocatedSize, info.allocatedSize);
+    storeField(v, &FileNameValue::dataSize, info.dataSize);
 }
 
 NodeEntry NodeEntry::endEntry(bool hasChild, u64 child) {
@@ -80,12 +84,12 @@ NodeEntry NodeEntry::fromKey(const IndexEntryInfo& from) {
     h.keyLength = u16(kKey + 2 * n);
     Mem::copy(e.raw.data(), &h, sizeof h);
     u8* k = key(e.raw);
-    putLe64(k + offsetof(FileNameValue, parentReference), makeReference(from.parentRecord, from.parentSequence));
+    storeField(k, &FileNameValue::parentReference, makeReference(from.parentRecord, from.parentSequence));
     e.setTimesAndSizes(from);
-    putLe32(k + offsetof(FileNameValue, flags), from.flags);
-    putLe32(k + offsetof(FileNameValue, reparse), from.reparse);
-    k[offsetof(FileNameValue, nameLength)] = u8(n);
-    k[offsetof(FileNameValue, nameSpace)] = from.nameSpace;
+    storeField(k, &FileNameValue::flags, from.flags);
+    storeField(k, &FileNameValue::reparse, from.reparse);
+    storeField(k, &FileNameValue::nameLength, u8(n));
+    storeField(k, &FileNameValue::nameSpace, from.nameSpace);
     for (u32 c = 0; c < n; ++c) putLe16(k + kKey + 2 * c, u8(name[c]));
     return e;
 }
@@ -110,7 +114,7 @@ bool IndexNode::parse(const u8* area, u32 length) {
         if (e.hasChild && h.length < kHeader + 8) return false;
         if (!e.end) {
             if (h.keyLength < kKey || kHeader + u32(h.keyLength) > body) return false;
-            if (kKey + 2u * area[pos + kHeader + offsetof(FileNameValue, nameLength)] > h.keyLength) return false;
+            if (kKey + 2u * loadField(area + pos + kHeader, &FileNameValue::nameLength) > h.keyLength) return false;
         }
         e.raw.assign(area + pos, area + pos + body);
         if (e.hasChild) e.child = le64(area + pos + h.length - 8);
@@ -126,10 +130,10 @@ void IndexNode::serialize(u8* out) const {
     u32 pos = 0;
     for (const NodeEntry& e : entries) {
         Mem::copy(out + pos, e.raw.data(), e.raw.size());
-        putLe16(out + pos + offsetof(IndexEntryHeader, length), u16(e.size()));
+        storeField(out + pos, &IndexEntryHeader::length, u16(e.size()));
         const u16 flags = u16((e.hasChild ? kEntryHasChild : 0) | (e.end ? kEntryEnd : 0));
-        putLe16(out + pos + offsetof(IndexEntryHeader, flags), flags);
-        if (e.end) putLe16(out + pos + offsetof(IndexEntryHeader, keyLength), 0);
+        storeField(out + pos, &IndexEntryHeader::flags, flags);
+        if (e.end) storeField(out + pos, &IndexEntryHeader::keyLength, 0);
         if (e.hasChild) putLe64(out + pos + e.size() - 8, e.child);
         pos += e.size();
     }

@@ -4,7 +4,7 @@
 // lies in; serialising writes the entries back with their lengths and flags.
 #include <vector>
 
-#include "filesystems/ntfs/driver/NtfsDriverLayout.h"
+#include "filesystems/ntfs/NtfsLayout.h"
 #include "runtime/core/String.h"
 
 // The information of one index entry (the copy of its object's $FILE_NAME there).
@@ -17,6 +17,9 @@ struct IndexEntryInfo {
     u16 sequence = 0, parentSequence = 0;
     u8 nameSpace = 0;
 };
+
+// Stores the times and sizes of info into a $FILE_NAME value (a key or an attribute value).
+void storeTimesAndSizes(u8* fileNameValue, const IndexEntryInfo& info);
 
 struct NodeEntry {
     std::vector<u8> raw; // header and key, without the child VCN

@@ -1,9 +1,10 @@
 #include "filesystems/ntfs/driver/MFT.h"
 
 #include "engine/base/Logger.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/driver/AttributeIo.h"
-#include "filesystems/ntfs/driver/NtfsDriverLayout.h"
+#include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/driver/ValueResize.h"
 #include "runtime/core/Mem.h"
 
@@ -43,8 +44,8 @@ bool MFT::open(u64 mftStartSector, u64 totalSectors) {
         note("record 0 is damaged");
         return false;
     }
-    const u32 firstAttr = le16(first.data() + offsetof(MftRecordHeader, firstAttribute));
-    if (firstAttr >= le32(first.data() + offsetof(MftRecordHeader, bytesInUse))) return false;
+    const u32 firstAttr = loadField(first.data(), &MftRecordHeader::firstAttribute);
+    if (firstAttr >= loadField(first.data(), &MftRecordHeader::bytesInUse)) return false;
     AttributeWalker w0(first.data() + firstAttr, recordSize_ - firstAttr, context_);
     u8* data = nullptr;
     if (!w0.find(kAttrData, &data, 0)) return false;
@@ -82,15 +83,15 @@ bool MFT::loadVolumeRecord() {
     if (!volume) return false;
     const u8* name = volume->find(kAttrVolumeName);
     const u8* info = volume->find(kAttrVolumeInformation);
-    if (!name || !info || name[8] || info[8]) return false;
-    const u8* value = name + le16(name + offsetof(ResidentHeader, valueOffset));
-    const u32 units = le32(name + offsetof(ResidentHeader, valueLength)) / 2;
+    if (!name || !info || loadField(name, &AttributeHeader::nonResident) || loadField(info, &AttributeHeader::nonResident)) return false;
+    const u8* value = name + loadField(name, &ResidentHeader::valueOffset);
+    const u32 units = loadField(name, &ResidentHeader::valueLength) / 2;
     std::string label;
     for (u32 i = 0; i < units && le16(value + 2 * i) != 0; ++i) label.push_back(char(value[2 * i]));
     label_ = String::create(label);
-    const u32 infoLength = le32(info + offsetof(ResidentHeader, valueLength));
-    const u8* infoValue = info + le16(info + offsetof(ResidentHeader, valueOffset));
-    if (infoLength >= sizeof(VolumeInformationValue)) volumeFlags_ = le16(infoValue + offsetof(VolumeInformationValue, flags));
+    const u32 infoLength = loadField(info, &ResidentHeader::valueLength);
+    const u8* infoValue = info + loadField(info, &ResidentHeader::valueOffset);
+    if (infoLength >= sizeof(VolumeInformationValue)) volumeFlags_ = loadField(infoValue, &VolumeInformationValue::flags);
     return true;
 }
 
@@ -155,8 +156,8 @@ bool MFT::flushEntry(u32 number, CacheEntry& e) {
     if (mirrorData_ && at + recordSize_ <= mirrorData_->dataSize())
         ok = writeAttribute(*mirrorData_, at, recordSize_, b.data()) == recordSize_ && ok;
     // The cache keeps the new update sequence number, so the next write moves it on.
-    Mem::copy(e.bytes.data() + le16(b.data() + offsetof(MftRecordHeader, usaOffset)),
-              b.data() + le16(b.data() + offsetof(MftRecordHeader, usaOffset)), 2);
+    Mem::copy(e.bytes.data() + loadField(b.data(), &MftRecordHeader::usaOffset),
+              b.data() + loadField(b.data(), &MftRecordHeader::usaOffset), 2);
     if (ok) e.dirty = false;
     else note("cannot write record ", number);
     return ok;

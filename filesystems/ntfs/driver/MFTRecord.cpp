@@ -1,35 +1,20 @@
 #include "filesystems/ntfs/driver/MFTRecord.h"
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/driver/MFT.h"
-#include "filesystems/ntfs/driver/NtfsDriverLayout.h"
+#include "filesystems/ntfs/NtfsLayout.h"
 #include "runtime/core/Mem.h"
 
 using namespace ntfs;
-
-namespace {
-
-template <class T>
-T headerField(const std::vector<u8>& b, size_t offset) {
-    T v;
-    Mem::copy(&v, b.data() + offset, sizeof v);
-    return v;
-}
-
-template <class T>
-void setHeaderField(std::vector<u8>& b, size_t offset, T v) {
-    Mem::copy(b.data() + offset, &v, sizeof v);
-}
-
-} // namespace
 
 MFTRecord::MFTRecord(MFT& mft, u32 number, std::vector<u8> bytes) : mft_(&mft), number_(number), buf_(std::move(bytes)) {}
 
 Ref<MFTRecord> MFTRecord::load(MFT& mft, u32 number) {
     std::vector<u8> b(mft.recordSize());
     if (!mft.readRecord(number, b.data())) return nullptr;
-    const u16 flags = headerField<u16>(b, offsetof(MftRecordHeader, flags));
-    const u64 base = headerField<u64>(b, offsetof(MftRecordHeader, baseRecord));
+    const u16 flags = loadField(b.data(), &MftRecordHeader::flags);
+    const u64 base = loadField(b.data(), &MftRecordHeader::baseRecord);
     if (!(flags & kRecordInUse) || base != 0) {
         mft.note("record not in use or an extension record: ", number);
         return nullptr;
@@ -51,8 +36,8 @@ Ref<MFTRecord> MFTRecord::create(MFT& mft) {
     std::vector<u8> old(size);
     u16 sequence = 1;
     if (mft.readRecord(number, old.data(), true)) {
-        sequence = headerField<u16>(old, offsetof(MftRecordHeader, sequenceNumber));
-        const bool inUse = headerField<u16>(old, offsetof(MftRecordHeader, flags)) & kRecordInUse;
+        sequence = loadField(old.data(), &MftRecordHeader::sequenceNumber);
+        const bool inUse = loadField(old.data(), &MftRecordHeader::flags) & kRecordInUse;
         if (inUse) sequence = u16(sequence + 1); // marked free in the bitmap only
         if (sequence == 0) sequence = 1;
     }
@@ -76,24 +61,24 @@ Ref<MFTRecord> MFTRecord::create(MFT& mft) {
     return Ref<MFTRecord>(new MFTRecord(mft, number, std::move(b)));
 }
 
-u32 MFTRecord::firstAttribute() const noexcept { return headerField<u16>(buf_, offsetof(MftRecordHeader, firstAttribute)); }
+u32 MFTRecord::firstAttribute() const noexcept { return loadField(buf_.data(), &MftRecordHeader::firstAttribute); }
 
 AttributeWalker MFTRecord::walker() const {
     const u32 first = firstAttribute();
     return AttributeWalker(buf_.data() + first, u32(buf_.size()) - first, mft_->context());
 }
 
-u16 MFTRecord::sequence() const noexcept { return headerField<u16>(buf_, offsetof(MftRecordHeader, sequenceNumber)); }
-u16 MFTRecord::linkCount() const noexcept { return headerField<u16>(buf_, offsetof(MftRecordHeader, linkCount)); }
-void MFTRecord::setSequence(u16 sequence) { setHeaderField(buf_, offsetof(MftRecordHeader, sequenceNumber), sequence); }
-void MFTRecord::setLinkCount(u16 n) { setHeaderField(buf_, offsetof(MftRecordHeader, linkCount), n); }
-u16 MFTRecord::flags() const noexcept { return headerField<u16>(buf_, offsetof(MftRecordHeader, flags)); }
-void MFTRecord::setFlags(u16 flags) { setHeaderField(buf_, offsetof(MftRecordHeader, flags), flags); }
+u16 MFTRecord::sequence() const noexcept { return loadField(buf_.data(), &MftRecordHeader::sequenceNumber); }
+u16 MFTRecord::linkCount() const noexcept { return loadField(buf_.data(), &MftRecordHeader::linkCount); }
+void MFTRecord::setSequence(u16 sequence) { storeField(buf_.data(), &MftRecordHeader::sequenceNumber, sequence); }
+void MFTRecord::setLinkCount(u16 n) { storeField(buf_.data(), &MftRecordHeader::linkCount, n); }
+u16 MFTRecord::flags() const noexcept { return loadField(buf_.data(), &MftRecordHeader::flags); }
+void MFTRecord::setFlags(u16 flags) { storeField(buf_.data(), &MftRecordHeader::flags, flags); }
 bool MFTRecord::isDirectory() const noexcept { return flags() & kRecordDirectory; }
 
 u16 MFTRecord::nextInstance() {
-    const u16 id = headerField<u16>(buf_, offsetof(MftRecordHeader, nextAttributeId));
-    setHeaderField<u16>(buf_, offsetof(MftRecordHeader, nextAttributeId), u16(id + 1));
+    const u16 id = loadField(buf_.data(), &MftRecordHeader::nextAttributeId);
+    storeField(buf_.data(), &MftRecordHeader::nextAttributeId, u16(id + 1));
     return id;
 }
 
@@ -141,6 +126,6 @@ bool MFTRecord::write() {
         mft_->note("record with an attribute list is not written: ", number_);
         return false;
     }
-    setHeaderField<u32>(buf_, offsetof(MftRecordHeader, bytesInUse), firstAttribute() + walker().usedSize());
+    storeField(buf_.data(), &MftRecordHeader::bytesInUse, firstAttribute() + walker().usedSize());
     return mft_->writeRecord(number_, buf_.data());
 }

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "engine/base/Logger.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/AttributeWalker.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/driver/AttributeIo.h"
@@ -17,7 +18,7 @@ NTFSBitmap::NTFSBitmap(const u8* record, u32 recordSize, u64 totalSectors, Volum
       zoneStart_(zoneStart), zoneEnd_(zoneEnd), zoneSize_(zoneSize), window_(kWindowWords, 0) {
     context_.bitmap = nullptr; // $Bitmap's own data never grows
     std::vector<u8> copy(record, record + recordSize);
-    const u32 first = le16(copy.data() + offsetof(MftRecordHeader, firstAttribute));
+    const u32 first = loadField(copy.data(), &MftRecordHeader::firstAttribute);
     u8* attr = nullptr;
     if (first < recordSize) {
         AttributeWalker walker(copy.data() + first, recordSize - first, context_);

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/AttributeList.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/driver/MFT.h"
-#include "filesystems/ntfs/driver/NtfsDriverLayout.h"
+#include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/driver/NtfsObjects.h"
 #include "filesystems/ntfs/driver/ValueResize.h"
 #include "runtime/core/Mem.h"
@@ -21,12 +22,12 @@ constexpr u64 kZeroChunk = 64u << 10;
 [[nodiscard]] bool extentAttribute(MFT& mft, u32 number, u64 startVcn, std::vector<u8>* out) {
     std::vector<u8> b(mft.recordSize());
     if (!mft.readRecord(number, b.data())) return false;
-    const u32 first = le16(b.data() + offsetof(MftRecordHeader, firstAttribute));
+    const u32 first = loadField(b.data(), &MftRecordHeader::firstAttribute);
     if (first >= mft.recordSize()) return false;
     for (AttributeCursor c(b.data() + first, mft.recordSize() - first); c.valid(); c.next()) {
         const u8* a = c.attribute();
         if (c.type() != kAttrData || c.header().nameLength) continue;
-        const u64 vcn = c.header().nonResident ? le64(a + offsetof(NonResidentHeader, firstVcn)) : 0;
+        const u64 vcn = c.header().nonResident ? loadField(a, &NonResidentHeader::firstVcn) : 0;
         if (vcn != startVcn) continue;
         out->assign(a, a + c.length());
         return true;
@@ -37,8 +38,8 @@ constexpr u64 kZeroChunk = 64u << 10;
 // The runs of the $DATA extent starting at startVcn in extension record number.
 [[nodiscard]] bool extentPieces(MFT& mft, u32 number, u64 startVcn, std::vector<RunPiece>* out) {
     std::vector<u8> a;
-    if (!extentAttribute(mft, number, startVcn, &a) || !a[offsetof(AttributeHeader, nonResident)]) return false;
-    const u32 runOffset = le16(a.data() + offsetof(NonResidentHeader, runOffset));
+    if (!extentAttribute(mft, number, startVcn, &a) || !loadField(a.data(), &AttributeHeader::nonResident)) return false;
+    const u32 runOffset = loadField(a.data(), &NonResidentHeader::runOffset);
     std::vector<RunPiece> pieces;
     if (decodeMappingPairs(a.data() + runOffset, u32(a.size()) - runOffset, mft.context().clusterCount, &pieces) !=
         PairsError::None)
@@ -75,8 +76,8 @@ constexpr u64 kZeroChunk = 64u << 10;
         if (e->startVcn != next) return nullptr; // a missing or repeated extent
         const size_t before = pieces.size();
         if (holder == record.number()) {
-            const u32 runOffset = le16(firstExtent + offsetof(NonResidentHeader, runOffset));
-            if (decodeMappingPairs(firstExtent + runOffset, le32(firstExtent + 4) - runOffset, mft.context().clusterCount,
+            const u32 runOffset = loadField(firstExtent, &NonResidentHeader::runOffset);
+            if (decodeMappingPairs(firstExtent + runOffset, loadField(firstExtent, &AttributeHeader::length) - runOffset, mft.context().clusterCount,
                                    &pieces) != PairsError::None)
                 return nullptr;
         } else if (!extentPieces(mft, holder, e->startVcn, &pieces)) {
@@ -84,13 +85,13 @@ constexpr u64 kZeroChunk = 64u << 10;
         }
         for (size_t i = before; i < pieces.size(); ++i) next += pieces[i].count;
     }
-    const u32 runOffset = le16(firstExtent + offsetof(NonResidentHeader, runOffset));
+    const u32 runOffset = loadField(firstExtent, &NonResidentHeader::runOffset);
     const u32 pairs = encodedPairsSize(pieces.data(), pieces.size());
     std::vector<u8> b((runOffset + pairs + 7) & ~7u, 0);
     Mem::copy(b.data(), firstExtent, runOffset);
     (void)encodeMappingPairs(pieces.data(), pieces.size(), b.data() + runOffset, pairs);  // sized above
-    putLe32(b.data() + offsetof(AttributeHeader, length), u32(b.size()));
-    putLe64(b.data() + offsetof(NonResidentHeader, lastVcn), next - 1);
+    storeField(b.data(), &AttributeHeader::length, u32(b.size()));
+    storeField(b.data(), &NonResidentHeader::lastVcn, next - 1);
     Ref<DataAttribute> joined(new DataAttribute(b.data(), mft.context()));
     return joined->valid() ? joined : nullptr;
 }

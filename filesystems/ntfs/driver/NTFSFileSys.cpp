@@ -1,6 +1,8 @@
 #include "filesystems/ntfs/driver/NTFSFileSys.h"
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/driver/NtfsFileInfo.h"
+#include "filesystems/ntfs/driver/NtfsNames.h"
 #include "runtime/core/Mem.h"
 #include "runtime/io/StdIO.h"
 
@@ -254,7 +256,7 @@ bool NTFSFileSys::within(u32 record, u32 ancestor) {
         const Ref<NTFSDirectory> dir = objects()->directory(record);
         const u8* fn = dir ? dir->record()->find(kAttrFileName) : nullptr;
         if (!fn) return true; // unknown: treat as inside, so the move is refused
-        record = u32(referenceRecord(le64(fn + le16(fn + offsetof(ResidentHeader, valueOffset)))));
+        record = u32(referenceRecord(loadField(fn + loadField(fn, &ResidentHeader::valueOffset), &FileNameValue::parentReference)));
     }
     return true;
 }

@@ -2,8 +2,10 @@
 
 #include <array>
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/driver/AttributeIo.h"
+#include "filesystems/ntfs/driver/NtfsNames.h"
 #include "filesystems/ntfs/driver/ValueResize.h"
 #include "runtime/core/Mem.h"
 
@@ -70,14 +72,14 @@ std::vector<u8> NTFSIndex::emptyRootAttribute(u32 clusterBytes, u16 instance) {
 Ref<NTFSIndex> NTFSIndex::open(const u8* rootAttribute, Ref<DataAttribute> allocation, Ref<BitmapAttribute> bitmap,
                                Ref<UpCaseTable> upcase, VolumeContext context) {
     Ref<NTFSIndex> index(new NTFSIndex(std::move(upcase), std::move(context)));
-    const u32 length = rootAttribute ? le32(rootAttribute + 4) : 0;
-    if (!rootAttribute || !attributeValid(rootAttribute, length) || rootAttribute[offsetof(AttributeHeader, nonResident)] ||
-        le32(rootAttribute) != kAttrIndexRoot) {
+    const u32 length = rootAttribute ? loadField(rootAttribute, &AttributeHeader::length) : 0;
+    if (!rootAttribute || !attributeValid(rootAttribute, length) || loadField(rootAttribute, &AttributeHeader::nonResident) ||
+        loadField(rootAttribute, &AttributeHeader::type) != kAttrIndexRoot) {
         index->note("malformed $INDEX_ROOT");
         return nullptr;
     }
-    const u32 valueOffset = le16(rootAttribute + offsetof(ResidentHeader, valueOffset));
-    const u32 valueLength = le32(rootAttribute + offsetof(ResidentHeader, valueLength));
+    const u32 valueOffset = loadField(rootAttribute, &ResidentHeader::valueOffset);
+    const u32 valueLength = loadField(rootAttribute, &ResidentHeader::valueLength);
     if (valueLength < sizeof(IndexRootValue) + sizeof(IndexEntryHeader)) {
         index->note("$INDEX_ROOT too short");
         return nullptr;
@@ -551,8 +553,8 @@ std::vector<u8> NTFSIndex::rootAttribute() const {
     v.node.flags = root_.inner() ? kIndexHasChildren : 0;
     Mem::copy(b.data() + valueOffset, &v, sizeof v);
     root_.serialize(b.data() + valueOffset + sizeof v);
-    putLe32(b.data() + offsetof(ResidentHeader, valueLength), valueLength);
-    putLe32(b.data() + offsetof(AttributeHeader, length), u32(b.size()));
+    storeField(b.data(), &ResidentHeader::valueLength, valueLength);
+    storeField(b.data(), &AttributeHeader::length, u32(b.size()));
     return b;
 }
 

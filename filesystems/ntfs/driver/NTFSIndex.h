@@ -16,7 +16,7 @@
 
 #include "filesystems/ntfs/driver/BitmapAttribute.h"
 #include "filesystems/ntfs/driver/IndexNode.h"
-#include "filesystems/ntfs/driver/NtfsNames.h"
+#include "filesystems/ntfs/driver/UpCaseTable.h"
 
 class NTFSIndex : public virtual Object {
 public:

@@ -4,10 +4,11 @@
 
 #include "engine/base/Logger.h"
 #include "filesystems/BootAreaLayouts.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/driver/NTFSDirectory.h"
 #include "filesystems/ntfs/driver/NTFSFile.h"
-#include "filesystems/ntfs/driver/NtfsDriverLayout.h"
+#include "filesystems/ntfs/NtfsLayout.h"
 #include "runtime/core/Mem.h"
 
 using namespace ntfs;

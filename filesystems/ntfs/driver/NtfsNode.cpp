@@ -1,5 +1,6 @@
 #include "filesystems/ntfs/driver/NtfsNode.h"
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/ResidentAttribute.h"
 #include "filesystems/ntfs/driver/MFT.h"
 #include "filesystems/ntfs/driver/NTFSDirectory.h"
@@ -11,17 +12,17 @@ using namespace ntfs;
 
 namespace {
 
-[[nodiscard]] const u8* fileNameValue(const u8* attr) { return attr + le16(attr + offsetof(ResidentHeader, valueOffset)); }
+[[nodiscard]] const u8* fileNameValue(const u8* attr) { return attr + loadField(attr, &ResidentHeader::valueOffset); }
 
 [[nodiscard]] Ref<String> fileNameOf(const u8* value) {
-    const u32 n = value[offsetof(FileNameValue, nameLength)];
+    const u32 n = loadField(value, &FileNameValue::nameLength);
     std::string s(n, '\0');
     for (u32 i = 0; i < n; ++i) s[i] = char(value[sizeof(FileNameValue) + 2 * i]);
     return String::create(s);
 }
 
 [[nodiscard]] bool nameMatches(const u8* value, const Ref<String>& name) {
-    const u32 n = value[offsetof(FileNameValue, nameLength)];
+    const u32 n = loadField(value, &FileNameValue::nameLength);
     if (!name || n != name->length()) return false;
     for (u32 i = 0; i < n; ++i)
         if (le16(value + sizeof(FileNameValue) + 2 * i) != name->at(i)) return false;
@@ -34,19 +35,19 @@ bool NtfsNode::modifiable() const { return record_->number() >= kFirstUserRecord
 
 u8* NtfsNode::standardValue() const {
     u8* attr = record_->find(kAttrStandardInformation);
-    if (!attr || le32(attr + offsetof(ResidentHeader, valueLength)) < sizeof(StandardInformationValue) || attr[8]) return nullptr;
-    return attr + le16(attr + offsetof(ResidentHeader, valueOffset));
+    if (!attr || loadField(attr, &ResidentHeader::valueLength) < sizeof(StandardInformationValue) || loadField(attr, &AttributeHeader::nonResident)) return nullptr;
+    return attr + loadField(attr, &ResidentHeader::valueOffset);
 }
 
 IndexEntryInfo NtfsNode::standardInfo() const {
     IndexEntryInfo info;
     const u8* v = standardValue();
     if (!v) return info;
-    info.creationTime = le64(v + offsetof(StandardInformationValue, creationTime));
-    info.modificationTime = le64(v + offsetof(StandardInformationValue, modificationTime));
-    info.mftChangeTime = le64(v + offsetof(StandardInformationValue, mftChangeTime));
-    info.accessTime = le64(v + offsetof(StandardInformationValue, accessTime));
-    info.flags = le32(v + offsetof(StandardInformationValue, dosAttributes)) & 0xFFFF;
+    info.creationTime = loadField(v, &StandardInformationValue::creationTime);
+    info.modificationTime = loadField(v, &StandardInformationValue::modificationTime);
+    info.mftChangeTime = loadField(v, &StandardInformationValue::mftChangeTime);
+    info.accessTime = loadField(v, &StandardInformationValue::accessTime);
+    info.flags = loadField(v, &StandardInformationValue::dosAttributes) & 0xFFFF;
     return info;
 }
 
@@ -54,17 +55,17 @@ void NtfsNode::touch() {
     u8* v = standardValue();
     if (!v) return;
     const u64 now = ntfsTimeNow();
-    putLe64(v + offsetof(StandardInformationValue, modificationTime), now);
-    putLe64(v + offsetof(StandardInformationValue, mftChangeTime), now);
-    putLe64(v + offsetof(StandardInformationValue, accessTime), now);
+    storeField(v, &StandardInformationValue::modificationTime, now);
+    storeField(v, &StandardInformationValue::mftChangeTime, now);
+    storeField(v, &StandardInformationValue::accessTime, now);
 }
 
 bool NtfsNode::setDosAttribute(u16 bit, bool on) {
     u8* v = standardValue();
     if (!v || !modifiable()) return false;
-    u32 word = le32(v + offsetof(StandardInformationValue, dosAttributes));
+    u32 word = loadField(v, &StandardInformationValue::dosAttributes);
     word = on ? (word | bit) : (word & ~u32(bit));
-    putLe32(v + offsetof(StandardInformationValue, dosAttributes), word);
+    storeField(v, &StandardInformationValue::dosAttributes, word);
     return record_->write();
 }
 
@@ -73,10 +74,10 @@ bool NtfsNode::addStandardInformation(MFTRecord& record) {
     si.setAttributeId(record.nextInstance());
     const u64 now = ntfsTimeNow();
     u8* v = si.value();
-    putLe64(v + offsetof(StandardInformationValue, creationTime), now);
-    putLe64(v + offsetof(StandardInformationValue, modificationTime), now);
-    putLe64(v + offsetof(StandardInformationValue, mftChangeTime), now);
-    putLe64(v + offsetof(StandardInformationValue, accessTime), now);
+    storeField(v, &StandardInformationValue::creationTime, now);
+    storeField(v, &StandardInformationValue::modificationTime, now);
+    storeField(v, &StandardInformationValue::mftChangeTime, now);
+    storeField(v, &StandardInformationValue::accessTime, now);
     return record.set(kAttrStandardInformation, si.bytes(), MFTRecord::kAppend);
 }
 
@@ -84,18 +85,18 @@ bool NtfsNode::addName(const Ref<String>& name, u8 nameSpace, u32 parentRecord, 
     if (!modifiable()) return false;
     FileNameAttribute fn(record_->mft().context(), name);
     std::vector<u8> b(fn.bytes(), fn.bytes() + fn.length());
-    putLe16(b.data() + offsetof(AttributeHeader, instance), record_->nextInstance());
+    storeField(b.data(), &AttributeHeader::instance, record_->nextInstance());
     u8* v = b.data() + sizeof(ResidentHeader);
     const IndexEntryInfo si = standardInfo();
-    putLe64(v + offsetof(FileNameValue, parentReference), makeReference(parentRecord, parentSequence));
-    putLe64(v + offsetof(FileNameValue, creationTime), si.creationTime);
-    putLe64(v + offsetof(FileNameValue, modificationTime), si.modificationTime);
-    putLe64(v + offsetof(FileNameValue, mftChangeTime), si.mftChangeTime);
-    putLe64(v + offsetof(FileNameValue, accessTime), si.accessTime);
-    putLe64(v + offsetof(FileNameValue, allocatedSize), allocatedSize());
-    putLe64(v + offsetof(FileNameValue, dataSize), dataSize());
-    putLe32(v + offsetof(FileNameValue, flags), si.flags | (isDirectory() ? kFileNameIsDirectory : 0));
-    v[offsetof(FileNameValue, nameSpace)] = nameSpace;
+    storeField(v, &FileNameValue::parentReference, makeReference(parentRecord, parentSequence));
+    storeField(v, &FileNameValue::creationTime, si.creationTime);
+    storeField(v, &FileNameValue::modificationTime, si.modificationTime);
+    storeField(v, &FileNameValue::mftChangeTime, si.mftChangeTime);
+    storeField(v, &FileNameValue::accessTime, si.accessTime);
+    storeField(v, &FileNameValue::allocatedSize, allocatedSize());
+    storeField(v, &FileNameValue::dataSize, dataSize());
+    storeField(v, &FileNameValue::flags, si.flags | (isDirectory() ? kFileNameIsDirectory : 0));
+    storeField(v, &FileNameValue::nameSpace, nameSpace);
     if (!record_->set(kAttrFileName, b.data(), MFTRecord::kAppend)) return false;
     record_->setLinkCount(u16(record_->linkCount() + 1));
     return record_->write();
@@ -108,8 +109,8 @@ bool NtfsNode::removeName(u32 parentRecord, const Ref<String>& name, Ref<String>
     bool removed = false;
     for (u32 i = 0; const u8* attr = record_->find(kAttrFileName, i); ++i) {
         const u8* v = fileNameValue(attr);
-        if (referenceRecord(le64(v)) != parentRecord || !nameMatches(v, name)) continue;
-        removedSpace = v[offsetof(FileNameValue, nameSpace)];
+        if (referenceRecord(loadField(v, &FileNameValue::parentReference)) != parentRecord || !nameMatches(v, name)) continue;
+        removedSpace = loadField(v, &FileNameValue::nameSpace);
         removed = record_->remove(kAttrFileName, i);
         break;
     }
@@ -121,7 +122,7 @@ bool NtfsNode::removeName(u32 parentRecord, const Ref<String>& name, Ref<String>
                                                             : 0xFF;
     for (u32 i = 0; const u8* attr = record_->find(kAttrFileName, i); ++i) {
         const u8* v = fileNameValue(attr);
-        if (partnerSpace == 0xFF || referenceRecord(le64(v)) != parentRecord || v[offsetof(FileNameValue, nameSpace)] != partnerSpace)
+        if (partnerSpace == 0xFF || referenceRecord(loadField(v, &FileNameValue::parentReference)) != parentRecord || loadField(v, &FileNameValue::nameSpace) != partnerSpace)
             continue;
         const Ref<String> partnerName = fileNameOf(v);
         if (!record_->remove(kAttrFileName, i)) break;  // the partner stays, and so does its link
@@ -139,15 +140,10 @@ bool NtfsNode::updateParents() {
     bool ok = true;
     std::vector<std::pair<u32, Ref<String>>> parents;
     for (u32 i = 0; u8* attr = record_->find(kAttrFileName, i); ++i) {
-        u8* v = attr + le16(attr + offsetof(ResidentHeader, valueOffset));
-        parents.emplace_back(u32(referenceRecord(le64(v))), fileNameOf(v));
+        u8* v = attr + loadField(attr, &ResidentHeader::valueOffset);
+        parents.emplace_back(u32(referenceRecord(loadField(v, &FileNameValue::parentReference))), fileNameOf(v));
         if (!modifiable()) continue;
-        putLe64(v + offsetof(FileNameValue, creationTime), info.creationTime);
-        putLe64(v + offsetof(FileNameValue, modificationTime), info.modificationTime);
-        putLe64(v + offsetof(FileNameValue, mftChangeTime), info.mftChangeTime);
-        putLe64(v + offsetof(FileNameValue, accessTime), info.accessTime);
-        putLe64(v + offsetof(FileNameValue, allocatedSize), info.allocatedSize);
-        putLe64(v + offsetof(FileNameValue, dataSize), info.dataSize);
+        storeTimesAndSizes(v, info);
     }
     if (modifiable()) ok = record_->write();
     for (const auto& [parentRecord, name] : parents) {
@@ -160,7 +156,7 @@ bool NtfsNode::updateParents() {
 
 bool NtfsNode::freeIfUnlinked() {
     if (record_->linkCount() != 0 || !modifiable()) return false;
-    const u32 first = le16(record_->bytes() + offsetof(MftRecordHeader, firstAttribute));
+    const u32 first = loadField(record_->bytes(), &MftRecordHeader::firstAttribute);
     AttributeWalker walker(record_->bytes() + first, record_->mft().recordSize() - first, record_->mft().context());
     walker.freeClusters();
     const bool ok = record_->mft().freeRecord(*record_);

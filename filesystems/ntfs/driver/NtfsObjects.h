@@ -5,7 +5,7 @@
 #include <map>
 
 #include "filesystems/ntfs/driver/MFT.h"
-#include "filesystems/ntfs/driver/NtfsNames.h"
+#include "filesystems/ntfs/driver/UpCaseTable.h"
 
 class NTFSDirectory;
 class NTFSFile;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "runtime/core/Mem.h"
 
@@ -33,19 +34,19 @@ constexpr u32 kResidentReserve = 200;
 
 [[nodiscard]] Ref<DataAttribute> withResidentValueLength(const DataAttribute& attr, u32 size, const VolumeContext& context) {
     const u8* old = attr.bytes();
-    const u32 valueOffset = le16(old + offsetof(ResidentHeader, valueOffset));
-    const u32 oldLength = le32(old + offsetof(ResidentHeader, valueLength));
+    const u32 valueOffset = loadField(old, &ResidentHeader::valueOffset);
+    const u32 oldLength = loadField(old, &ResidentHeader::valueLength);
     std::vector<u8> b(pad8(valueOffset + size), 0);
     Mem::copy(b.data(), old, valueOffset + std::min(oldLength, size));
-    putLe32(b.data() + offsetof(ResidentHeader, valueLength), size);
-    putLe32(b.data() + offsetof(AttributeHeader, length), u32(b.size()));
+    storeField(b.data(), &ResidentHeader::valueLength, size);
+    storeField(b.data(), &AttributeHeader::length, u32(b.size()));
     return Ref<DataAttribute>(new DataAttribute(b.data(), context));
 }
 
 [[nodiscard]] u64 resizeAttributeValue(Ref<DataAttribute>& attr, u64 size, bool mftZone, const VolumeContext& context) {
     if (!attr || !attr->valid() || context.clusterBytes() == 0) return attr ? attr->dataSize() : 0;
     if (attr->resident()) {
-        const u32 valueOffset = le16(attr->bytes() + offsetof(ResidentHeader, valueOffset));
+        const u32 valueOffset = loadField(attr->bytes(), &ResidentHeader::valueOffset);
         if (size + valueOffset + kResidentReserve <= context.mftRecordSize) {
             Ref<DataAttribute> next = withResidentValueLength(*attr, u32(size), context);
             if (!next->valid()) return attr->dataSize();

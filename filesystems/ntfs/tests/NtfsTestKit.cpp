@@ -92,13 +92,6 @@ long long toolValue(const std::string& output, const std::string& key) {
 
 testkit::CommandResult volumeInfo(const std::string& image) { return runTool({"ntfsinfo", "-f", "-m", image}); }
 
-Ref<BlockDev> fileDevice(const std::string& image, u32 sectorSize, bool readOnly) {
-    FileBlockDev::Settings s;
-    s.sectorSize = sectorSize;
-    s.readOnly = readOnly;
-    return FileBlockDev::open(image, s);
-}
-
 u64 usedBlocksCopy(NTFSFileSystem& fs, BlockDev& source, const std::string& target) {
     const u32 ss = source.sectorSize();
     if (!testkit::makeSparseFile(target, source.sectorCount() * ss)) return 0;

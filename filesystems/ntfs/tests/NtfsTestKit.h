@@ -8,6 +8,7 @@
 
 #include "filesystems/ntfs/NTFSFileSystem.h"
 #include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/testkit/FileDevice.h"
 #include "runtime/testkit/TestKit.h"
 
 namespace ntfstest {
@@ -42,7 +43,7 @@ long long toolValue(const std::string& output, const std::string& key);
 // ntfsinfo -m of the image.
 testkit::CommandResult volumeInfo(const std::string& image);
 
-Ref<BlockDev> fileDevice(const std::string& image, u32 sectorSize, bool readOnly = false);
+using testkit::fileDevice;
 // Copies exactly the extents fs reports as used from source onto a new zeroed image
 // target of the same size; answers the sectors copied (0 on failure).
 u64 usedBlocksCopy(NTFSFileSystem& fs, BlockDev& source, const std::string& target);

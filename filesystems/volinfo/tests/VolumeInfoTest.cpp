@@ -11,7 +11,7 @@
 #include "engine/base/WindowBlockDev.h"
 #include "filesystems/Storage.h"
 #include "filesystems/ntfs/NTFSFileSystem.h"
-#include "filesystems/volinfo/NtfsVolumeInfo.h"
+#include "filesystems/volinfo/NTFSVolumeInfo.h"
 #include "filesystems/volinfo/VolumeInfo.h"
 #include "filesystems/volinfo/VolumeInfoBase.h"
 #include "filesystems/volinfo/VolumeInfoProbe.h"

@@ -1,4 +1,4 @@
-#include "filesystems/volinfo/FatVolumeInfo.h"
+#include "filesystems/volinfo/FATVolumeInfo.h"
 
 #include "filesystems/fat/FatDirectory.h"
 #include "filesystems/fat/FatFile.h"

@@ -1,4 +1,4 @@
-#include "filesystems/volinfo/NtfsVolumeInfo.h"
+#include "filesystems/volinfo/NTFSVolumeInfo.h"
 
 namespace {
 // Closes a driver handle when it goes out of scope.
