@@ -124,8 +124,6 @@ public:
     void setProgressNumber(s32 cell, u64 value) override { progressNumbers[cell] = value; }
     void setProgressPercent(u32 p) override { progressPercent = p; }
     u32 percent() const { return progressPercent; }
-    std::map<s32, u64> progressNumbers;
-    void setProgressNumber(s32 cell, u64 value) override { progressNumbers[cell] = value; }
     Ref<String> progressText(s32 cell) const {
         auto it = progressTexts.find(cell);
         return it == progressTexts.end() ? nullptr : it->second;
