@@ -289,7 +289,7 @@ TEST_F(BootSectorWrites, HiddenSectorsAndTheBootCodePatch) {
         return std::vector<u8>(b.geometryJump, b.geometryJump + sizeof b.geometryJump);
     };
     ASSERT_TRUE(part->writeHiddenSectors(0, 0, false));
-    EXPECT_EQ(boot().fat.bpb.hiddenSectors, kStart);
+    EXPECT_EQ(u32{boot().fat.bpb.hiddenSectors}, kStart);
     EXPECT_EQ(jump(), (std::vector<u8>{0x0F, 0x82, 0x3A, 0x00}));
     ASSERT_TRUE(part->writeHiddenSectors(0, 0, true));
     EXPECT_EQ(jump(), (std::vector<u8>{0x90, 0x90, 0x90, 0x90}));
@@ -299,9 +299,13 @@ TEST_F(BootSectorWrites, GeometryOnFatSetsTheSizeFields) {
     make(true);
     ASSERT_TRUE(part->writeBootSectorGeometry(0, 0, false));
     const PartitionBootSector b = boot();
-    EXPECT_EQ(b.fat.bpb.hiddenSectors, kStart);
-    EXPECT_EQ(b.fat.bpb.totalSectors16, kSize);
-    EXPECT_EQ(b.fat.bpb.totalSectors32, kSize);
+    // Copies: the packed fields are not aligned for the references the checks take.
+    const u32 hidden = b.fat.bpb.hiddenSectors;
+    const u16 total16 = b.fat.bpb.totalSectors16;
+    const u32 total32 = b.fat.bpb.totalSectors32;
+    EXPECT_EQ(hidden, kStart);
+    EXPECT_EQ(total16, kSize);
+    EXPECT_EQ(total32, kSize);
 }
 
 TEST_F(BootSectorWrites, GeometryLeavesNtfsAlone) {
