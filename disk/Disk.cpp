@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "disk/DiskHosting.h"
+#include "disk/DiskLog.h"
 #include "disk/Partition.h"
 #include "runtime/blockdev/AtaIdentify.h"
 
@@ -207,19 +208,25 @@ u32 Disk::cacheSize() { return device_ ? device_->cacheSize() : 0; }
 bool Disk::isWriteLocked() { return device_ && (device_->options() & BlockDev::kOptWriteLock) != 0; }
 
 void Disk::lockWrite() {
-    if (device_ && !isWriteLocked()) device_->setOptions(device_->options() | BlockDev::kOptWriteLock);
+    if (!device_ || isWriteLocked()) return;
+    const u32 now = device_->setOptions(device_->options() | BlockDev::kOptWriteLock);
+    if ((now & BlockDev::kOptWriteLock) == 0) diskLog("Disk: the device refused the write lock");
 }
 
 void Disk::unlockWrite() {
-    if (device_ && isWriteLocked()) device_->setOptions(device_->options() & ~BlockDev::kOptWriteLock);
+    if (!device_ || !isWriteLocked()) return;
+    const u32 now = device_->setOptions(device_->options() & ~BlockDev::kOptWriteLock);
+    if ((now & BlockDev::kOptWriteLock) != 0) diskLog("Disk: the device kept its write lock");
 }
 
+// The two host notices are requests; the options the device answers with say nothing
+// about whether the host acted on them.
 void Disk::updateHostDisk() {
-    if (device_) device_->setOptions(BlockDev::kOptUpdateHostDisk);
+    if (device_) (void)device_->setOptions(BlockDev::kOptUpdateHostDisk);
 }
 
 void Disk::dismountHostVolume() {
-    if (device_) device_->setOptions(BlockDev::kOptDismountHostVolume);
+    if (device_) (void)device_->setOptions(BlockDev::kOptDismountHostVolume);
 }
 
 DISK_NS_END
