@@ -262,14 +262,6 @@ TEST(BackupControl, AHangingDeviceEndsTheStoppedBackupAsAFailureOnceItFails) {
         Ref<Medium> target = hangTarget ? Medium::create(gate, T::kImageStart) : partitionOf(d.target, T::kImageStart);
         Ref<CopyTask> task = ImagingCopyTask::createImage(source, mediaList({target}), settingsFor("hang"));
         ASSERT_TRUE(task);
-        gate->shut();
-        task->start();
-        ASSERT_TRUE(gate->waitForHeld(1));
-        task->pause();
-        gate->cut();
-        task->stop();
-        ASSERT_TRUE(waitForEnd(task, 20000));
-        EXPECT_FALSE(task->copyCompleted());
-        EXPECT_FALSE(task->verifyCompleted());
+        enginetest::expectHangingRequestEndsTheTask(task, *gate);
     }
 }

@@ -503,15 +503,7 @@ TEST_F(ImageRestoreTest, AHangingDeviceEndsTheStoppedRestoreAsAFailureOnceItFail
         Ref<Medium> target = hangTarget ? Medium::create(gate, Medium::kWholeDevice, str("hang")) : wholeDisk(path);
         Ref<CopyTask> task = ImagingCopyTask::restoreImage(source, listOf(target), settings("fat"));
         ASSERT_TRUE(task);
-        gate->shut();
-        task->start();
-        ASSERT_TRUE(gate->waitForHeld(1));
-        task->pause();
-        gate->cut();
-        task->stop();
-        ASSERT_TRUE(waitForEnd(task, 20000));
-        EXPECT_FALSE(task->copyCompleted());
-        EXPECT_FALSE(task->verifyCompleted());
+        enginetest::expectHangingRequestEndsTheTask(task, *gate);
     }
 }
 
