@@ -631,6 +631,7 @@ void ImageSelectPage::onEvent(const Ref<Event>& e) {
     const bool listChange = ListFldEv::cast(e) && from(e, list_);
     if (!sharedStep(e)) return;
     if (listChange && !isW32Host()) announceUnusableVolume();
+    if (listChange) showDriveOfSelection(selectedDrive());
     showImages(registryDrive(selectedDrive()), selectedPartition());
     notifyOwner();
 }

@@ -186,12 +186,6 @@ void PartitionSelectPage::onEvent(const Ref<Event>& e) {
     }
     if (!sharedStep(e)) return;
     const std::vector<u32> drives = selectedDriveList(false);
-    if (!drives.empty()) {
-        Ref<Disk> drive = registryDrive(static_cast<s32>(drives.back()));
-        if (drive && isW32Host() && drive->isLogical()) {
-            if (Ref<Disk> physical = drive->physicalDiskOfVolume()) drive = physical;
-        }
-        if (drive) showDriveInfo(drive);
-    }
+    if (!drives.empty()) showDriveOfSelection(static_cast<s32>(drives.back()));
     notifyOwner();
 }

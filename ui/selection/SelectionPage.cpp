@@ -138,6 +138,14 @@ bool SelectionPage::sharedStep(const Ref<Event>& e) {
     return ListFldEv::cast(e) && from(e, list_);
 }
 
+void SelectionPage::showDriveOfSelection(s32 index) {
+    Ref<Disk> drive = registryDrive(index);
+    if (drive && isW32Host() && drive->isLogical()) {
+        if (Ref<Disk> physical = drive->physicalDiskOfVolume()) drive = physical;
+    }
+    if (drive) infoPanel_->show(drive);
+}
+
 void SelectionPage::notifyOwner() {
     if (Ref<PageChangeListener> owner = owner_.lock()) owner->pageChanged();
 }

@@ -72,6 +72,9 @@ protected:
     static void runSpeedTest(const std::vector<u32>& drives);
 
     void notifyOwner();
+    // The information panel shows the drive of registry index (hosted, a volume's
+    // physical disk); nothing for no drive.
+    void showDriveOfSelection(s32 index);
     static bool from(const Ref<Event>& e, const Ref<Comp>& c) {
         return c && e->source().get() == static_cast<Object*>(c.get());
     }

@@ -50,3 +50,5 @@ void GroupPanel::setLabel(u32 row, Ref<String> text) {
 void GroupPanel::setValue(u32 row, Ref<String> text) {
     if (row < values_.size()) values_[row]->setText(std::move(text));
 }
+
+Ref<String> GroupPanel::value(u32 row) const { return row < values_.size() ? values_[row]->text() : nullptr; }

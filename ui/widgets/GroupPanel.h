@@ -19,6 +19,8 @@ public:
     void setTitle(Ref<String> title);
     void setLabel(u32 row, Ref<String> text);
     void setValue(u32 row, Ref<String> text);
+    // Row's value text; null past the last row.
+    Ref<String> value(u32 row) const;
 
     // The box to place in a layout.
     const Ref<Container>& component() const noexcept { return container_; }

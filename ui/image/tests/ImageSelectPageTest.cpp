@@ -200,6 +200,35 @@ TEST_F(ImageSelectPageTest, SourceListsTheImagesTheEngineWrote) {
     EXPECT_FALSE(page->selectedImage());
 }
 
+// The drive information follows the chosen row's disk, on both sides.
+TEST_F(ImageSelectPageTest, DriveInformationFollowsTheChosenDisk) {
+    constexpr u32 kModelRow = 3;
+    for (bool targetSide : {false, true}) {
+        build(targetSide);
+        const auto shownModel = [&] {
+            AppLock lock;
+            return page->infoPanel()->panel()->value(kModelRow)->str();
+        };
+        const auto chooseOn = [&](s32 drive) {
+            AppLock lock;
+            page->list()->clearSelection();
+            const s32 row = page->rowOf(drive, 0);
+            ASSERT_GE(row, 0);
+            page->list()->select(static_cast<size_t>(row));
+            Ref<Event> e = ListFldEv::create(0, row);
+            e->setSource(page->list());
+            page->onEvent(e);
+        };
+        chooseOn(1);
+        EXPECT_EQ(shownModel(), "VTR Work 8") << targetSide;
+        chooseOn(0);
+        EXPECT_EQ(shownModel(), "VTR Vault 96") << targetSide;
+        AppLock lock;
+        main->content()->remove(page->rootComponent());
+        page = nullptr;
+    }
+}
+
 TEST_F(ImageSelectPageTest, ImageFactsOfTheChosenImage) {
     build(false);
     choose({Fat});
