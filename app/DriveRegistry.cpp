@@ -339,7 +339,8 @@ void DriveRegistry::scan() {
         });
         for (const Ref<Disk>& disk : *list) {
             if (const Ref<BlockDev> dev = disk->blockDev()) {
-                dev->setOptions(dev->supportedOptions() & ~kOptionKeptByScan);
+                // A device keeps the options it cannot take; the scan goes on either way.
+                (void)dev->setOptions(dev->supportedOptions() & ~kOptionKeptByScan);
             }
         }
     }

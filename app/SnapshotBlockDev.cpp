@@ -87,9 +87,11 @@ u32 SnapshotBlockDev::readToBuffer(u64 lba, u32 count, u32 offset) {
 }
 
 bool SnapshotBlockDev::setBuffer(Ref<PMem> buffer) {
-    for (const Ref<SnapshotVolume>& v : volumes_) v->shadowDisk->setBuffer(buffer);
-    source_->setBuffer(std::move(buffer));
-    return true;
+    // Every device the reads may reach needs the buffer; one that refuses it fails the
+    // call (a release, with no buffer, is answered the same way).
+    bool ok = true;
+    for (const Ref<SnapshotVolume>& v : volumes_) ok = v->shadowDisk->setBuffer(buffer) && ok;
+    return source_->setBuffer(std::move(buffer)) && ok;
 }
 
 VolumeForwardingBlockDev::VolumeForwardingBlockDev(Ref<Disk> volume) : volume_(std::move(volume)) {
@@ -108,6 +110,5 @@ VolumeForwardingBlockDev::VolumeForwardingBlockDev(Ref<Disk> volume) : volume_(s
 }
 
 bool VolumeForwardingBlockDev::setBuffer(Ref<PMem> buffer) {
-    if (shadow_) shadow_->setBuffer(std::move(buffer));
-    return true;
+    return shadow_ && shadow_->setBuffer(std::move(buffer));
 }

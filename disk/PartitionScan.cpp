@@ -11,9 +11,6 @@ DISK_NS_BEGIN
 namespace {
 
 constexpr size_t kTablesPerPass = 4;
-constexpr u64 kFirstUsableSector = 63;
-// Free runs of this many sectors or fewer are not worth showing.
-constexpr u64 kSmallestShownGap = 128;
 
 struct SlotEntry {
     PartitionTableEntry entry;
@@ -134,6 +131,9 @@ void Disk::insertPseudo([[maybe_unused]] ScanState& s, [[maybe_unused]] u8 type,
 
 void Disk::addFreeSpaceEntries() {
 #if !DISK_ENGINE_BUILD
+    constexpr u64 kFirstUsableSector = 63;
+    // Free runs of this many sectors or fewer are not worth showing.
+    constexpr u64 kSmallestShownGap = 128;
     struct Gap {
         u64 first;
         u64 end;

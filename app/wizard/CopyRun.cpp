@@ -20,8 +20,6 @@ namespace {
 
 constexpr u32 kCopyBufferBytes = 0x80000;
 constexpr u32 kHostedSingleImageBuffer = 0x200000;
-constexpr u32 kPollMs = 1000;
-constexpr u32 kHostDiskUpdateRequest = 0x4000000;
 constexpr u32 kSignatureOffset = 0x1B8;
 // The image estimate waits for this much copy time; fast mode overlaps reading and
 // writing, which at best halves a pass.

@@ -143,7 +143,7 @@ public:
     std::vector<u8> readSector(u64 lba) const {
         Ref<FileBlockDev> dev = FileBlockDev::open(path_);
         std::vector<u8> sector(512);
-        if (dev) dev->read(lba, 1, sector.data());
+        EXPECT_TRUE(dev && dev->read(lba, 1, sector.data()) == 1u) << path_;
         return sector;
     }
 

@@ -203,7 +203,7 @@ TEST(RangeBlockDevice, WindowIsClippedToTheInnerDevice) {
     EXPECT_EQ(window->auxFlag(), 1u);
     EXPECT_EQ(window->sectorSize(), 512u);
     std::vector<u8> pattern(512, 0xA7), buf(16 * 512);
-    mem->write(999, 1, pattern.data());
+    EXPECT_EQ(mem->write(999, 1, pattern.data()), 1u);
     counter->reset();
     EXPECT_EQ(window->read(899, 16, buf.data()), 1u);
     EXPECT_EQ(std::vector<u8>(buf.begin(), buf.begin() + 512), pattern);

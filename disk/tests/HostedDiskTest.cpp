@@ -155,9 +155,9 @@ TEST_F(Hosted, SectorZeroThroughTheTransferBuffer) {
     Mem::fill(buffer->address() + 1024, 0x44, 512);
     ASSERT_EQ(disk->writeFromBuffer(0, 2, 512), 2u);
     std::vector<u8> s(512);
-    mem->read(0, 1, s.data());
+    EXPECT_EQ(mem->read(0, 1, s.data()), 1u);
     EXPECT_EQ(s, std::vector<u8>(512, 0));
-    mem->read(1, 1, s.data());
+    EXPECT_EQ(mem->read(1, 1, s.data()), 1u);
     EXPECT_EQ(s, std::vector<u8>(512, 0x44));
     Mem::fill(buffer->address(), 0, 4 * 512);
     ASSERT_EQ(disk->readToBuffer(0, 2, 1024), 2u);
@@ -179,7 +179,7 @@ TEST_F(Hosted, ScanReadsTheSectorZeroKeptInMemory) {
     ASSERT_GE(disk->partitionCount(), 1u);
     EXPECT_EQ(disk->partition(0)->entry().type, 0x07);
     std::vector<u8> s(512);
-    mem->read(0, 1, s.data());
+    EXPECT_EQ(mem->read(0, 1, s.data()), 1u);
     EXPECT_EQ(s, std::vector<u8>(512, 0));
 }
 
@@ -284,7 +284,7 @@ TEST(NotHosted, HostMembersAreEmpty) {
     std::vector<u8> s(512, 0x99);
     ASSERT_EQ(disk->write(0, 1, s.data()), 1u);
     std::vector<u8> onDevice(512);
-    disk->blockDev()->read(0, 1, onDevice.data());
+    EXPECT_EQ(disk->blockDev()->read(0, 1, onDevice.data()), 1u);
     EXPECT_EQ(onDevice, s);
 }
 

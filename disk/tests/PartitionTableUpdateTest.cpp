@@ -24,7 +24,7 @@ struct Rig {
     u64 writes() const { return counter->writes().requests; }
     PartitionTableSector table(u64 lba) const {
         std::vector<u8> s(512);
-        mem->read(lba, 1, s.data());
+        EXPECT_EQ(mem->read(lba, 1, s.data()), 1u);
         PartitionTableSector t;
         Mem::copy(&t, s.data(), sizeof t);
         return t;
@@ -123,7 +123,7 @@ TEST(PartitionTableUpdate, ChsPastCylinder1023BecomesTheLbaMarker) {
     const Ref<Disk> disk = Disk::create(mem, str("USB0"));
     ASSERT_TRUE(disk->addPartitionEntry(Disk::kAddPlain));
     std::vector<u8> s(512);
-    mem->read(0, 1, s.data());
+    EXPECT_EQ(mem->read(0, 1, s.data()), 1u);
     PartitionTableSector t;
     Mem::copy(&t, s.data(), sizeof t);
     const PartitionTableEntry& added = t.entries[1];
@@ -131,14 +131,14 @@ TEST(PartitionTableUpdate, ChsPastCylinder1023BecomesTheLbaMarker) {
     EXPECT_EQ(Chs::packedValue(added.startChs), 0xFFFFFFu);
     EXPECT_EQ(Chs::packedValue(added.endChs), 0xFFFFFFu);
     ASSERT_TRUE(disk->setPartitionEnd(0, 1000000));
-    mem->read(0, 1, s.data());
+    EXPECT_EQ(mem->read(0, 1, s.data()), 1u);
     Mem::copy(&t, s.data(), sizeof t);
     // Below cylinder 1024 the end CHS is the partition's last sector.
     EXPECT_EQ(Chs::cylinder(t.entries[0].endChs), disk->lbaToCylinder(999999));
     EXPECT_EQ(Chs::head(t.entries[0].endChs), disk->lbaToHead(999999));
     EXPECT_EQ(Chs::sector(t.entries[0].endChs), disk->lbaToSector(999999));
     ASSERT_TRUE(disk->setPartitionEnd(0, 1032192));
-    mem->read(0, 1, s.data());
+    EXPECT_EQ(mem->read(0, 1, s.data()), 1u);
     Mem::copy(&t, s.data(), sizeof t);
     EXPECT_EQ(Chs::cylinder(t.entries[0].endChs), 1023u);
     EXPECT_EQ(Chs::head(t.entries[0].endChs), 15u);
@@ -152,7 +152,7 @@ TEST(PartitionTableUpdate, AddEntryCountStaysBelow32BitsOnLargeDisks) {
     const Ref<Disk> disk = Disk::create(mem, str("SCSI0"));
     ASSERT_TRUE(disk->addPartitionEntry(Disk::kAddPlain));
     std::vector<u8> s(512);
-    mem->read(0, 1, s.data());
+    EXPECT_EQ(mem->read(0, 1, s.data()), 1u);
     PartitionTableSector t;
     Mem::copy(&t, s.data(), sizeof t);
     EXPECT_EQ(t.entries[1].startLba, 6144u);

@@ -66,7 +66,7 @@ TEST(PartitionBlockDev, TransfersAreBoundedToThePartition) {
     EXPECT_EQ(one, pattern);
     // Nothing past the partition was touched.
     std::vector<u8> after(512);
-    f.mem->read(1100, 1, after.data());
+    EXPECT_EQ(f.mem->read(1100, 1, after.data()), 1u);
     EXPECT_EQ(after, std::vector<u8>(512, 0));
 }
 

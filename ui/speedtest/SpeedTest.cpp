@@ -78,7 +78,6 @@ public:
         w->readError_ = readError;
         w->go_ = Sem::create(0);
         w->done_ = Sem::create(0);
-        static_cast<BlockDev&>(*w->drive_).setBuffer(w->buffer_);
         return w;
     }
     void release() { go_->post(); }
@@ -204,7 +203,7 @@ u32 SpeedTest::measure(const Ref<Disk>& drive, std::atomic<bool>& readError) {
     if (!buffer || !device.setBuffer(buffer)) {
         log("SpeedTest: no transfer buffer for the drive");
         readError.store(true);
-        device.setBuffer(nullptr);
+        (void)device.setBuffer(nullptr);  // releasing: nothing to report
         return 0;
     }
     const u64 sectorCount = device.sectorCount();
@@ -221,7 +220,7 @@ u32 SpeedTest::measure(const Ref<Disk>& drive, std::atomic<bool>& readError) {
             break;
         }
     } while (elapsed < kRunMs);
-    device.setBuffer(nullptr);
+    (void)device.setBuffer(nullptr);  // releasing: nothing to report
     return rate(total, elapsed);
 }
 
@@ -247,10 +246,12 @@ u32 SpeedTest::measureParallel(const std::vector<Ref<Disk>>& drives, std::atomic
     std::vector<bool> running;
     for (const Ref<Thd>& t : threads) running.push_back(t && t->start());
     const bool started = std::find(running.begin(), running.end(), false) == running.end();
-    for (const Ref<Disk>& drive : drives) static_cast<BlockDev&>(*drive).setBuffer(buffer);
+    bool buffered = true;
+    for (const Ref<Disk>& drive : drives) buffered = static_cast<BlockDev&>(*drive).setBuffer(buffer) && buffered;
+    if (!buffered) log("SpeedTest: no transfer buffer for the drives");
 
     u64 elapsed = 0;
-    if (started) {
+    if (started && buffered) {
         do {
             const u64 now = Clock::nowMs();
             for (const Ref<SpeedTestWorker>& w : workers) w->release();
@@ -258,7 +259,7 @@ u32 SpeedTest::measureParallel(const std::vector<Ref<Disk>>& drives, std::atomic
             elapsed = now - t0;
         } while (elapsed < kRunMs);
     } else {
-        log("SpeedTest: a worker thread could not be started");
+        if (!started) log("SpeedTest: a worker thread could not be started");
         readError.store(true);
     }
     u64 total = 0;
@@ -269,8 +270,8 @@ u32 SpeedTest::measureParallel(const std::vector<Ref<Disk>>& drives, std::atomic
     }
     // Released once per drive after every worker has ended: a drive chosen twice (two
     // of its partitions) is shared by two workers.
-    for (const Ref<Disk>& drive : drives) static_cast<BlockDev&>(*drive).setBuffer(nullptr);
-    return started ? rate(total, elapsed) : 0;
+    for (const Ref<Disk>& drive : drives) (void)static_cast<BlockDev&>(*drive).setBuffer(nullptr);  // releasing
+    return started && buffered ? rate(total, elapsed) : 0;
 }
 
 Ref<Dialog> SpeedTest::dialog() { return slot().dialog; }

@@ -91,7 +91,8 @@ TEST_F(CopyQuestionsTest, ImageTargetErrorNamesTheReason) {
         {0x1002, {TXT_IMAGE_TARGET_EXISTS}},   {0x1003, {TXT_IMAGE_TARGET_CANNOT_OPEN}},
         {0x1004, {TXT_IMAGE_TARGET_NO_IMAGES}}, {7, {}},
     };
-    for (const auto& [code, reason] : cases) {
+    for (const auto& [errorCode, reason] : cases) {
+        const auto code = errorCode;  // captured below (clang 14 cannot capture a binding)
         std::vector<std::string> want = {text(TXT_IMAGE_TARGET_ERROR_LINE)};
         for (TextId r : reason) want.push_back(text(r));
         EXPECT_EQ(linesOf(DialogId::ImageTargetError, [&] { showImageTargetError(main, code); }), want) << code;

@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     }
 
     // Width rules.
-    const int digit = glyphs['0'].advance;
+    const int digit = glyphs[uint8_t('0')].advance;
     for (int c = '0'; c <= '9'; ++c)
         if (glyphs[c].advance != digit) return fail("the digits differ in width");
     if (digit < 2) return fail("digits too narrow");
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
         return g;
     };
     glyphs[0xA0] = blank(narrow);
-    glyphs[' '] = blank(digit - narrow);
+    glyphs[uint8_t(' ')] = blank(digit - narrow);
     glyphs[0x80] = blank(1);
 
     // Output.

@@ -149,11 +149,12 @@ TEST_F(Host, SnapshotAndMountRefusals) {
 TEST_F(Host, LockUpdateAndDismount) {
     const Ref<BlockDev> g = BlockDev::create("W32_VOL_BD6");
     EXPECT_EQ(g->setOptions(g->options() | BlockDev::kOptWriteLock) & BlockDev::kOptWriteLock, BlockDev::kOptWriteLock);
-    g->setOptions(BlockDev::kOptDismountHostVolume);
-    BlockDev::create("W32_PHYS_BD1")->setOptions(BlockDev::kOptUpdateHostDisk);
+    // The host requests answer the options in force; the journal shows what they did.
+    (void)g->setOptions(BlockDev::kOptDismountHostVolume);
+    (void)BlockDev::create("W32_PHYS_BD1")->setOptions(BlockDev::kOptUpdateHostDisk);
     EXPECT_TRUE(g->options() & BlockDev::kOptWriteLock);
-    g->setOptions(g->options() & ~BlockDev::kOptWriteLock);
-    g->setOptions(0);  // already unlocked: nothing
+    EXPECT_EQ(g->setOptions(g->options() & ~BlockDev::kOptWriteLock) & BlockDev::kOptWriteLock, 0u);
+    EXPECT_EQ(g->setOptions(0) & BlockDev::kOptWriteLock, 0u);  // already unlocked: nothing
     EXPECT_EQ(host_->journal(),
               (std::vector<std::string>{"start", "lock G", "dismount G", "update W32_PHYS_BD1", "unlock G"}));
 }

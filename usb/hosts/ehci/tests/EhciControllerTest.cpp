@@ -121,7 +121,10 @@ TEST_F(EhciTest, PortsByDeviceSpeed) {
 // A device reset while a transfer waits: the transfer gives up with -9, the device is
 // attached again under its address and its channels go on.
 TEST_F(EhciTest, DeviceResetEndsWaitingTransfersAndReattaches) {
-    auto [m, dev, c, d] = runWith(0);
+    auto [m, dev, controller, device] = runWith(0);
+    // Captured by the lambdas below, which clang 14 cannot do with structured bindings.
+    const auto c = controller;
+    const auto d = device;
     ASSERT_TRUE(c && d);
     Ref<USBChannelInt> in = channelTo(d, 1, 1);
     Ref<PMem> buf = PMem::create(512, false, 4096);
