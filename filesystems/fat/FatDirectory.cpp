@@ -206,7 +206,9 @@ u32 FATDirBase::allocateEntries(u32 count, bool* usedEnd) {
     // leaves a stale cluster number behind.
     for (u32 j = 0; j < count; ++j) {
         if (!writeEntry(start + j, reservedRecord())) {
-            for (u32 k = 0; k < j; ++k) writeEntry(start + k, deletedRecord());
+            // Best effort: an entry that cannot be freed again stays reserved, which
+            // lists as nothing.
+            for (u32 k = 0; k < j; ++k) (void)writeEntry(start + k, deletedRecord());
             return kNoIndex;
         }
     }
@@ -233,7 +235,7 @@ Ref<FatDirEntry> FATDirBase::addEntry(Ref<String> longName, bool directory) {
     FatNames::putShortName(rec, std::string(shortName->view()));
     if (!writeEntry(r + n, rec)) {
         Logger::line(kLogWarning, "Couldn't create base entry");
-        for (u32 k = 0; k <= n; ++k) writeEntry(r + k, deletedRecord());
+        for (u32 k = 0; k <= n; ++k) (void)writeEntry(r + k, deletedRecord());  // best effort, as above
         return nullptr;
     }
     const u8 sum = FatNames::checksum(rec.name);
@@ -248,14 +250,16 @@ Ref<FatDirEntry> FATDirBase::addEntry(Ref<String> longName, bool directory) {
         Mem::copy(&raw, &l, sizeof raw);
         if (!writeEntry(r + n - k, raw)) {
             Logger::line(kLogWarning, "Couldn't add long name entry");
-            writeEntry(r + n - k, deletedRecord());
+            // Best effort: the file keeps its short name; a long-name entry that cannot be
+            // freed either fails its checksum test and is skipped by every listing.
+            (void)writeEntry(r + n - k, deletedRecord());
         }
     }
     // The entries took the end marker: the next one ends the directory now.
     FatDirRecord after;
     if (usedEnd && readEntry(r + n + 1, &after) && after.name[0] != FatMark::kEnd) {
         Mem::fill(&after, 0, sizeof after);
-        writeEntry(r + n + 1, after);
+        if (!writeEntry(r + n + 1, after)) Logger::line(kLogError, "Couldn't mark the new end of the directory");
     }
     return FatDirEntry::create(Ref<FATDirBase>(this), r + n, rec, text);
 }

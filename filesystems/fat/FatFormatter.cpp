@@ -118,7 +118,7 @@ class BufferLoan {
 public:
     BufferLoan(BlockDev& dev, Ref<PMem> mem) : dev_(dev), ok_(mem && dev.setBuffer(mem)) {}
     ~BufferLoan() {
-        if (ok_) dev_.setBuffer(nullptr);
+        if (ok_) (void)dev_.setBuffer(nullptr);  // answers whether a buffer is set: false now
     }
     bool ok() const noexcept { return ok_; }
 

@@ -218,7 +218,7 @@ Ref<MemoryBlockDev> memoryVolume(const testkit::TempDir& dir, unsigned blockSize
     Ref<MemoryBlockDev> mem = MemoryBlockDev::create(file->sectorCount());
     std::vector<u8> buf(file->sectorCount() * 512);
     EXPECT_EQ(file->read(0, u32(file->sectorCount()), buf.data()), file->sectorCount());
-    mem->write(0, u32(file->sectorCount()), buf.data());
+    EXPECT_EQ(mem->write(0, u32(file->sectorCount()), buf.data()), file->sectorCount());
     return mem;
 }
 

@@ -61,7 +61,7 @@ bool MFT::open(u64 mftStartSector, u64 totalSectors) {
     std::vector<u8> bitmapRecord(recordSize_);
     if (!readRecord(kRecordBitmap, bitmapRecord.data())) return false;
     clusterBitmap_ = Ref<NTFSBitmap>(new NTFSBitmap(bitmapRecord.data(), recordSize_, totalSectors, context_, zoneStart,
-                                                   zoneSize, zoneEnd));
+                                                   zoneEnd));
     context_.bitmap = clusterBitmap_;
     mftData_->setBitmap(clusterBitmap_);
 

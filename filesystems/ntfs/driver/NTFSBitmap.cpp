@@ -12,10 +12,10 @@
 using namespace ntfs;
 
 NTFSBitmap::NTFSBitmap(const u8* record, u32 recordSize, u64 totalSectors, VolumeContext context, u64 zoneStart,
-                       u64 zoneSize, u64 zoneEnd)
+                       u64 zoneEnd)
     : context_(std::move(context)),
       clusterCount_(context_.sectorsPerCluster ? totalSectors / context_.sectorsPerCluster : 0),
-      zoneStart_(zoneStart), zoneEnd_(zoneEnd), zoneSize_(zoneSize), window_(kWindowWords, 0) {
+      zoneStart_(zoneStart), zoneEnd_(zoneEnd), window_(kWindowWords, 0) {
     context_.bitmap = nullptr; // $Bitmap's own data never grows
     std::vector<u8> copy(record, record + recordSize);
     const u32 first = loadField(copy.data(), &MftRecordHeader::firstAttribute);

@@ -163,7 +163,7 @@ TEST(DataRuns, ReadsRealAndSparseRunsAndCutsAtTheEnd) {
     // A plain write into the hole is refused: it would land on cluster 0.
     EXPECT_EQ(runs.write(4, 1, out.data()), 0u);
     Bytes boot(512);
-    v.device->read(0, 1, boot.data());
+    ASSERT_EQ(v.device->read(0, 1, boot.data()), 1u);
     EXPECT_TRUE(std::all_of(boot.begin(), boot.end(), [](u8 b) { return b == 0; }));
 }
 

@@ -45,10 +45,13 @@ protected:
 
     Bytes sectors(u64 first, u32 count) {
         Bytes b(count * 512);
-        dev_->read(first, count, b.data());
+        EXPECT_EQ(dev_->read(first, count, b.data()), count);
         return b;
     }
-    void put(u64 first, const Bytes& b) { dev_->write(first, u32(b.size() / 512), b.data()); }
+    void put(u64 first, const Bytes& b) {
+        const u32 count = u32(b.size() / 512);
+        EXPECT_EQ(dev_->write(first, count, b.data()), count);
+    }
 
     // Changes MFT record n on disk: fn gets the record with its update sequence removed;
     // the sequence is applied again before it is written back.
@@ -191,8 +194,8 @@ TEST_F(MemoryVolume, RandomDamageNeverCrashesOrHangs) {
         Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev_);
         if (!fs) continue;
         ++opened;
-        fs->freeSectors();
-        fs->getLabel();
+        EXPECT_LE(fs->freeSectors(), dev_->sectorCount());
+        EXPECT_TRUE(fs->getLabel()) << "a label, empty when damaged, never none";
         fs->rewind(true);
         SectorExtent e;
         u64 extents = 0, last = 0;
@@ -323,7 +326,7 @@ TEST_F(MemoryVolume, ResizeRefusesWhatItCannotDoAndFailsOnWriteErrors) {
         Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev_);
         ASSERT_TRUE(fs);
         u64 minimum = 0;
-        fs->getSizeLimits(&minimum, nullptr, nullptr);
+        ASSERT_TRUE(fs->getSizeLimits(&minimum, nullptr, nullptr));
         // The current size (any size that gives the same cluster count) changes nothing.
         EXPECT_FALSE(fs->resize(volumeSectors_, nullptr, nullptr));
         EXPECT_FALSE(fs->resize(minimum + 1, nullptr, nullptr));
@@ -350,7 +353,7 @@ TEST_F(MemoryVolume, ShrinksByOneFreeClusterAndGrowsBackToTheDevice) {
     ASSERT_TRUE(fs);
     const u64 cc = fs->clusterCount();
     u64 minimum = 0;
-    fs->getSizeLimits(&minimum, nullptr, nullptr);
+    ASSERT_TRUE(fs->getSizeLimits(&minimum, nullptr, nullptr));
     ASSERT_TRUE(fs->resize(minimum, nullptr, nullptr));
     EXPECT_EQ(fs->clusterCount(), cc - 1);
     Ref<NTFSFileSystem> shrunk = NTFSFileSystem::open(dev_);

@@ -112,8 +112,10 @@ TEST(NtfsDamage, DamagedIndexBlocksFailCleanly) {
             const u32 d = m.fs->open(s("/d"), HandleFileSystem::kDirectory, false);
             EXPECT_LE(m.fs->entryCount(d), kEntries) << c.what;
             // Names whose way leads through the damage cannot be entered or removed.
-            for (u32 i = 0; i < kEntries; ++i) m.fs->remove(d, s(nameOf(i)));
-            m.fs->flush(HandleFileSystem::kVolumeHandle);
+            u32 removed = 0;
+            for (u32 i = 0; i < kEntries; ++i) removed += m.fs->remove(d, s(nameOf(i))) ? 1 : 0;
+            EXPECT_LE(removed, found) << c.what << ": only names that are found are removed";
+            EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
         }
         EXPECT_NE(captured.out().find(c.line), std::string::npos) << c.what << "\n" << captured.out();
         EXPECT_TRUE(readBytes(image, target->offset, 4096) == before) << c.what << ": the damaged block was rewritten";
@@ -135,7 +137,7 @@ TEST(NtfsDamage, TornRecordIsRefusedAndLeftAlone) {
         ASSERT_TRUE(m.fs->volume()->objects()->directory(ntfs::kRecordRoot)->lookup(s("victim"), &e));
         record = e.record;
         mftOffset = u64(le64(readBytes(image, 0x30, 8).data())) * 4096;
-        m.fs->flush(HandleFileSystem::kVolumeHandle);
+        EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
     }
     const u64 at = mftOffset + u64(record) * 1024;
     Bytes torn = readBytes(image, at, 1024);
@@ -149,7 +151,7 @@ TEST(NtfsDamage, TornRecordIsRefusedAndLeftAlone) {
         EXPECT_TRUE(writeFile(*m.fs, "/other", pattern(5000, 3)));
         const u32 root = m.fs->open(s("/"), HandleFileSystem::kDirectory, false);
         EXPECT_FALSE(m.fs->remove(root, s("victim")));
-        m.fs->flush(HandleFileSystem::kVolumeHandle);
+        EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
     }
     EXPECT_NE(captured.out().find("damaged record"), std::string::npos) << captured.out();
     EXPECT_TRUE(readBytes(image, at, 1024) == torn);
@@ -205,7 +207,7 @@ TEST(NtfsDamage, OverlappingRunsAreNeverWrittenThrough) {
         EXPECT_EQ(m.fs->write(h, IoBuffer(zeros.data()), 0, 8192), 0u);
         EXPECT_EQ(m.fs->setSize(h, 100), 8192u);
         m.fs->close(h);
-        m.fs->flush(HandleFileSystem::kVolumeHandle);
+        EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
     }
     EXPECT_NE(captured.out().find("overlap"), std::string::npos) << captured.out();
     EXPECT_TRUE(readBytes(image, lcn * 4096, 4096) == before);

@@ -162,7 +162,7 @@ TEST(NtfsMount, UncleanLogHiberfilOrUntrustedBitmapMakesTheVolumeReadOnly) {
             EXPECT_EQ(m.fs->open(s("/keep.bin"), HandleFileSystem::kFile, true), 0u);
             const u32 root = m.fs->open(s("/"), HandleFileSystem::kDirectory, false);
             EXPECT_FALSE(m.fs->remove(root, s("keep.bin")));
-            m.fs->flush(HandleFileSystem::kVolumeHandle);
+            EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
         }
         EXPECT_TRUE(readBytes(image, 0, 16u << 20) == before) << image << ": the volume changed";
     }
