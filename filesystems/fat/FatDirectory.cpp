@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr u32 kMaxLongEntries = (FatNames::kMaxLongName + kLongNameChars - 1) / kLongNameChars;
+constexpr u32 kMaxLongEntries = (FatNames::kMaxLongName + fat::kLongNameChars - 1) / fat::kLongNameChars;
 
 [[nodiscard]] bool isLongEntry(const FatDirRecord& r) { return (r.attr & FatAttr::kLongNameMask) == FatAttr::kLongName; }
 
@@ -244,7 +244,7 @@ Ref<FatDirEntry> FATDirBase::addEntry(Ref<String> longName, bool directory) {
     Ref<String> shortName = makeShortName(longName);
     if (!shortName) return nullptr;
     const std::string text(longName->view());
-    const u32 n = u32((text.size() + kLongNameChars - 1) / kLongNameChars);
+    const u32 n = u32((text.size() + fat::kLongNameChars - 1) / fat::kLongNameChars);
     bool usedEnd = false;
     const u32 r = allocateEntries(n + 1, &usedEnd);
     if (r == kNoIndex) return nullptr;
@@ -262,7 +262,7 @@ Ref<FatDirEntry> FATDirBase::addEntry(Ref<String> longName, bool directory) {
         l.ordinal = u8(k | (k == n ? FatMark::kLastLongName : 0));
         l.attr = FatAttr::kLongName;
         l.checksum = sum;
-        FatNames::putLongPiece(l, text, size_t(k - 1) * kLongNameChars);
+        FatNames::putLongPiece(l, text, size_t(k - 1) * fat::kLongNameChars);
         FatDirRecord raw;
         Mem::copy(&raw, &l, sizeof raw);
         if (!writeEntry(r + n - k, raw)) {
@@ -308,8 +308,8 @@ bool FatRootDir::entryOffset(u32 index, u64* byteOffset) {
     Ref<FatVolume> vol = volume();
     if (!vol) return false;
     const FatGeometry& geo = vol->geometry();
-    if (u64(index) * kDirEntrySize >= u64(geo.rootEntries) * kDirEntrySize) return false;
-    *byteOffset = u64(geo.rootDirFirstSector()) * geo.bytesPerSector + u64(index) * kDirEntrySize;
+    if (u64(index) * fat::kDirEntrySize >= u64(geo.rootEntries) * fat::kDirEntrySize) return false;
+    *byteOffset = u64(geo.rootDirFirstSector()) * geo.bytesPerSector + u64(index) * fat::kDirEntrySize;
     return true;
 }
 
@@ -342,16 +342,16 @@ Ref<FATDirBase> FatDir::create(const Ref<FatFile>& file, bool root) {
 u32 FatDir::firstCluster() { return file_->firstCluster(); }
 
 bool FatDir::holdsEntry(u32 index) {
-    return index < kMaxEntries && u64(index) * kDirEntrySize + kDirEntrySize <= file_->size();
+    return index < kMaxEntries && u64(index) * fat::kDirEntrySize + fat::kDirEntrySize <= file_->size();
 }
 
 bool FatDir::readEntry(u32 index, FatDirRecord* out) {
-    const u64 at = u64(index) * kDirEntrySize;
+    const u64 at = u64(index) * fat::kDirEntrySize;
     if (!holdsEntry(index)) return false;
     Ref<FatVolume> vol = volume();
     if (!vol) return false;
     MonGuard g(vol->monitor());
-    return file_->readAt(u32(at), out, kDirEntrySize) == kDirEntrySize;
+    return file_->readAt(u32(at), out, fat::kDirEntrySize) == fat::kDirEntrySize;
 }
 
 bool FatDir::writeEntry(u32 index, const FatDirRecord& in) {
@@ -359,7 +359,7 @@ bool FatDir::writeEntry(u32 index, const FatDirRecord& in) {
     Ref<FatVolume> vol = volume();
     if (!vol) return false;
     MonGuard g(vol->monitor());
-    const u64 at = u64(index) * kDirEntrySize;
+    const u64 at = u64(index) * fat::kDirEntrySize;
     if (at >= file_->size()) {
         // Grow by one zero-filled cluster.
         const u32 cb = vol->geometry().clusterBytes();
@@ -368,7 +368,7 @@ bool FatDir::writeEntry(u32 index, const FatDirRecord& in) {
         if (file_->writeAt(oldSize, zeros.data(), cb) != cb) return false;
         if (at >= file_->size()) return false;
     }
-    return file_->writeAt(u32(at), &in, kDirEntrySize) == kDirEntrySize;
+    return file_->writeAt(u32(at), &in, fat::kDirEntrySize) == fat::kDirEntrySize;
 }
 
 // ---- FatDirEntry ----------------------------------------------------------------------

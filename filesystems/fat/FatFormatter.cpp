@@ -74,17 +74,17 @@ void buildBootSector(u8* s, const Fat32Layout& l, u32 serial, std::string_view l
     Mem::copy(t.fsTypeName, "FAT32   ", 8);
     Mem::copy(s, &bs, sizeof bs);
     Mem::copy(s + sizeof bs, kBootStub, sizeof kBootStub);
-    putLe16(s + kBootSignatureOffset, kBootSignature);
+    putLe16(s + fat::kBootSignatureOffset, fat::kBootSignature);
 }
 
 void buildFsInfo(u8* s, const Fat32Layout& l) {
     FatFsInfo info;
     Mem::fill(&info, 0, sizeof info);
-    info.leadSignature = kFsInfoLeadSignature;
-    info.structSignature = kFsInfoStructSignature;
+    info.leadSignature = fat::kFsInfoLeadSignature;
+    info.structSignature = fat::kFsInfoStructSignature;
     info.freeClusters = l.freeClusters();
     info.nextFree = Fat32Layout::kRootCluster + 1;
-    info.trailSignature = kFsInfoTrailSignature;
+    info.trailSignature = fat::kFsInfoTrailSignature;
     Mem::copy(s, &info, sizeof info);
 }
 
@@ -196,7 +196,7 @@ bool FatVolume::format(Ref<BlockDev> device, Ref<String> label, bool fat32, u32 
     if (!name.empty()) {
         buildLabelEntry(buf, name);
         if (device->writeFromBuffer(l.firstDataSector(), 1, 0) != 1) return false;
-        Mem::fill(buf, 0, kDirEntrySize);
+        Mem::fill(buf, 0, fat::kDirEntrySize);
     }
     putLe32(buf, 0x0FFFFFF8);
     putLe32(buf + 4, 0x0FFFFFFF);

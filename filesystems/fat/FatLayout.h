@@ -9,9 +9,6 @@
 
 #pragma pack(push, 1)
 
-constexpr u32 kBootSignatureOffset = 510;
-constexpr u16 kBootSignature = 0xAA55;
-
 // The FAT32 FSInfo sector (first 512 bytes of its sector).
 struct FatFsInfo {
     u32 leadSignature;
@@ -27,10 +24,6 @@ static_assert(offsetof(FatFsInfo, freeClusters) == 488);
 static_assert(offsetof(FatFsInfo, nextFree) == 492);
 static_assert(offsetof(FatFsInfo, trailSignature) == 508);
 static_assert(sizeof(FatFsInfo) == 512);
-
-constexpr u32 kFsInfoLeadSignature = 0x41615252;
-constexpr u32 kFsInfoStructSignature = 0x61417272;
-constexpr u32 kFsInfoTrailSignature = 0xAA550000;
 
 // A short (8.3) directory entry.
 struct FatDirRecord {
@@ -83,6 +76,18 @@ static_assert(sizeof(FatLongNameRecord) == 32);
 
 #pragma pack(pop)
 
+namespace fat {
+
+constexpr u32 kBootSignatureOffset = 510;
+constexpr u16 kBootSignature = 0xAA55;
+constexpr u32 kFsInfoLeadSignature = 0x41615252;
+constexpr u32 kFsInfoStructSignature = 0x61417272;
+constexpr u32 kFsInfoTrailSignature = 0xAA550000;
+constexpr u32 kDirEntrySize = 32;
+constexpr u32 kLongNameChars = 13;
+
+}  // namespace fat
+
 // Directory entry markers and attribute bits.
 namespace FatAttr {
 constexpr u8 kReadOnly = 0x01;
@@ -102,6 +107,3 @@ constexpr u8 kKanjiE5 = 0x05;
 constexpr u8 kReserved = 0x01;
 constexpr u8 kLastLongName = 0x40;
 }  // namespace FatMark
-
-constexpr u32 kDirEntrySize = 32;
-constexpr u32 kLongNameChars = 13;

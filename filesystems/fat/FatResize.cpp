@@ -217,11 +217,11 @@ bool FatResize::convert() {
     // The reserved sectors the copy did not fill, then FSInfo and the boot sector.
     ok = writeZeros(geo_.firstFatSector, layout_.reserved - geo_.firstFatSector) && ok;
     std::vector<u8> info(ss, 0);
-    put<u32>(info, offsetof(FatFsInfo, leadSignature), kFsInfoLeadSignature);
-    put<u32>(info, offsetof(FatFsInfo, structSignature), kFsInfoStructSignature);
+    put<u32>(info, offsetof(FatFsInfo, leadSignature), fat::kFsInfoLeadSignature);
+    put<u32>(info, offsetof(FatFsInfo, structSignature), fat::kFsInfoStructSignature);
     put<u32>(info, offsetof(FatFsInfo, freeClusters), freeCount);
     put<u32>(info, offsetof(FatFsInfo, nextFree), 0xFFFFFFFF);
-    put<u32>(info, offsetof(FatFsInfo, trailSignature), kFsInfoTrailSignature);
+    put<u32>(info, offsetof(FatFsInfo, trailSignature), fat::kFsInfoTrailSignature);
     ok = writeSectors(kFsInfoSector, 1, info.data()) && ok;
     convertBootSector(boot, rootFirst);
     ok = writeSectors(0, 1, boot.data()) && writeSectors(kBackupBootSector, 1, boot.data()) && ok;

@@ -132,7 +132,7 @@ bool Fat32Volume::init() {
         if (device_->read(geo_.fsInfoSector, 1, sector.data()) == 1) {
             Mem::copy(&info, sector.data(), sizeof info);
             fsInfoValid_ =
-                info.leadSignature == kFsInfoLeadSignature && info.structSignature == kFsInfoStructSignature;
+                info.leadSignature == fat::kFsInfoLeadSignature && info.structSignature == fat::kFsInfoStructSignature;
         }
         if (fsInfoValid_) {
             if (info.freeClusters <= geo_.clusterCount) freeCache_ = u64(info.freeClusters) * geo_.sectorsPerCluster;
@@ -158,7 +158,7 @@ bool Fat32Volume::writeFsInfo(u32 freeClusters, u32 nextFree) {
     if (device_->read(geo_.fsInfoSector, 1, sector.data()) != 1) return false;
     FatFsInfo info;
     Mem::copy(&info, sector.data(), sizeof info);
-    if (info.leadSignature != kFsInfoLeadSignature || info.structSignature != kFsInfoStructSignature) return false;
+    if (info.leadSignature != fat::kFsInfoLeadSignature || info.structSignature != fat::kFsInfoStructSignature) return false;
     info.freeClusters = freeClusters;
     info.nextFree = nextFree;
     Mem::copy(sector.data(), &info, sizeof info);

@@ -218,7 +218,7 @@ TEST_F(FatDirectory, UnreadableEntriesStopLookupsAndNewEntries) {
         vol = nullptr;
         const std::string before = readHostFile(img);
         size_t at = before.find(shortName);
-        while (at != std::string::npos && at % kDirEntrySize) at = before.find(shortName, at + 1);
+        while (at != std::string::npos && at % fat::kDirEntrySize) at = before.find(shortName, at + 1);
         ASSERT_NE(at, std::string::npos);
 
         Ref<FaultBlockDev> dev = FaultBlockDev::create(fileDevice(img));
