@@ -40,7 +40,7 @@ std::vector<u8> newGeneric(u32 type, const Ref<String>& name) {
     h.valueLength = 1;
     h.valueOffset = u16(sizeof(ResidentHeader) + 2 * units);
     Mem::copy(b.data(), &h, sizeof h);
-    for (u32 i = 0; i < units; ++i) putLe16(b.data() + sizeof(ResidentHeader) + 2 * i, u8(n[i]));
+    for (u32 i = 0; i < units; ++i) putNameUnit(b.data() + sizeof(ResidentHeader), i, u8(n[i]));
     return b;
 }
 

@@ -51,6 +51,8 @@ private:
     u64 clusterCount_;
     u64 nextFit_ = 0;
     u64 zoneStart_, zoneEnd_;
+    // The bitmap's words as stored, little-endian like the host (runtime/core/Mem.h):
+    // bit k of word w is cluster 32 w + k.
     std::vector<u32> window_;
     u64 windowStart_ = ~u64(0);
     u32 windowBytes_ = 0; // bytes of the window that belong to the bitmap
