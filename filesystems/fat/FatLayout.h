@@ -85,6 +85,9 @@ constexpr u32 kFsInfoStructSignature = 0x61417272;
 constexpr u32 kFsInfoTrailSignature = 0xAA550000;
 constexpr u32 kDirEntrySize = 32;
 constexpr u32 kLongNameChars = 13;
+// Where the FAT12/16 or FAT32 tail of the boot sector begins.
+constexpr u32 kBootTailAt = offsetof(FatBootSector, fat32);
+static_assert(kBootTailAt == offsetof(FatBootSector, fat16) && kBootTailAt == 36);
 
 }  // namespace fat
 

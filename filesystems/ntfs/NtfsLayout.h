@@ -124,6 +124,13 @@ struct NonResidentHeader {
     u64 initializedSize;
 };
 
+// The header of a compressed non-resident attribute (kAttributeCompressed), which
+// carries the compressed size too.
+struct CompressedHeader {
+    NonResidentHeader plain;
+    u64 compressedSize;
+};
+
 // Value of $FILE_NAME (the name follows at nameChars).
 struct FileNameValue {
     u64 parentReference;
@@ -162,6 +169,7 @@ struct AttributeListEntryLayout {
 constexpr u16 kRecordInUse = 0x0001;
 constexpr u16 kRecordDirectory = 0x0002;
 constexpr u16 kVolumeDirty = 0x0001;
+constexpr u16 kAttributeCompressed = 0x0001; // AttributeHeader::flags
 
 static_assert(offsetof(MftRecordHeader, usaOffset) == 0x04);
 static_assert(offsetof(MftRecordHeader, usaCount) == 0x06);
@@ -198,6 +206,8 @@ static_assert(offsetof(NonResidentHeader, allocatedSize) == 0x28);
 static_assert(offsetof(NonResidentHeader, dataSize) == 0x30);
 static_assert(offsetof(NonResidentHeader, initializedSize) == 0x38);
 static_assert(sizeof(NonResidentHeader) == 0x40);
+static_assert(offsetof(CompressedHeader, compressedSize) == 0x40);
+static_assert(sizeof(CompressedHeader) == 0x48);
 
 static_assert(offsetof(FileNameValue, nameLength) == 0x40);
 static_assert(offsetof(FileNameValue, nameSpace) == 0x41);

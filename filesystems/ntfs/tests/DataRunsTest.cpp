@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/DataAttribute.h"
 #include "filesystems/ntfs/Lznt1.h"
 #include "filesystems/ntfs/NtfsLayout.h"
@@ -246,14 +247,16 @@ TEST(DataAttribute, ResidentBecomesNonResidentAndReadsByByte) {
 
     // A 700-byte resident value.
     Bytes value = ntfstest::pattern(700, 2);
-    Bytes bytes(24 + 12 + 700 + 0, 0);
-    putLe32(bytes.data(), kAttrData);
-    putLe32(bytes.data() + 4, u32(bytes.size()));
-    bytes[9] = 6;
-    putLe16(bytes.data() + 10, 24);
-    putLe32(bytes.data() + 0x10, 700);
-    putLe16(bytes.data() + 0x14, 36);
-    std::copy(value.begin(), value.end(), bytes.begin() + 36);
+    // Behind the header a name of 6 units, then the value.
+    constexpr u32 kValueAt = sizeof(ResidentHeader) + 12;
+    Bytes bytes(kValueAt + 700, 0);
+    storeField(bytes.data(), &AttributeHeader::type, kAttrData);
+    storeField(bytes.data(), &AttributeHeader::length, u32(bytes.size()));
+    storeField(bytes.data(), &AttributeHeader::nameLength, 6);
+    storeField(bytes.data(), &AttributeHeader::nameOffset, sizeof(ResidentHeader));
+    storeField(bytes.data(), &ResidentHeader::valueLength, 700);
+    storeField(bytes.data(), &ResidentHeader::valueOffset, kValueAt);
+    std::copy(value.begin(), value.end(), bytes.begin() + kValueAt);
     DataAttribute r(bytes.data(), v.context);
     ASSERT_TRUE(r.valid());
     ASSERT_TRUE(r.makeNonResident());
@@ -262,9 +265,10 @@ TEST(DataAttribute, ResidentBecomesNonResidentAndReadsByByte) {
     EXPECT_EQ(r.initializedSize(), 700u);
     EXPECT_EQ(r.allocatedSize(), 4096u);
     EXPECT_EQ(r.length() % 8, 0u);
-    const u16 runOffset = le16(r.bytes() + 0x20);
+    const u16 runOffset = loadField(r.bytes(), &NonResidentHeader::runOffset);
     EXPECT_EQ(runOffset % 8, 0u);
-    EXPECT_EQ(le16(r.bytes() + 10), 0x40); // the name moved behind the longer header
+    EXPECT_EQ(loadField(r.bytes(), &AttributeHeader::nameOffset), sizeof(NonResidentHeader))
+        << "the name moved behind the longer header";
     Bytes back(700);
     ASSERT_EQ(r.read(0, 700, back.data()), 700u);
     EXPECT_EQ(back, value);
