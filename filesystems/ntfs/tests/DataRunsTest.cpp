@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "engine/base/tests/LogCapture.h"
 #include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/DataAttribute.h"
 #include "filesystems/ntfs/Lznt1.h"
@@ -32,9 +33,11 @@ public:
         return {first, n};
     }
     bool clearRange(u64 first, u64 count) override {
+        if (refuseClears) return false;  // as a bitmap whose window cannot be read
         for (u64 i = 0; i < count; ++i) used_.erase(first + i);
         return true;
     }
+    bool refuseClears = false;
     void use(u64 first, u64 count) {
         for (u64 i = 0; i < count; ++i) used_.insert(first + i);
     }
@@ -200,6 +203,20 @@ TEST(DataRuns, GrowsOnlyRealRunsAndShrinksCleanly) {
     EXPECT_EQ(runs.runCount(), 0u);
     EXPECT_EQ(runs.encodeDataRuns(), Bytes{0x00}); // an empty attribute has no pairs
     EXPECT_EQ(v.bitmap->usedCount(), 1u);
+}
+
+// Clusters that cannot be freed stay used, never handed out twice; the runs shrink all
+// the same and the loss is logged.
+TEST(DataRuns, ClustersThatCannotBeFreedStayUsedWithALogLine) {
+    Volume v = memoryVolume(100, 4096);
+    DataRuns runs(nullptr, 0, false, v.context);
+    ASSERT_EQ(runs.setClusterCount(10, false), 10u);
+    const size_t used = v.bitmap->usedCount();
+    v.bitmap->refuseClears = true;
+    EngineLogCapture log;
+    EXPECT_EQ(runs.setClusterCount(4, false), 4u);
+    EXPECT_EQ(v.bitmap->usedCount(), used);
+    EXPECT_TRUE(log.contains("could not be freed and stay marked used")) << log.text();
 }
 
 TEST(DataRuns, CompressedUnitsReadAndWrite) {
