@@ -198,9 +198,10 @@ bool FatVolume::format(Ref<BlockDev> device, Ref<String> label, bool fat32, u32 
         if (device->writeFromBuffer(l.firstDataSector(), 1, 0) != 1) return false;
         Mem::fill(buf, 0, fat::kDirEntrySize);
     }
+    // Entry 0 carries the media byte (0xF8), 1 the end mark, 2 ends the root's chain.
     putLe32(buf, 0x0FFFFFF8);
-    putLe32(buf + 4, 0x0FFFFFFF);
-    putLe32(buf + 8, 0x0FFFFFF8);
+    putLe32(buf + 4, fat::kFat32End);
+    putLe32(buf + 8, fat::kFat32EndMin);
     for (u32 copy = 0; copy < Fat32Layout::kFatCount; ++copy) {
         if (device->writeFromBuffer(Fat32Layout::kReservedSectors + u64(copy) * l.fatSize, 1, 0) != 1) return false;
     }

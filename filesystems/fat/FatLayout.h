@@ -85,6 +85,13 @@ constexpr u32 kFsInfoStructSignature = 0x61417272;
 constexpr u32 kFsInfoTrailSignature = 0xAA550000;
 constexpr u32 kDirEntrySize = 32;
 constexpr u32 kLongNameChars = 13;
+// FAT entry values besides free (0) and a next cluster: a bad cluster, the lowest value
+// that ends a chain and the end mark written. FAT32 entries use the low 28 bits; the top
+// four are reserved and kept.
+constexpr u32 kFat12Bad = 0xFF7, kFat12EndMin = 0xFF8, kFat12End = 0xFFF;
+constexpr u32 kFat16Bad = 0xFFF7, kFat16EndMin = 0xFFF8, kFat16End = 0xFFFF;
+constexpr u32 kFat32Bad = 0x0FFFFFF7, kFat32EndMin = 0x0FFFFFF8, kFat32End = 0x0FFFFFFF;
+constexpr u32 kFat32EntryMask = 0x0FFFFFFF;
 // Where the FAT12/16 or FAT32 tail of the boot sector begins.
 constexpr u32 kBootTailAt = offsetof(FatBootSector, fat32);
 static_assert(kBootTailAt == offsetof(FatBootSector, fat16) && kBootTailAt == 36);

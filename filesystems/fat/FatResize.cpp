@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr u32 kFat32EndOfChain = 0x0FFFFFFF;
 constexpr u32 kFat16FirstSpecial = 0xFFF5;  // reserved, bad and end-of-chain values from here
 constexpr u32 kFat32SpecialBase = 0x0FFF0000;
 constexpr u32 kFsInfoSector = 1;
@@ -140,7 +139,7 @@ std::vector<u32> FatResize::convertedFat(const std::vector<u8>& oldFat, u32 root
                                          u32* freeCount) const {
     std::vector<u32> fat(size_t(layout_.clusterCount) + 2, 0);
     fat[0] = 0x0FFFFF00 | geo_.media;
-    fat[1] = kFat32EndOfChain;
+    fat[1] = fat::kFat32End;
     u32 used = 0;
     for (u32 c = 2; c <= geo_.clusterCount + 1; ++c) {
         u16 v;
@@ -156,7 +155,7 @@ std::vector<u32> FatResize::convertedFat(const std::vector<u8>& oldFat, u32 root
     for (u64 i = 0; i < layout_.clusterCount && found < rootClusters; ++i) {
         const u32 c = u32((u64(geo_.clusterCount) + i) % layout_.clusterCount + 2);
         if (fat[c] != 0) continue;
-        fat[c] = kFat32EndOfChain;
+        fat[c] = fat::kFat32End;
         if (prev) fat[prev] = c;
         else *rootFirst = c;
         prev = c;

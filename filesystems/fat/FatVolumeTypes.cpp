@@ -24,7 +24,7 @@ namespace {
 
 // ---- FAT12 ----------------------------------------------------------------------------
 
-u32 Fat12Volume::specialValue(Special kind) const { return specialOf(kind, 0xFF8, 0xFF7, 0xFFF); }
+u32 Fat12Volume::specialValue(Special kind) const { return specialOf(kind, fat::kFat12EndMin, fat::kFat12Bad, fat::kFat12End); }
 
 bool Fat12Volume::readRawEntry(u32 cluster, u32* value) {
     // The 12 bits lie in a 16-bit word that may straddle two sectors.
@@ -64,7 +64,7 @@ bool Fat12Volume::writeRawEntry(u32 cluster, u32 value) {
 
 // ---- FAT16 ----------------------------------------------------------------------------
 
-u32 Fat16Volume::specialValue(Special kind) const { return specialOf(kind, 0xFFF8, 0xFFF7, 0xFFFF); }
+u32 Fat16Volume::specialValue(Special kind) const { return specialOf(kind, fat::kFat16EndMin, fat::kFat16Bad, fat::kFat16End); }
 
 bool Fat16Volume::isDirty() {
     u32 v;
@@ -95,7 +95,7 @@ bool Fat16Volume::writeRawEntry(u32 cluster, u32 value) {
 
 // ---- FAT32 ----------------------------------------------------------------------------
 
-u32 Fat32Volume::specialValue(Special kind) const { return specialOf(kind, 0x0FFFFFF8, 0x0FFFFFF7, 0x0FFFFFFF); }
+u32 Fat32Volume::specialValue(Special kind) const { return specialOf(kind, fat::kFat32EndMin, fat::kFat32Bad, fat::kFat32End); }
 
 bool Fat32Volume::isDirty() {
     u32 v;
@@ -105,12 +105,12 @@ bool Fat32Volume::isDirty() {
 bool Fat32Volume::readRawEntry(u32 cluster, u32* value) {
     const u8* p = fatByte(0, u64(cluster) * 4);
     if (!p) return false;
-    *value = le32(p) & 0x0FFFFFFF;
+    *value = le32(p) & fat::kFat32EntryMask;
     return true;
 }
 
 bool Fat32Volume::writeRawEntry(u32 cluster, u32 value) {
-    if (value > 0x0FFFFFFF) return false;
+    if (value > fat::kFat32EntryMask) return false;
     bool ok = true;
     for (u32 c = 0; c < fatCopies(); ++c) {
         u8* p = fatByte(c, u64(cluster) * 4);
@@ -119,7 +119,7 @@ bool Fat32Volume::writeRawEntry(u32 cluster, u32 value) {
             continue;
         }
         // The top four bits are reserved: they keep what the entry held.
-        putLe32(p, (le32(p) & 0xF0000000) | value);
+        putLe32(p, (le32(p) & ~fat::kFat32EntryMask) | value);
         markFatDirty(c);
     }
     return ok;
