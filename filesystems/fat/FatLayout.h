@@ -92,6 +92,9 @@ constexpr u32 kFat12Bad = 0xFF7, kFat12EndMin = 0xFF8, kFat12End = 0xFFF;
 constexpr u32 kFat16Bad = 0xFFF7, kFat16EndMin = 0xFFF8, kFat16End = 0xFFFF;
 constexpr u32 kFat32Bad = 0x0FFFFFF7, kFat32EndMin = 0x0FFFFFF8, kFat32End = 0x0FFFFFFF;
 constexpr u32 kFat32EntryMask = 0x0FFFFFFF;
+// Bits of entry 1 that stay set while the volume is clean and without I/O errors.
+constexpr u32 kFat16Healthy = 0xC000, kFat32Healthy = 0x0C000000;
+constexpr u32 kFat32CleanShutdown = 0x08000000;
 // Where the FAT12/16 or FAT32 tail of the boot sector begins.
 constexpr u32 kBootTailAt = offsetof(FatBootSector, fat32);
 static_assert(kBootTailAt == offsetof(FatBootSector, fat16) && kBootTailAt == 36);

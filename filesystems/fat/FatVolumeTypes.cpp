@@ -68,7 +68,7 @@ u32 Fat16Volume::specialValue(Special kind) const { return specialOf(kind, fat::
 
 bool Fat16Volume::isDirty() {
     u32 v;
-    return readEntry(1, &v) && v < 0xC000;
+    return readEntry(1, &v) && (v & fat::kFat16Healthy) != fat::kFat16Healthy;
 }
 
 bool Fat16Volume::readRawEntry(u32 cluster, u32* value) {
@@ -99,7 +99,7 @@ u32 Fat32Volume::specialValue(Special kind) const { return specialOf(kind, fat::
 
 bool Fat32Volume::isDirty() {
     u32 v;
-    return readEntry(1, &v) && (v & 0x0C000000) != 0x0C000000;
+    return readEntry(1, &v) && (v & fat::kFat32Healthy) != fat::kFat32Healthy;
 }
 
 bool Fat32Volume::readRawEntry(u32 cluster, u32* value) {

@@ -137,7 +137,7 @@ void markFat32Dirty(const std::string& image) {
         u32 value = 0;
         const std::string entry = readHostRange(image, at, sizeof value);
         Mem::copy(&value, entry.data(), sizeof value);
-        value &= ~0x08000000u;
+        value &= ~fat::kFat32CleanShutdown;
         patchHost(image, at, &value, sizeof value);
     }
 }
