@@ -76,9 +76,9 @@ T readLayout(const u8* buffer, u32 length, u32 offset = 0) {
 
 [[nodiscard]] bool checkExtBootArea(const u8* buffer, u32 length, BootAreaInfo* out) {
     if (!buffer || length < kExtBootAreaBytes) return false;
-    const auto sb = readLayout<ExtSuperblock>(buffer, length, kExtSuperblockOffset);
-    if (sb.magic != kExtMagic || sb.revisionLevel != 1) return false;
-    if ((sb.featureIncompat & ~(kExtIncompatFileType | kExtIncompatRecover)) != 0) {
+    const auto sb = readLayout<ExtSuperblock>(buffer, length, ext::kSuperblockOffset);
+    if (sb.magic != ext::kMagic || sb.revisionLevel != 1) return false;
+    if ((sb.featureIncompat & ~(ext::kIncompatFileType | ext::kIncompatRecover)) != 0) {
         Logger::line(kLogWarning, "Refusing to mount ext2/3/4 due to incompatibility flags ", sb.featureIncompat);
         return false;
     }
@@ -87,8 +87,8 @@ T readLayout(const u8* buffer, u32 length, u32 offset = 0) {
         Logger::line(kLogWarning, "Refusing to mount ext2/3/4 with block size code ", sb.logBlockSize);
         return false;
     }
-    if (sb.state == kExtStateErrors) Logger::line(kLogWarning, "Ext2/3/4 unclean");
-    if (sb.featureIncompat & kExtIncompatRecover) Logger::line(kLogWarning, "ext3/4 journal non-empty");
+    if (sb.state == ext::kStateErrors) Logger::line(kLogWarning, "Ext2/3/4 unclean");
+    if (sb.featureIncompat & ext::kIncompatRecover) Logger::line(kLogWarning, "ext3/4 journal non-empty");
     if (!out) return true;
     out->type = kFsExt2;
     out->unitCount = sb.blocksCount;

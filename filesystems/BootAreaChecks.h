@@ -8,7 +8,7 @@
 // Minimum buffer lengths: the bytes each check reads.
 constexpr u32 kFatBootAreaBytes = sizeof(FatBootSector);                              // 90
 constexpr u32 kNtfsBootAreaBytes = offsetof(NtfsBootSector, serial) + sizeof(u64);    // 0x50
-constexpr u32 kExtBootAreaBytes = kExtSuperblockOffset + sizeof(ExtSuperblock);       // 1228
+constexpr u32 kExtBootAreaBytes = ext::kSuperblockOffset + sizeof(ExtSuperblock);       // 1228
 
 // FAT12/16/32: sane geometry and a cluster count above 0; fills type, clusters, cluster
 // bytes, label and serial.

@@ -11,7 +11,9 @@ Ref<Storage> StorageWrapper::create(Ref<BlockDev> device, bool writable) {
 }
 
 StorageBufferInfo StorageWrapper::attachBuffer(Ref<PMem> buffer) {
-    device_->setBuffer(std::move(buffer));
+    // The record is all zeros whatever the device answers; a refused buffer only means
+    // that the buffer transfers move nothing, which read and write do not use.
+    (void)device_->setBuffer(std::move(buffer));
     return {};
 }
 

@@ -20,8 +20,8 @@ s32 classifyBootArea(const u8* buffer, u32 length) {
     if (!FileSystem::identifyBootArea(buffer, length, &info)) return kFsNone;
     if (info.type != kFsExt2) return s32(info.type);
     ExtSuperblock sb;
-    std::memcpy(&sb, buffer + kExtSuperblockOffset, sizeof sb);
-    return (sb.featureCompat & kExtCompatJournal) ? kFsExt3 : kFsExt2;
+    std::memcpy(&sb, buffer + ext::kSuperblockOffset, sizeof sb);
+    return (sb.featureCompat & ext::kCompatJournal) ? kFsExt3 : kFsExt2;
 }
 
 s32 classifyVolume(const Ref<BlockDev>& device) {

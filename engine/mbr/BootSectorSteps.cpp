@@ -15,16 +15,13 @@ namespace {
 
 // Group descriptor and metadata checksums are seeded from the ext UUID: a new UUID
 // would make every checksum wrong.
-constexpr u32 kExtRoCompatGdtCsum = 0x10;
-constexpr u32 kExtRoCompatMetadataCsum = 0x400;
-
 [[nodiscard]] bool extChecksumsFollowUuid(const Ref<BlockDev>& volume) {
     const std::vector<u8> area = readBootArea(volume);
     if (area.size() < kExtBootAreaBytes) return false;
-    const u8* sb = area.data() + kExtSuperblockOffset;
-    if (le16(sb + offsetof(ExtSuperblock, magic)) != kExtMagic) return false;
+    const u8* sb = area.data() + ext::kSuperblockOffset;
+    if (le16(sb + offsetof(ExtSuperblock, magic)) != ext::kMagic) return false;
     const u32 roCompat = le32(sb + offsetof(ExtSuperblock, featureRoCompat));
-    return (roCompat & (kExtRoCompatGdtCsum | kExtRoCompatMetadataCsum)) != 0;
+    return (roCompat & (ext::kRoCompatGdtCsum | ext::kRoCompatMetadataCsum)) != 0;
 }
 
 }  // namespace

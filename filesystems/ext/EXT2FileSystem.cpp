@@ -26,7 +26,7 @@ bool EXT2FileSystem::checkMountable(const u8* buffer, u32 length, BootAreaInfo* 
 
 bool EXT2FileSystem::saneGeometry(const ExtSuperblock& sb, u32 sectorSize, u64 deviceSectors) {
     const char* why = nullptr;
-    const u32 blockSize = sb.logBlockSize <= kExtMaxLogBlockSize ? 1024u << sb.logBlockSize : 0;
+    const u32 blockSize = sb.logBlockSize <= ext::kMaxLogBlockSize ? 1024u << sb.logBlockSize : 0;
     if (!blockSize) why = "block size";
     else if (sectorSize == 0 || blockSize < sectorSize || blockSize % sectorSize) why = "block size below the sector size";
     // No tool makes groups of fewer than 256 blocks; tiny groups would only inflate the
@@ -52,11 +52,11 @@ Ref<EXT2FileSystem> EXT2FileSystem::create(Ref<BlockDev> device) {
     if (device->read(0, count, head.data()) != count) return nullptr;
     if (!checkMountable(head.data(), u32(head.size()), nullptr)) return nullptr;
     ExtSuperblock sb;
-    std::memcpy(&sb, head.data() + kExtSuperblockOffset, sizeof sb);
+    std::memcpy(&sb, head.data() + ext::kSuperblockOffset, sizeof sb);
     if (!saneGeometry(sb, sectorSize, device->sectorCount())) return nullptr;
     Ref<EXT2FileSystem> fs(new EXT2FileSystem(std::move(device), sb));
     if (!fs->readGroupTable()) return nullptr;
-    fs->badBlocks_ = fs->readInode(kExtBadBlockInodeIndex);
+    fs->badBlocks_ = fs->readInode(ext::kBadBlockInodeIndex);
     return fs;
 }
 
@@ -82,7 +82,7 @@ bool EXT2FileSystem::readBlock(u64 block, std::vector<u8>& out) {
 bool EXT2FileSystem::readGroupTable() {
     // The last group may be shorter than the others; it has a descriptor all the same.
     const u64 whole = (blocksCount_ - firstDataBlock_ + blocksPerGroup_ - 1) / blocksPerGroup_;
-    const bool checksums = sb_.featureRoCompat & (kExtRoCompatGdtCsum | kExtRoCompatMetadataCsum);
+    const bool checksums = sb_.featureRoCompat & (ext::kRoCompatGdtCsum | ext::kRoCompatMetadataCsum);
     groups_.resize(whole);
     std::vector<u8> block;
     u64 inHand = ~u64(0);
@@ -95,7 +95,7 @@ bool EXT2FileSystem::readGroupTable() {
         inHand = tableBlock;
         ExtGroupDescriptor d;
         std::memcpy(&d, block.data() + i * sizeof d % blockSize_, sizeof d);
-        groups_[i] = {d.blockBitmap, d.inodeBitmap, d.inodeTable, checksums && (d.flags & kExtGroupBlockUninit)};
+        groups_[i] = {d.blockBitmap, d.inodeBitmap, d.inodeTable, checksums && (d.flags & ext::kGroupBlockUninit)};
     }
     return true;
 }
@@ -146,7 +146,7 @@ void EXT2FileSystem::addBlockList(ExtBlockRuns& runs, const u32* numbers, u32 co
 }
 
 bool EXT2FileSystem::hasSuperblockCopy(u32 g) const {
-    return g == 0 || !(sb_.featureRoCompat & kExtRoCompatSparseSuper) || sparseGroup(g);
+    return g == 0 || !(sb_.featureRoCompat & ext::kRoCompatSparseSuper) || sparseGroup(g);
 }
 
 std::vector<EXT2FileSystem::Metadata> EXT2FileSystem::groupMetadata(u32 g) const {
@@ -282,8 +282,8 @@ bool EXT2FileSystem::getVolumeId(void* buffer, u32 size) {
 }
 
 std::vector<u64> EXT2FileSystem::superblockOffsets() const {
-    std::vector<u64> offsets{kExtSuperblockOffset};
-    const bool sparse = sb_.featureRoCompat & kExtRoCompatSparseSuper;
+    std::vector<u64> offsets{ext::kSuperblockOffset};
+    const bool sparse = sb_.featureRoCompat & ext::kRoCompatSparseSuper;
     for (u64 g = 1; g < groups_.size(); ++g)
         if (!sparse || sparseGroup(u32(g))) offsets.push_back(groupFirstBlock(u32(g)) * blockSize_);
     return offsets;
@@ -298,14 +298,14 @@ bool EXT2FileSystem::patchSuperblockCopy(u64 byteOffset, const u8* uuid) {
     ExtSuperblock copy;
     std::memcpy(&copy, buf.data() + within, sizeof copy);
     // A place where no copy of this volume's superblock lies is left alone.
-    if (copy.magic != kExtMagic || std::memcmp(copy.uuid, sb_.uuid, sizeof copy.uuid) != 0) return true;
+    if (copy.magic != ext::kMagic || std::memcmp(copy.uuid, sb_.uuid, sizeof copy.uuid) != 0) return true;
     std::memcpy(buf.data() + within + offsetof(ExtSuperblock, uuid), uuid, sizeof copy.uuid);
     return device_->write(sector, count, buf.data()) == count;
 }
 
 bool EXT2FileSystem::setVolumeId(const void* buffer, u32 size) {
     if (!buffer || size != sizeof sb_.uuid) return false;
-    if (sb_.featureRoCompat & (kExtRoCompatGdtCsum | kExtRoCompatMetadataCsum)) {
+    if (sb_.featureRoCompat & (ext::kRoCompatGdtCsum | ext::kRoCompatMetadataCsum)) {
         // The checksums cover the UUID: a new one would make every descriptor invalid.
         Logger::line(kLogWarning, "Not changing the UUID of an ext2/3/4 volume with checksums");
         return false;
@@ -334,7 +334,7 @@ bool EXT2FileSystem::resize(u64, u32*, u32*) {
     return false;
 }
 
-s32 EXT2FileSystem::getType() { return (sb_.featureCompat & kExtCompatJournal) ? kFsExt3 : kFsExt2; }
+s32 EXT2FileSystem::getType() { return (sb_.featureCompat & ext::kCompatJournal) ? kFsExt3 : kFsExt2; }
 
 Ref<String> EXT2FileSystem::getLabel() {
     const u8* name = sb_.volumeName;

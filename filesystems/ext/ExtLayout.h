@@ -91,14 +91,6 @@ static_assert(offsetof(ExtSuperblock, featureIncompat) == 96);
 static_assert(offsetof(ExtSuperblock, uuid) == 104);
 static_assert(offsetof(ExtSuperblock, volumeName) == 120);
 static_assert(sizeof(ExtSuperblock) == 204);
-
-constexpr u32 kExtSuperblockOffset = 1024;
-constexpr u16 kExtMagic = 0xEF53;
-constexpr u32 kExtCompatJournal = 0x4;
-constexpr u32 kExtIncompatFileType = 0x2;
-constexpr u32 kExtIncompatRecover = 0x4;
-constexpr u16 kExtStateErrors = 2;
-
 static_assert(offsetof(ExtGroupDescriptor, blockBitmap) == 0);
 static_assert(offsetof(ExtGroupDescriptor, inodeTable) == 8);
 static_assert(offsetof(ExtGroupDescriptor, flags) == 18);
@@ -112,11 +104,22 @@ static_assert(offsetof(ExtSuperblock, inodesPerGroup) == 40);
 static_assert(offsetof(ExtSuperblock, inodeSize) == 88);
 static_assert(offsetof(ExtSuperblock, featureRoCompat) == 100);
 
-constexpr u32 kExtRoCompatSparseSuper = 0x1;
+namespace ext {
+
+constexpr u32 kSuperblockOffset = 1024;
+constexpr u16 kMagic = 0xEF53;
+constexpr u32 kCompatJournal = 0x4;
+constexpr u32 kIncompatFileType = 0x2;
+constexpr u32 kIncompatRecover = 0x4;
+constexpr u16 kStateErrors = 2;
+
+constexpr u32 kRoCompatSparseSuper = 0x1;
 // Group descriptors carry checksums (over the UUID, among others) and may flag groups
 // whose bitmaps were never written.
-constexpr u32 kExtRoCompatGdtCsum = 0x10;
-constexpr u32 kExtRoCompatMetadataCsum = 0x400;
-constexpr u16 kExtGroupBlockUninit = 0x2;
-constexpr u32 kExtBadBlockInodeIndex = 0;  // inode number 1
-constexpr u32 kExtMaxLogBlockSize = 6;     // 64 KiB blocks
+constexpr u32 kRoCompatGdtCsum = 0x10;
+constexpr u32 kRoCompatMetadataCsum = 0x400;
+constexpr u16 kGroupBlockUninit = 0x2;
+constexpr u32 kBadBlockInodeIndex = 0;  // inode number 1
+constexpr u32 kMaxLogBlockSize = 6;     // 64 KiB blocks
+
+}  // namespace ext

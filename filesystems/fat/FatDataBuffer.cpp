@@ -56,11 +56,14 @@ bool FatDataBuffer::load(u32 slot) {
     u32 end = slot;
     while (end < slots_ && !loaded_[end] && !dirty_[end] && start_ + end < limit_) ++end;
     const u32 n = end - slot;
-    if (device_->read(start_ + slot, n, slotBytes(slot)) != n) {
+    const u32 got = device_->read(start_ + slot, n, slotBytes(slot));
+    if (got == 0 || got > n) {
         Logger::line(kLogError, "Unable to read data sectors at ", start_ + slot);
         return false;
     }
-    for (u32 k = slot; k < end; ++k) loaded_[k] = 1;
+    // A short answer (an unreadable sector further on) still serves the sectors it moved;
+    // the rest are read again when they are wanted.
+    for (u32 k = slot; k < slot + got; ++k) loaded_[k] = 1;
     return true;
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr u32 kMaxLongEntries = (FatNames::kMaxLongName + kLongNameChars - 1) / kLongNameChars;
+constexpr u32 kMaxLongEntries = (FatNames::kMaxLongName + fat::kLongNameChars - 1) / fat::kLongNameChars;
 
 [[nodiscard]] bool isLongEntry(const FatDirRecord& r) { return (r.attr & FatAttr::kLongNameMask) == FatAttr::kLongName; }
 
@@ -67,41 +67,55 @@ Ref<FatVolume> FATDirBase::volume() const { return volume_.lock(); }
 
 void FATDirBase::freeEntry() { Logger::line(kLogWarning, "FATDirBase::freeEntry not implemented!"); }
 
-std::string FATDirBase::assembleLongName(u32 first, u32 count, const FatDirRecord& shortRec) {
-    const u8 sum = FatNames::checksum(shortRec.name);
-    std::string name;
-    for (u32 j = 0; j < count; ++j) {
-        FatDirRecord r;
-        if (!readEntry(first + j, &r)) return {};
-        const FatLongNameRecord l = asLong(r);
-        if ((l.ordinal & 0xBF) != count - j || !isLongEntry(r) || l.ordinal == FatMark::kDeleted || l.checksum != sum)
-            return {};  // a damaged sequence gives no long name at all, never a piece of one
-        name = FatNames::longPiece(l) + name;
-    }
-    return name;
+FATDirBase::Walk FATDirBase::readListed(u32 index, FatDirRecord* out) {
+    if (!holdsEntry(index)) return Walk::kEnd;
+    if (readEntry(index, out)) return Walk::kStopped;
+    Logger::line(kLogError, "FAT: directory entry ", index, " cannot be read");
+    return Walk::kUnreadable;
 }
 
-bool FATDirBase::scan(const std::function<bool(const Listed&)>& visit) {
+bool FATDirBase::assembleLongName(u32 first, u32 count, const FatDirRecord& shortRec, std::string* name) {
+    const u8 sum = FatNames::checksum(shortRec.name);
+    name->clear();
+    for (u32 j = 0; j < count; ++j) {
+        FatDirRecord r;
+        if (readListed(first + j, &r) != Walk::kStopped) return false;
+        const FatLongNameRecord l = asLong(r);
+        if ((l.ordinal & 0xBF) != count - j || !isLongEntry(r) || l.ordinal == FatMark::kDeleted || l.checksum != sum) {
+            name->clear();  // a damaged sequence gives no long name at all, never a piece of one
+            return true;
+        }
+        *name = FatNames::longPiece(l) + *name;
+    }
+    return true;
+}
+
+FATDirBase::Walk FATDirBase::scan(const std::function<bool(const Listed&)>& visit) {
     for (u32 i = 0;; ++i) {
         FatDirRecord rec;
-        if (!readEntry(i, &rec) || rec.name[0] == FatMark::kEnd) return false;
+        const Walk w = readListed(i, &rec);
+        if (w != Walk::kStopped) return w;
+        if (rec.name[0] == FatMark::kEnd) return Walk::kEnd;
         if (rec.name[0] == FatMark::kDeleted || rec.name[0] == '.') continue;
         if (isLongEntry(rec)) {
             const u8 ordinal = rec.name[0];
             const u32 n = ordinal & 0xBF;
             if (!(ordinal & FatMark::kLastLongName) || n == 0 || n > kMaxLongEntries) continue;
             FatDirRecord shortRec;
-            if (!readEntry(i + n, &shortRec) || shortRec.name[0] == FatMark::kEnd ||
-                shortRec.name[0] == FatMark::kDeleted || isLongEntry(shortRec) || isLabelEntry(shortRec))
+            const Walk s = readListed(i + n, &shortRec);
+            if (s == Walk::kUnreadable) return s;
+            if (s == Walk::kEnd || shortRec.name[0] == FatMark::kEnd || shortRec.name[0] == FatMark::kDeleted ||
+                isLongEntry(shortRec) || isLabelEntry(shortRec))
                 continue;
-            std::string longName = assembleLongName(i, n, shortRec);
+            std::string longName;
+            if (!assembleLongName(i, n, shortRec, &longName)) return Walk::kUnreadable;
             if (longName.empty()) continue;  // the short entry is met again on its own
-            if (visit(Listed{i + n, shortRec, longName})) return true;
+            if (visit(Listed{i + n, shortRec, longName})) return Walk::kStopped;
             i += n;
             continue;
         }
         if (isLabelEntry(rec)) continue;
-        if (visit(Listed{i, rec, {}})) return true;
+        if (visit(Listed{i, rec, {}})) return Walk::kStopped;
     }
 }
 
@@ -109,7 +123,7 @@ Ref<FatDirEntry> FATDirBase::findLocked(std::string_view name) {
     const std::string wanted = FatNames::upper(name);
     Ref<FatDirEntry> found;
     Ref<FATDirBase> self(this);
-    // The answer is whether the visit stopped the walk; found carries the result.
+    // found carries the result; a directory that cannot be read whole was logged.
     (void)scan([&](const Listed& e) {
         const bool hit = FatNames::upper(FatNames::shortText(e.rec)) == wanted ||
                          (!e.longName.empty() && FatNames::upper(e.longName) == wanted);
@@ -131,7 +145,7 @@ bool FATDirBase::entryInfo(u32 n, FatEntryInfo* out) {
     if (!vol) return false;
     MonGuard g(vol->monitor());
     u32 seen = 0;
-    return scan([&](const Listed& e) {
+    return Walk::kStopped == scan([&](const Listed& e) {
         if (seen++ != n) return false;
         if (out) {
             const std::string name = e.longName.empty() ? FatNames::shortText(e.rec) : e.longName;
@@ -153,7 +167,7 @@ Ref<String> FATDirBase::label() {
     MonGuard g(vol->monitor());
     for (u32 i = 0;; ++i) {
         FatDirRecord rec;
-        if (!readEntry(i, &rec) || rec.name[0] == FatMark::kEnd) return String::create();
+        if (readListed(i, &rec) != Walk::kStopped || rec.name[0] == FatMark::kEnd) return String::create();
         if (rec.name[0] != FatMark::kDeleted && rec.attr == FatAttr::kVolumeLabel)
             return String::create(FatNames::shortText(rec));
     }
@@ -165,11 +179,12 @@ Ref<String> FATDirBase::makeShortName(Ref<String> longName) {
     MonGuard g(vol->monitor());
     // Every name the directory answers to, gathered once rather than searched per try.
     std::unordered_set<std::string> taken;
-    (void)scan([&](const Listed& e) {  // visits every entry
+    const Walk w = scan([&](const Listed& e) {  // visits every entry
         taken.insert(FatNames::upper(FatNames::shortText(e.rec)));
         if (!e.longName.empty()) taken.insert(FatNames::upper(e.longName));
         return false;
     });
+    if (w == Walk::kUnreadable) return nullptr;  // a name not seen could be taken
     const std::string name =
         FatNames::makeShortName(longName->view(), [&](const std::string& n) { return taken.count(n) != 0; });
     return name.empty() ? nullptr : String::create(name);
@@ -184,7 +199,9 @@ u32 FATDirBase::allocateEntries(u32 count, bool* usedEnd) {
     bool end = false;
     for (u32 i = 0;; ++i) {
         FatDirRecord rec;
-        if (!readEntry(i, &rec)) {
+        const Walk w = readListed(i, &rec);
+        if (w == Walk::kUnreadable) return kNoIndex;  // never reserve over entries unseen
+        if (w == Walk::kEnd) {
             start = i - run;  // the run reaches past the directory's current end
             break;
         }
@@ -206,7 +223,9 @@ u32 FATDirBase::allocateEntries(u32 count, bool* usedEnd) {
     // leaves a stale cluster number behind.
     for (u32 j = 0; j < count; ++j) {
         if (!writeEntry(start + j, reservedRecord())) {
-            for (u32 k = 0; k < j; ++k) writeEntry(start + k, deletedRecord());
+            // Best effort: an entry that cannot be freed again stays reserved, which
+            // lists as nothing.
+            for (u32 k = 0; k < j; ++k) (void)writeEntry(start + k, deletedRecord());
             return kNoIndex;
         }
     }
@@ -225,7 +244,7 @@ Ref<FatDirEntry> FATDirBase::addEntry(Ref<String> longName, bool directory) {
     Ref<String> shortName = makeShortName(longName);
     if (!shortName) return nullptr;
     const std::string text(longName->view());
-    const u32 n = u32((text.size() + kLongNameChars - 1) / kLongNameChars);
+    const u32 n = u32((text.size() + fat::kLongNameChars - 1) / fat::kLongNameChars);
     bool usedEnd = false;
     const u32 r = allocateEntries(n + 1, &usedEnd);
     if (r == kNoIndex) return nullptr;
@@ -233,7 +252,7 @@ Ref<FatDirEntry> FATDirBase::addEntry(Ref<String> longName, bool directory) {
     FatNames::putShortName(rec, std::string(shortName->view()));
     if (!writeEntry(r + n, rec)) {
         Logger::line(kLogWarning, "Couldn't create base entry");
-        for (u32 k = 0; k <= n; ++k) writeEntry(r + k, deletedRecord());
+        for (u32 k = 0; k <= n; ++k) (void)writeEntry(r + k, deletedRecord());  // best effort, as above
         return nullptr;
     }
     const u8 sum = FatNames::checksum(rec.name);
@@ -243,19 +262,21 @@ Ref<FatDirEntry> FATDirBase::addEntry(Ref<String> longName, bool directory) {
         l.ordinal = u8(k | (k == n ? FatMark::kLastLongName : 0));
         l.attr = FatAttr::kLongName;
         l.checksum = sum;
-        FatNames::putLongPiece(l, text, size_t(k - 1) * kLongNameChars);
+        FatNames::putLongPiece(l, text, size_t(k - 1) * fat::kLongNameChars);
         FatDirRecord raw;
         Mem::copy(&raw, &l, sizeof raw);
         if (!writeEntry(r + n - k, raw)) {
             Logger::line(kLogWarning, "Couldn't add long name entry");
-            writeEntry(r + n - k, deletedRecord());
+            // Best effort: the file keeps its short name; a long-name entry that cannot be
+            // freed either fails its checksum test and is skipped by every listing.
+            (void)writeEntry(r + n - k, deletedRecord());
         }
     }
     // The entries took the end marker: the next one ends the directory now.
     FatDirRecord after;
     if (usedEnd && readEntry(r + n + 1, &after) && after.name[0] != FatMark::kEnd) {
         Mem::fill(&after, 0, sizeof after);
-        writeEntry(r + n + 1, after);
+        if (!writeEntry(r + n + 1, after)) Logger::line(kLogError, "Couldn't mark the new end of the directory");
     }
     return FatDirEntry::create(Ref<FATDirBase>(this), r + n, rec, text);
 }
@@ -287,9 +308,14 @@ bool FatRootDir::entryOffset(u32 index, u64* byteOffset) {
     Ref<FatVolume> vol = volume();
     if (!vol) return false;
     const FatGeometry& geo = vol->geometry();
-    if (u64(index) * kDirEntrySize >= u64(geo.rootEntries) * kDirEntrySize) return false;
-    *byteOffset = u64(geo.rootDirFirstSector()) * geo.bytesPerSector + u64(index) * kDirEntrySize;
+    if (u64(index) * fat::kDirEntrySize >= u64(geo.rootEntries) * fat::kDirEntrySize) return false;
+    *byteOffset = u64(geo.rootDirFirstSector()) * geo.bytesPerSector + u64(index) * fat::kDirEntrySize;
     return true;
+}
+
+bool FatRootDir::holdsEntry(u32 index) {
+    u64 at;
+    return entryOffset(index, &at);
 }
 
 bool FatRootDir::readEntry(u32 index, FatDirRecord* out) {
@@ -315,13 +341,17 @@ Ref<FATDirBase> FatDir::create(const Ref<FatFile>& file, bool root) {
 
 u32 FatDir::firstCluster() { return file_->firstCluster(); }
 
+bool FatDir::holdsEntry(u32 index) {
+    return index < kMaxEntries && u64(index) * fat::kDirEntrySize + fat::kDirEntrySize <= file_->size();
+}
+
 bool FatDir::readEntry(u32 index, FatDirRecord* out) {
-    const u64 at = u64(index) * kDirEntrySize;
-    if (index >= kMaxEntries || at + kDirEntrySize > file_->size()) return false;
+    const u64 at = u64(index) * fat::kDirEntrySize;
+    if (!holdsEntry(index)) return false;
     Ref<FatVolume> vol = volume();
     if (!vol) return false;
     MonGuard g(vol->monitor());
-    return file_->readAt(u32(at), out, kDirEntrySize) == kDirEntrySize;
+    return file_->readAt(u32(at), out, fat::kDirEntrySize) == fat::kDirEntrySize;
 }
 
 bool FatDir::writeEntry(u32 index, const FatDirRecord& in) {
@@ -329,7 +359,7 @@ bool FatDir::writeEntry(u32 index, const FatDirRecord& in) {
     Ref<FatVolume> vol = volume();
     if (!vol) return false;
     MonGuard g(vol->monitor());
-    const u64 at = u64(index) * kDirEntrySize;
+    const u64 at = u64(index) * fat::kDirEntrySize;
     if (at >= file_->size()) {
         // Grow by one zero-filled cluster.
         const u32 cb = vol->geometry().clusterBytes();
@@ -338,7 +368,7 @@ bool FatDir::writeEntry(u32 index, const FatDirRecord& in) {
         if (file_->writeAt(oldSize, zeros.data(), cb) != cb) return false;
         if (at >= file_->size()) return false;
     }
-    return file_->writeAt(u32(at), &in, kDirEntrySize) == kDirEntrySize;
+    return file_->writeAt(u32(at), &in, fat::kDirEntrySize) == fat::kDirEntrySize;
 }
 
 // ---- FatDirEntry ----------------------------------------------------------------------

@@ -34,12 +34,16 @@ public:
     // Index of count consecutive free entries, reserved at once; kNoIndex when the
     // directory has no room. *usedEnd tells whether the run took the end marker.
     [[nodiscard]] u32 allocateEntries(u32 count, bool* usedEnd = nullptr);
+    // False past the directory's end and when the entry cannot be read.
     [[nodiscard]] virtual bool readEntry(u32 index, FatDirRecord* out) = 0;
+    // The directory's present size covers entry index (it may still be unreadable).
+    [[nodiscard]] virtual bool holdsEntry(u32 index) = 0;
     [[nodiscard]] Ref<FatDirEntry> find(Ref<String> name);
     [[nodiscard]] Ref<FatDirEntry> addEntry(Ref<String> longName, bool directory);
     [[nodiscard]] virtual u32 firstCluster() = 0;
     [[nodiscard]] virtual bool isRoot() = 0;
-    // The n-th listed entry (from 0); false past the end.
+    // The n-th listed entry (from 0); false past the end and when the directory cannot
+    // be read up to it.
     [[nodiscard]] bool entryInfo(u32 n, FatEntryInfo* out);
     [[nodiscard]] Ref<String> makeShortName(Ref<String> longName);
     // The name of the first entry whose attribute is exactly the label's; empty if none.
@@ -58,9 +62,17 @@ private:
         FatDirRecord rec;
         std::string longName;  // empty when none was assembled
     };
-    // Visits the listed entries in order until visit returns true (answered then).
-    [[nodiscard]] bool scan(const std::function<bool(const Listed&)>& visit);
-    std::string assembleLongName(u32 first, u32 count, const FatDirRecord& shortRec);
+    enum class Walk { kStopped, kEnd, kUnreadable };
+    // One entry: kStopped when read, kEnd past the directory's end, kUnreadable (logged)
+    // when the device did not answer.
+    [[nodiscard]] Walk readListed(u32 index, FatDirRecord* out);
+    // Visits the listed entries in order: kStopped when visit returned true, kEnd when
+    // every entry was visited, kUnreadable when the directory could not be read whole,
+    // so a name that was not visited may still be there.
+    [[nodiscard]] Walk scan(const std::function<bool(const Listed&)>& visit);
+    // The long name of the count entries at first that precede shortRec; empty when
+    // the sequence is damaged. False when one of them cannot be read.
+    [[nodiscard]] bool assembleLongName(u32 first, u32 count, const FatDirRecord& shortRec, std::string* name);
     [[nodiscard]] Ref<FatDirEntry> findLocked(std::string_view name);
 
     WeakRef<FatVolume> volume_;
@@ -72,6 +84,7 @@ public:
     [[nodiscard]] static Ref<FATDirBase> create(const Ref<FatVolume>& volume);
     [[nodiscard]] bool writeEntry(u32 index, const FatDirRecord& in) override;
     [[nodiscard]] bool readEntry(u32 index, FatDirRecord* out) override;
+    [[nodiscard]] bool holdsEntry(u32 index) override;
     [[nodiscard]] u32 firstCluster() override { return 0; }
     [[nodiscard]] bool isRoot() override { return true; }
 
@@ -88,6 +101,7 @@ public:
     [[nodiscard]] static Ref<FATDirBase> create(const Ref<FatFile>& file, bool root);
     [[nodiscard]] bool writeEntry(u32 index, const FatDirRecord& in) override;
     [[nodiscard]] bool readEntry(u32 index, FatDirRecord* out) override;
+    [[nodiscard]] bool holdsEntry(u32 index) override;
     [[nodiscard]] u32 firstCluster() override;
     [[nodiscard]] bool isRoot() override { return root_; }
     const Ref<FatFile>& file() const noexcept { return file_; }

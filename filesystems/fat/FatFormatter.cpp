@@ -74,17 +74,17 @@ void buildBootSector(u8* s, const Fat32Layout& l, u32 serial, std::string_view l
     Mem::copy(t.fsTypeName, "FAT32   ", 8);
     Mem::copy(s, &bs, sizeof bs);
     Mem::copy(s + sizeof bs, kBootStub, sizeof kBootStub);
-    putLe16(s + kBootSignatureOffset, kBootSignature);
+    putLe16(s + fat::kBootSignatureOffset, fat::kBootSignature);
 }
 
 void buildFsInfo(u8* s, const Fat32Layout& l) {
     FatFsInfo info;
     Mem::fill(&info, 0, sizeof info);
-    info.leadSignature = kFsInfoLeadSignature;
-    info.structSignature = kFsInfoStructSignature;
+    info.leadSignature = fat::kFsInfoLeadSignature;
+    info.structSignature = fat::kFsInfoStructSignature;
     info.freeClusters = l.freeClusters();
     info.nextFree = Fat32Layout::kRootCluster + 1;
-    info.trailSignature = kFsInfoTrailSignature;
+    info.trailSignature = fat::kFsInfoTrailSignature;
     Mem::copy(s, &info, sizeof info);
 }
 
@@ -118,7 +118,7 @@ class BufferLoan {
 public:
     BufferLoan(BlockDev& dev, Ref<PMem> mem) : dev_(dev), ok_(mem && dev.setBuffer(mem)) {}
     ~BufferLoan() {
-        if (ok_) dev_.setBuffer(nullptr);
+        if (ok_) (void)dev_.setBuffer(nullptr);  // answers whether a buffer is set: false now
     }
     bool ok() const noexcept { return ok_; }
 
@@ -196,11 +196,12 @@ bool FatVolume::format(Ref<BlockDev> device, Ref<String> label, bool fat32, u32 
     if (!name.empty()) {
         buildLabelEntry(buf, name);
         if (device->writeFromBuffer(l.firstDataSector(), 1, 0) != 1) return false;
-        Mem::fill(buf, 0, kDirEntrySize);
+        Mem::fill(buf, 0, fat::kDirEntrySize);
     }
+    // Entry 0 carries the media byte (0xF8), 1 the end mark, 2 ends the root's chain.
     putLe32(buf, 0x0FFFFFF8);
-    putLe32(buf + 4, 0x0FFFFFFF);
-    putLe32(buf + 8, 0x0FFFFFF8);
+    putLe32(buf + 4, fat::kFat32End);
+    putLe32(buf + 8, fat::kFat32EndMin);
     for (u32 copy = 0; copy < Fat32Layout::kFatCount; ++copy) {
         if (device->writeFromBuffer(Fat32Layout::kReservedSectors + u64(copy) * l.fatSize, 1, 0) != 1) return false;
     }

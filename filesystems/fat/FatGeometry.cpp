@@ -9,7 +9,7 @@ namespace {
 [[nodiscard]] u32 totalSectorsOf(const FatBiosParams& bpb) { return bpb.totalSectors16 ? bpb.totalSectors16 : bpb.totalSectors32; }
 
 [[nodiscard]] u32 rootSectorsOf(const FatBiosParams& bpb) {
-    return (u32(bpb.rootEntries) * kDirEntrySize + bpb.bytesPerSector - 1) / bpb.bytesPerSector;
+    return (u32(bpb.rootEntries) * fat::kDirEntrySize + bpb.bytesPerSector - 1) / bpb.bytesPerSector;
 }
 
 // The highest cluster number the type can address without meeting its special values.

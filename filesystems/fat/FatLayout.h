@@ -9,9 +9,6 @@
 
 #pragma pack(push, 1)
 
-constexpr u32 kBootSignatureOffset = 510;
-constexpr u16 kBootSignature = 0xAA55;
-
 // The FAT32 FSInfo sector (first 512 bytes of its sector).
 struct FatFsInfo {
     u32 leadSignature;
@@ -27,10 +24,6 @@ static_assert(offsetof(FatFsInfo, freeClusters) == 488);
 static_assert(offsetof(FatFsInfo, nextFree) == 492);
 static_assert(offsetof(FatFsInfo, trailSignature) == 508);
 static_assert(sizeof(FatFsInfo) == 512);
-
-constexpr u32 kFsInfoLeadSignature = 0x41615252;
-constexpr u32 kFsInfoStructSignature = 0x61417272;
-constexpr u32 kFsInfoTrailSignature = 0xAA550000;
 
 // A short (8.3) directory entry.
 struct FatDirRecord {
@@ -83,6 +76,31 @@ static_assert(sizeof(FatLongNameRecord) == 32);
 
 #pragma pack(pop)
 
+namespace fat {
+
+constexpr u32 kBootSignatureOffset = 510;
+constexpr u16 kBootSignature = 0xAA55;
+constexpr u32 kFsInfoLeadSignature = 0x41615252;
+constexpr u32 kFsInfoStructSignature = 0x61417272;
+constexpr u32 kFsInfoTrailSignature = 0xAA550000;
+constexpr u32 kDirEntrySize = 32;
+constexpr u32 kLongNameChars = 13;
+// FAT entry values besides free (0) and a next cluster: a bad cluster, the lowest value
+// that ends a chain and the end mark written. FAT32 entries use the low 28 bits; the top
+// four are reserved and kept.
+constexpr u32 kFat12Bad = 0xFF7, kFat12EndMin = 0xFF8, kFat12End = 0xFFF;
+constexpr u32 kFat16Bad = 0xFFF7, kFat16EndMin = 0xFFF8, kFat16End = 0xFFFF;
+constexpr u32 kFat32Bad = 0x0FFFFFF7, kFat32EndMin = 0x0FFFFFF8, kFat32End = 0x0FFFFFFF;
+constexpr u32 kFat32EntryMask = 0x0FFFFFFF;
+// Bits of entry 1 that stay set while the volume is clean and without I/O errors.
+constexpr u32 kFat16Healthy = 0xC000, kFat32Healthy = 0x0C000000;
+constexpr u32 kFat32CleanShutdown = 0x08000000;
+// Where the FAT12/16 or FAT32 tail of the boot sector begins.
+constexpr u32 kBootTailAt = offsetof(FatBootSector, fat32);
+static_assert(kBootTailAt == offsetof(FatBootSector, fat16) && kBootTailAt == 36);
+
+}  // namespace fat
+
 // Directory entry markers and attribute bits.
 namespace FatAttr {
 constexpr u8 kReadOnly = 0x01;
@@ -102,6 +120,3 @@ constexpr u8 kKanjiE5 = 0x05;
 constexpr u8 kReserved = 0x01;
 constexpr u8 kLastLongName = 0x40;
 }  // namespace FatMark
-
-constexpr u32 kDirEntrySize = 32;
-constexpr u32 kLongNameChars = 13;

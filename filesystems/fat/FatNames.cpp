@@ -56,7 +56,7 @@ std::string FatNames::shortText(const FatDirRecord& rec) {
 }
 
 std::string FatNames::longPiece(const FatLongNameRecord& rec) {
-    u16 chars[kLongNameChars];
+    u16 chars[fat::kLongNameChars];
     std::memcpy(chars, rec.chars1, sizeof rec.chars1);
     std::memcpy(chars + 5, rec.chars2, sizeof rec.chars2);
     std::memcpy(chars + 11, rec.chars3, sizeof rec.chars3);
@@ -69,8 +69,8 @@ std::string FatNames::longPiece(const FatLongNameRecord& rec) {
 }
 
 void FatNames::putLongPiece(FatLongNameRecord& rec, const std::string& text, size_t from) {
-    u16 chars[kLongNameChars];
-    for (u32 i = 0; i < kLongNameChars; ++i) {
+    u16 chars[fat::kLongNameChars];
+    for (u32 i = 0; i < fat::kLongNameChars; ++i) {
         const size_t at = from + i;
         if (at < text.size()) chars[i] = u8(text[at]);
         else if (at == text.size()) chars[i] = 0x0000;

@@ -5,11 +5,11 @@
 
 #include "engine/base/Logger.h"
 #include "filesystems/ext/ResizeProgress.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/fat/FatLayout.h"
 
 namespace {
 
-constexpr u32 kFat32EndOfChain = 0x0FFFFFFF;
 constexpr u32 kFat16FirstSpecial = 0xFFF5;  // reserved, bad and end-of-chain values from here
 constexpr u32 kFat32SpecialBase = 0x0FFF0000;
 constexpr u32 kFsInfoSector = 1;
@@ -17,11 +17,6 @@ constexpr u32 kBackupBootSector = 6;
 // A boot sector whose jump would land inside the FAT32 fields gets this code behind
 // them: "int 18h" (no bootable volume: the firmware tries the next device), then halt.
 constexpr u8 kNoBootCode[] = {0xCD, 0x18, 0xF4, 0xEB, 0xFD};
-
-template <class T>
-void put(std::vector<u8>& sector, size_t offset, T value) {
-    std::memcpy(sector.data() + offset, &value, sizeof value);
-}
 
 }  // namespace
 
@@ -101,8 +96,7 @@ u32 FatResize::newFreeClusters() const {
 bool FatResize::writeBootSector(const std::vector<u8>& sector, bool withBackup) {
     bool ok = writeSectors(0, 1, sector.data());
     if (withBackup) {
-        u16 backup;
-        std::memcpy(&backup, sector.data() + offsetof(FatBootSector, fat32.backupBootSector), sizeof backup);
+        const u16 backup = loadField(sector.data() + fat::kBootTailAt, &Fat32BootTail::backupBootSector);
         if (backup != 0 && backup < layout_.reserved) ok = writeSectors(backup, 1, sector.data()) && ok;
     }
     return ok;
@@ -111,7 +105,7 @@ bool FatResize::writeBootSector(const std::vector<u8>& sector, bool withBackup) 
 bool FatResize::updateFsInfo(u32 freeClusters) {
     std::vector<u8> s;
     if (geo_.fsInfoSector == 0 || !readSectors(geo_.fsInfoSector, 1, s)) return geo_.fsInfoSector == 0;
-    put<u32>(s, offsetof(FatFsInfo, freeClusters), freeClusters);
+    storeField(s.data(), &FatFsInfo::freeClusters, freeClusters);
     return writeSectors(geo_.fsInfoSector, 1, s.data());
 }
 
@@ -129,10 +123,10 @@ bool FatResize::grow() {
     const bool fat32 = geo_.type == FatType::Fat32;
     // One of the two totals holds the size: the 16-bit one whenever it fits (FAT16).
     const bool small = !fat32 && newSectors_ <= 0xFFFF;
-    put<u16>(boot, offsetof(FatBiosParams, totalSectors16), small ? u16(newSectors_) : 0);
-    put<u32>(boot, offsetof(FatBiosParams, totalSectors32), small ? 0 : u32(newSectors_));
-    if (fat32) put<u32>(boot, offsetof(FatBootSector, fat32.fatSize32), layout_.fatSize);
-    else put<u16>(boot, offsetof(FatBiosParams, fatSize16), u16(layout_.fatSize));
+    storeField(boot.data(), &FatBiosParams::totalSectors16, small ? u16(newSectors_) : 0);
+    storeField(boot.data(), &FatBiosParams::totalSectors32, small ? 0 : u32(newSectors_));
+    if (fat32) storeField(boot.data() + fat::kBootTailAt, &Fat32BootTail::fatSize32, layout_.fatSize);
+    else storeField(boot.data(), &FatBiosParams::fatSize16, u16(layout_.fatSize));
     ok = writeBootSector(boot, fat32) && ok;
     if (fat32) ok = updateFsInfo(newFreeClusters()) && ok;
     storeProgress(done_, loadProgress(total_));
@@ -145,7 +139,7 @@ std::vector<u32> FatResize::convertedFat(const std::vector<u8>& oldFat, u32 root
                                          u32* freeCount) const {
     std::vector<u32> fat(size_t(layout_.clusterCount) + 2, 0);
     fat[0] = 0x0FFFFF00 | geo_.media;
-    fat[1] = kFat32EndOfChain;
+    fat[1] = fat::kFat32End;
     u32 used = 0;
     for (u32 c = 2; c <= geo_.clusterCount + 1; ++c) {
         u16 v;
@@ -161,7 +155,7 @@ std::vector<u32> FatResize::convertedFat(const std::vector<u8>& oldFat, u32 root
     for (u64 i = 0; i < layout_.clusterCount && found < rootClusters; ++i) {
         const u32 c = u32((u64(geo_.clusterCount) + i) % layout_.clusterCount + 2);
         if (fat[c] != 0) continue;
-        fat[c] = kFat32EndOfChain;
+        fat[c] = fat::kFat32End;
         if (prev) fat[prev] = c;
         else *rootFirst = c;
         prev = c;
@@ -217,11 +211,11 @@ bool FatResize::convert() {
     // The reserved sectors the copy did not fill, then FSInfo and the boot sector.
     ok = writeZeros(geo_.firstFatSector, layout_.reserved - geo_.firstFatSector) && ok;
     std::vector<u8> info(ss, 0);
-    put<u32>(info, offsetof(FatFsInfo, leadSignature), kFsInfoLeadSignature);
-    put<u32>(info, offsetof(FatFsInfo, structSignature), kFsInfoStructSignature);
-    put<u32>(info, offsetof(FatFsInfo, freeClusters), freeCount);
-    put<u32>(info, offsetof(FatFsInfo, nextFree), 0xFFFFFFFF);
-    put<u32>(info, offsetof(FatFsInfo, trailSignature), kFsInfoTrailSignature);
+    storeField(info.data(), &FatFsInfo::leadSignature, fat::kFsInfoLeadSignature);
+    storeField(info.data(), &FatFsInfo::structSignature, fat::kFsInfoStructSignature);
+    storeField(info.data(), &FatFsInfo::freeClusters, freeCount);
+    storeField(info.data(), &FatFsInfo::nextFree, 0xFFFFFFFF);
+    storeField(info.data(), &FatFsInfo::trailSignature, fat::kFsInfoTrailSignature);
     ok = writeSectors(kFsInfoSector, 1, info.data()) && ok;
     convertBootSector(boot, rootFirst);
     ok = writeSectors(0, 1, boot.data()) && writeSectors(kBackupBootSector, 1, boot.data()) && ok;

@@ -24,7 +24,7 @@ namespace {
 
 // ---- FAT12 ----------------------------------------------------------------------------
 
-u32 Fat12Volume::specialValue(Special kind) const { return specialOf(kind, 0xFF8, 0xFF7, 0xFFF); }
+u32 Fat12Volume::specialValue(Special kind) const { return specialOf(kind, fat::kFat12EndMin, fat::kFat12Bad, fat::kFat12End); }
 
 bool Fat12Volume::readRawEntry(u32 cluster, u32* value) {
     // The 12 bits lie in a 16-bit word that may straddle two sectors.
@@ -64,11 +64,11 @@ bool Fat12Volume::writeRawEntry(u32 cluster, u32 value) {
 
 // ---- FAT16 ----------------------------------------------------------------------------
 
-u32 Fat16Volume::specialValue(Special kind) const { return specialOf(kind, 0xFFF8, 0xFFF7, 0xFFFF); }
+u32 Fat16Volume::specialValue(Special kind) const { return specialOf(kind, fat::kFat16EndMin, fat::kFat16Bad, fat::kFat16End); }
 
 bool Fat16Volume::isDirty() {
     u32 v;
-    return readEntry(1, &v) && v < 0xC000;
+    return readEntry(1, &v) && (v & fat::kFat16Healthy) != fat::kFat16Healthy;
 }
 
 bool Fat16Volume::readRawEntry(u32 cluster, u32* value) {
@@ -95,22 +95,22 @@ bool Fat16Volume::writeRawEntry(u32 cluster, u32 value) {
 
 // ---- FAT32 ----------------------------------------------------------------------------
 
-u32 Fat32Volume::specialValue(Special kind) const { return specialOf(kind, 0x0FFFFFF8, 0x0FFFFFF7, 0x0FFFFFFF); }
+u32 Fat32Volume::specialValue(Special kind) const { return specialOf(kind, fat::kFat32EndMin, fat::kFat32Bad, fat::kFat32End); }
 
 bool Fat32Volume::isDirty() {
     u32 v;
-    return readEntry(1, &v) && (v & 0x0C000000) != 0x0C000000;
+    return readEntry(1, &v) && (v & fat::kFat32Healthy) != fat::kFat32Healthy;
 }
 
 bool Fat32Volume::readRawEntry(u32 cluster, u32* value) {
     const u8* p = fatByte(0, u64(cluster) * 4);
     if (!p) return false;
-    *value = le32(p) & 0x0FFFFFFF;
+    *value = le32(p) & fat::kFat32EntryMask;
     return true;
 }
 
 bool Fat32Volume::writeRawEntry(u32 cluster, u32 value) {
-    if (value > 0x0FFFFFFF) return false;
+    if (value > fat::kFat32EntryMask) return false;
     bool ok = true;
     for (u32 c = 0; c < fatCopies(); ++c) {
         u8* p = fatByte(c, u64(cluster) * 4);
@@ -119,7 +119,7 @@ bool Fat32Volume::writeRawEntry(u32 cluster, u32 value) {
             continue;
         }
         // The top four bits are reserved: they keep what the entry held.
-        putLe32(p, (le32(p) & 0xF0000000) | value);
+        putLe32(p, (le32(p) & ~fat::kFat32EntryMask) | value);
         markFatDirty(c);
     }
     return ok;
@@ -132,7 +132,7 @@ bool Fat32Volume::init() {
         if (device_->read(geo_.fsInfoSector, 1, sector.data()) == 1) {
             Mem::copy(&info, sector.data(), sizeof info);
             fsInfoValid_ =
-                info.leadSignature == kFsInfoLeadSignature && info.structSignature == kFsInfoStructSignature;
+                info.leadSignature == fat::kFsInfoLeadSignature && info.structSignature == fat::kFsInfoStructSignature;
         }
         if (fsInfoValid_) {
             if (info.freeClusters <= geo_.clusterCount) freeCache_ = u64(info.freeClusters) * geo_.sectorsPerCluster;
@@ -158,7 +158,7 @@ bool Fat32Volume::writeFsInfo(u32 freeClusters, u32 nextFree) {
     if (device_->read(geo_.fsInfoSector, 1, sector.data()) != 1) return false;
     FatFsInfo info;
     Mem::copy(&info, sector.data(), sizeof info);
-    if (info.leadSignature != kFsInfoLeadSignature || info.structSignature != kFsInfoStructSignature) return false;
+    if (info.leadSignature != fat::kFsInfoLeadSignature || info.structSignature != fat::kFsInfoStructSignature) return false;
     info.freeClusters = freeClusters;
     info.nextFree = nextFree;
     Mem::copy(sector.data(), &info, sizeof info);

@@ -97,6 +97,6 @@ void AttributeWalker::freeClusters() {
             continue;
         }
         for (const RunPiece& r : runs)
-            if (!r.sparse) context_.bitmap->clearRange(r.lcn, r.count);
+            if (!r.sparse) context_.bitmap->release(r.lcn, r.count);
     }
 }

@@ -40,14 +40,14 @@ std::vector<u8> newGeneric(u32 type, const Ref<String>& name) {
     h.valueLength = 1;
     h.valueOffset = u16(sizeof(ResidentHeader) + 2 * units);
     Mem::copy(b.data(), &h, sizeof h);
-    for (u32 i = 0; i < units; ++i) putLe16(b.data() + sizeof(ResidentHeader) + 2 * i, u8(n[i]));
+    for (u32 i = 0; i < units; ++i) putNameUnit(b.data() + sizeof(ResidentHeader), i, u8(n[i]));
     return b;
 }
 
 } // namespace
 
 DataAttribute::DataAttribute(const u8* attribute, VolumeContext context)
-    : context_(std::move(context)), recordSize_(context_.mftRecordSize), clusterBytes_(context_.clusterBytes()) {
+    : context_(std::move(context)), clusterBytes_(context_.clusterBytes()) {
     if (!attribute || !attributeValid(attribute, loadField(attribute, &AttributeHeader::length))) {
         note("malformed attribute");
         return;
@@ -63,7 +63,7 @@ DataAttribute::DataAttribute(const u8* attribute, VolumeContext context)
 }
 
 DataAttribute::DataAttribute(VolumeContext context, u32 type, const Ref<String>& name)
-    : context_(std::move(context)), valid_(true), recordSize_(context_.mftRecordSize), bytes_(newGeneric(type, name)),
+    : context_(std::move(context)), valid_(true), bytes_(newGeneric(type, name)),
       clusterBytes_(context_.clusterBytes()) {}
 
 void DataAttribute::note(const char* what) const {

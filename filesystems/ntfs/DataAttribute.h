@@ -60,7 +60,6 @@ private:
     Ref<DataRuns> runs_;
     bool valid_ = false;
     bool resident_ = true;
-    u32 recordSize_;
     std::vector<u8> bytes_;
     u32 clusterBytes_;
 };

@@ -218,12 +218,12 @@ bool DataRuns::writeUnit(u64 unitVcn, const u8* in) {
         v += r.clusterCount;
     }
     if (realCount < needed) {
-        for (const DataRun& r : real) context_.bitmap->clearRange(r.lcn, r.clusterCount);
+        for (const DataRun& r : real) context_.bitmap->release(r.lcn, r.clusterCount);
         real.clear();
         for (u64 got = 0; got < needed;) {
             const ClusterRange c = context_.bitmap->allocate(needed - got, false);
             if (c.empty() || c.first == 0) {
-                for (const DataRun& r : real) context_.bitmap->clearRange(r.lcn, r.clusterCount);
+                for (const DataRun& r : real) context_.bitmap->release(r.lcn, r.clusterCount);
                 // The unit loses its clusters; it reads as zeros until written again.
                 for (u32 i = first; i < last; ++i) runs_.at(i).lcn = 0;
                 mergeNeighbours();
@@ -240,7 +240,7 @@ bool DataRuns::writeUnit(u64 unitVcn, const u8* in) {
         u64 keep = needed;
         for (DataRun& r : real) {
             const u64 k = r.clusterCount < keep ? r.clusterCount : keep;
-            if (k < r.clusterCount) context_.bitmap->clearRange(r.lcn + k, r.clusterCount - k);
+            if (k < r.clusterCount) context_.bitmap->release(r.lcn + k, r.clusterCount - k);
             r.clusterCount = k;
             keep -= k;
         }
@@ -275,7 +275,7 @@ u64 DataRuns::setClusterCount(u64 count, bool mftZone) {
         if (locate(count, &p)) {
             for (u32 i = runs_.count(); i > p.run; --i) {
                 const DataRun r = runs_.at(i - 1);
-                if (!r.sparse() && context_.bitmap) context_.bitmap->clearRange(r.lcn, r.clusterCount);
+                if (!r.sparse() && context_.bitmap) context_.bitmap->release(r.lcn, r.clusterCount);
                 runs_.removeAt(i - 1);
             }
         }

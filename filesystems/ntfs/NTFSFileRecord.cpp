@@ -24,7 +24,7 @@ Ref<NTFSFileRecord> NTFSFileRecord::parse(u8* record, u32 size, u64 number, Ref<
     }
     Ref<NTFSFileRecord> r(new NTFSFileRecord);
     r->header_.assign(record, record + first);
-    r->usn_ = le16(record + loadField(record, &MftRecordHeader::usaOffset));
+    r->usn_ = sequenceNumber(record);
     AttributeCursor c(record + first, used - first);
     for (; c.valid(); c.next())
         r->attributes_.push_back(Ref<NTFSAttribute>(new NTFSAttribute(c.attribute(), c.length(), boot)));
@@ -53,11 +53,10 @@ bool NTFSFileRecord::serialize(u8* buffer, u32 size) const {
         if (size - pos < 8 || size - pos - 8 < a->length()) return false;
         pos += a->copyTo(buffer + pos, size - pos);
     }
-    putLe32(buffer + pos, kAttrEnd);
+    storeField(buffer + pos, &AttributeHeader::type, kAttrEnd);
     pos += 8; // the end marker and four bytes after it
     storeField(buffer, &MftRecordHeader::bytesInUse, pos);
-    const u32 usa = loadField(buffer, &MftRecordHeader::usaOffset);
     if (usn_ == 0) return true;
-    putLe16(buffer + usa, usn_);
+    setSequenceNumber(buffer, usn_);
     return applyFixups(buffer, size);
 }

@@ -8,6 +8,7 @@
 #include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NTFSBitmapCheck.h"
 #include "filesystems/ntfs/NtfsLayout.h"
+#include "filesystems/ntfs/NtfsRecord.h"
 #include "runtime/core/Mem.h"
 
 using namespace ntfs;
@@ -102,13 +103,15 @@ bool NTFSFileSystem::setBootGeometry(u16 sectorsPerTrack, u16 heads) {
 }
 
 bool NTFSFileSystem::getVolumeId(void* buffer, u32 size) {
-    if (size != 8 || !buffer) return false;
-    return boot_->readCluster(buffer, 8, 0, offsetof(NtfsBootSector, serial)) == 8;
+    if (size != sizeof(NtfsBootSector::serial) || !buffer) return false;
+    return boot_->readCluster(buffer, size, 0, u32(layoutOffset(&NtfsBootSector::serial))) == size;
 }
 
 bool NTFSFileSystem::setVolumeId(const void* buffer, u32 size) {
-    if (size != 8 || !buffer) return false;
-    return patchBootSectors([&](u8* s) { Mem::copy(s + offsetof(NtfsBootSector, serial), buffer, 8); });
+    if (size != sizeof(NtfsBootSector::serial) || !buffer) return false;
+    u64 serial;
+    Mem::copy(&serial, buffer, sizeof serial);
+    return patchBootSectors([&](u8* s) { storeField(s, &NtfsBootSector::serial, serial); });
 }
 
 bool NTFSFileSystem::getSizeLimits(u64* minimum, u64* maximum, u64* hardMaximum) {
@@ -158,7 +161,7 @@ Ref<String> NTFSFileSystem::getLabel() {
     Ref<NTFSStream> s = name->openStream();
     std::string label;
     u8 unit[2];
-    while (s->read(unit, 2) == 2) label.push_back(char(le16(unit)));
+    while (s->read(unit, 2) == 2) label.push_back(char(nameUnit(unit, 0)));
     return String::create(label);
 }
 

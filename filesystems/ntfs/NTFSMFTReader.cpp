@@ -5,6 +5,7 @@
 #include "engine/base/Logger.h"
 #include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsLayout.h"
+#include "filesystems/ntfs/NtfsRecord.h"
 #include "runtime/core/Mem.h"
 
 using namespace ntfs;
@@ -88,7 +89,7 @@ Ref<NTFSFileRecord> NTFSMFTReader::findFile(const char* name) {
         const u32 length = loadField(v, &FileNameValue::nameLength);
         if (length != units || sizeof(FileNameValue) + 2u * length > fn->valueLength()) continue;
         bool same = true;
-        for (u32 i = 0; i < length && same; ++i) same = le16(v + sizeof(FileNameValue) + 2 * i) == u8(name[i]);
+        for (u32 i = 0; i < length && same; ++i) same = nameUnit(v + sizeof(FileNameValue), i) == u8(name[i]);
         if (same) return r;
     }
     return nullptr;

@@ -71,7 +71,7 @@ bool NTFSFileSystem::writeBootSectors(u64 newSectors) {
 bool NTFSFileSystem::resize(u64 newSectors, u32* progressDone, u32* progressTotal) {
     if (!bitmapWritable("resizing")) return false;
     u64 minimum = 0;
-    getSizeLimits(&minimum, nullptr, nullptr);
+    if (!getSizeLimits(&minimum, nullptr, nullptr)) return false;
     newSectors = std::max(newSectors, minimum);
     const u64 spc = boot_->sectorsPerCluster();
     const u64 newClusters = (newSectors - 1) / spc;

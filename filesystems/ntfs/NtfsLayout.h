@@ -124,6 +124,13 @@ struct NonResidentHeader {
     u64 initializedSize;
 };
 
+// The header of a compressed non-resident attribute (kAttributeCompressed), which
+// carries the compressed size too.
+struct CompressedHeader {
+    NonResidentHeader plain;
+    u64 compressedSize;
+};
+
 // Value of $FILE_NAME (the name follows at nameChars).
 struct FileNameValue {
     u64 parentReference;
@@ -162,6 +169,7 @@ struct AttributeListEntryLayout {
 constexpr u16 kRecordInUse = 0x0001;
 constexpr u16 kRecordDirectory = 0x0002;
 constexpr u16 kVolumeDirty = 0x0001;
+constexpr u16 kAttributeCompressed = 0x0001; // AttributeHeader::flags
 
 static_assert(offsetof(MftRecordHeader, usaOffset) == 0x04);
 static_assert(offsetof(MftRecordHeader, usaCount) == 0x06);
@@ -198,6 +206,8 @@ static_assert(offsetof(NonResidentHeader, allocatedSize) == 0x28);
 static_assert(offsetof(NonResidentHeader, dataSize) == 0x30);
 static_assert(offsetof(NonResidentHeader, initializedSize) == 0x38);
 static_assert(sizeof(NonResidentHeader) == 0x40);
+static_assert(offsetof(CompressedHeader, compressedSize) == 0x40);
+static_assert(sizeof(CompressedHeader) == 0x48);
 
 static_assert(offsetof(FileNameValue, nameLength) == 0x40);
 static_assert(offsetof(FileNameValue, nameSpace) == 0x41);
@@ -243,6 +253,11 @@ struct IndexEntryHeader {
     u16 keyLength;
     u16 flags;
     u16 reserved;
+};
+
+// The last 8 bytes of an entry with kEntryHasChild.
+struct IndexEntryChild {
+    u64 vcn;
 };
 
 // The node header shared by the root and the blocks; offsets count from the header.
@@ -309,6 +324,7 @@ static_assert(offsetof(IndexEntryHeader, length) == 0x08);
 static_assert(offsetof(IndexEntryHeader, keyLength) == 0x0A);
 static_assert(offsetof(IndexEntryHeader, flags) == 0x0C);
 static_assert(sizeof(IndexEntryHeader) == 0x10);
+static_assert(sizeof(IndexEntryChild) == 8);
 static_assert(offsetof(IndexNodeHeader, indexLength) == 0x04);
 static_assert(offsetof(IndexNodeHeader, allocatedLength) == 0x08);
 static_assert(offsetof(IndexNodeHeader, flags) == 0x0C);
@@ -316,12 +332,16 @@ static_assert(sizeof(IndexNodeHeader) == 0x10);
 static_assert(offsetof(IndexRootValue, collationRule) == 0x04);
 static_assert(offsetof(IndexRootValue, blockSize) == 0x08);
 static_assert(offsetof(IndexRootValue, clustersPerBlock) == 0x0C);
-static_assert(offsetof(IndexRootValue, node) == 0x10);
+// Where the node header of a root value and of a block sits; the header's offsets
+// (entries, length) count from there.
+constexpr u32 kRootNodeAt = offsetof(IndexRootValue, node);
+constexpr u32 kBlockNodeAt = offsetof(IndexBlockHeader, node);
+static_assert(kRootNodeAt == 0x10);
 static_assert(sizeof(IndexRootValue) == 0x20);
 static_assert(offsetof(IndexBlockHeader, usaOffset) == 0x04);
 static_assert(offsetof(IndexBlockHeader, usaCount) == 0x06);
 static_assert(offsetof(IndexBlockHeader, vcn) == 0x10);
-static_assert(offsetof(IndexBlockHeader, node) == 0x18);
+static_assert(kBlockNodeAt == 0x18);
 static_assert(sizeof(IndexBlockHeader) == 0x28);
 static_assert(offsetof(StandardInformationValue, accessTime) == 0x18);
 static_assert(offsetof(StandardInformationValue, dosAttributes) == 0x20);

@@ -22,6 +22,18 @@ namespace {
     return count >= 2 ? count : 0;
 }
 
+// Word i of the update sequence array: 0 holds U, i the saved last word of stride i.
+template <class Byte>
+[[nodiscard]] Byte* arrayWord(Byte* block, u32 i) {
+    return block + loadField(block, &MftRecordHeader::usaOffset) + 2 * i;
+}
+
+// The last word of stride i (from 1), which holds U on disk.
+template <class Byte>
+[[nodiscard]] Byte* strideWord(Byte* block, u32 i, u32 size) {
+    return block + strideEnd(i, size) - 2;
+}
+
 [[nodiscard]] bool isPowerOfTwo(u32 v) { return v != 0 && (v & (v - 1)) == 0; }
 
 } // namespace
@@ -40,21 +52,18 @@ namespace {
 [[nodiscard]] bool fixupsMatch(const u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
-    const u32 offset = loadField(block, &MftRecordHeader::usaOffset);
     for (u32 i = 1; i < count; ++i)
-        if (le16(block + strideEnd(i, size) - 2) != le16(block + offset)) return false;
+        if (Mem::compare(strideWord(block, i, size), arrayWord(block, 0), 2) != 0) return false;
     return true;
 }
 
 [[nodiscard]] bool checkAndRestoreFixups(u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
-    const u32 offset = loadField(block, &MftRecordHeader::usaOffset);
-    const u16 u = count ? le16(block + offset) : 0;
     for (u32 i = 1; i < count; ++i) {
-        u8* word = block + strideEnd(i, size) - 2;
-        if (le16(word) != u) return false;
-        Mem::copy(word, block + offset + 2 * i, 2);
+        u8* word = strideWord(block, i, size);
+        if (Mem::compare(word, arrayWord(block, 0), 2) != 0) return false;
+        Mem::copy(word, arrayWord(block, i), 2);
     }
     return true;
 }
@@ -63,13 +72,11 @@ namespace {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
     if (count == 0) return true;
-    const u32 offset = loadField(block, &MftRecordHeader::usaOffset);
-    const u16 u = nextSequenceNumber(le16(block + offset));
-    putLe16(block + offset, u);
+    setSequenceNumber(block, nextSequenceNumber(sequenceNumber(block)));
     for (u32 i = 1; i < count; ++i) {
-        u8* word = block + strideEnd(i, size) - 2;
-        Mem::copy(block + offset + 2 * i, word, 2);
-        putLe16(word, u);
+        u8* word = strideWord(block, i, size);
+        Mem::copy(arrayWord(block, i), word, 2);
+        Mem::copy(word, arrayWord(block, 0), 2);
     }
     return true;
 }
@@ -77,10 +84,13 @@ namespace {
 [[nodiscard]] bool removeFixups(u8* block, u32 size) {
     if (!fixupHeaderValid(block, size)) return false;
     const u32 count = protectedCount(block, size);
-    const u32 offset = loadField(block, &MftRecordHeader::usaOffset);
-    for (u32 i = 1; i < count; ++i) Mem::copy(block + strideEnd(i, size) - 2, block + offset + 2 * i, 2);
+    for (u32 i = 1; i < count; ++i) Mem::copy(strideWord(block, i, size), arrayWord(block, i), 2);
     return true;
 }
+
+[[nodiscard]] u16 sequenceNumber(const u8* block) { return le16(arrayWord(block, 0)); }
+
+void setSequenceNumber(u8* block, u16 u) { putLe16(arrayWord(block, 0), u); }
 
 [[nodiscard]] u32 recordSizeFromBoot(s8 code, u32 clusterBytes) {
     u64 bytes = 0;
@@ -146,7 +156,7 @@ void AttributeCursor::next() {
     const u8* p = attributeName(attr, &have);
     if (have != units) return false;
     for (u32 i = 0; i < units; ++i)
-        if (le16(p + 2 * i) != name[i]) return false;
+        if (nameUnit(p, i) != name[i]) return false;
     return true;
 }
 

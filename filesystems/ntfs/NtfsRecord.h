@@ -3,6 +3,7 @@
 // records and index blocks. Nothing here trusts a length from the disk: offsets, counts
 // and attribute sizes are checked against the buffer before they are used.
 #include "filesystems/ntfs/NtfsLayout.h"
+#include "runtime/core/Mem.h"
 
 namespace ntfs {
 
@@ -25,6 +26,10 @@ namespace ntfs {
 // The saved words back into the strides (after a write, for a caller that keeps using
 // the buffer). False for an invalid header.
 [[nodiscard]] bool removeFixups(u8* block, u32 size);
+// The update sequence number U, the first word of the array (for a valid header), and
+// its change (applyFixups then protects the strides with it).
+[[nodiscard]] u16 sequenceNumber(const u8* block);
+void setSequenceNumber(u8* block, u16 u);
 // The next update sequence number after u.
 [[nodiscard]] constexpr u16 nextSequenceNumber(u16 u) { return u == 0xFFFF ? 1 : u16(u + 1); }
 
@@ -71,6 +76,10 @@ private:
     u32 pos_ = 0;
     State state_ = State::Damaged;
 };
+
+// Unit i of a name stored on disk as little-endian UTF-16 code units.
+[[nodiscard]] inline u16 nameUnit(const u8* name, u32 i) { return le16(name + 2 * i); }
+inline void putNameUnit(u8* name, u32 i, u16 unit) { putLe16(name + 2 * i, unit); }
 
 // The attribute's name as UTF-16 code units (pointer into the attribute) and its length.
 [[nodiscard]] const u8* attributeName(const u8* attr, u32* units);

@@ -34,7 +34,7 @@ std::vector<u8> fileNameBytes(const Ref<String>& name) {
     u8* v = b.data() + sizeof(ResidentHeader);
     storeField(v, &FileNameValue::nameLength, u8(units));
     storeField(v, &FileNameValue::nameSpace, kNameSpaceWin32);
-    for (u32 i = 0; i < units; ++i) putLe16(v + sizeof(FileNameValue) + 2 * i, u8(n[i]));
+    for (u32 i = 0; i < units; ++i) putNameUnit(v + sizeof(FileNameValue), i, u8(n[i]));
     return b;
 }
 

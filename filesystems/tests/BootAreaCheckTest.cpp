@@ -114,7 +114,7 @@ TEST(BootAreaCheckTest, NtfsNeedsItsSignatureSizesAndTheWholeSerial) {
 std::vector<u8> extArea(u32 incompat, u16 state = 1) {
     std::vector<u8> b(2048, 0);
     ExtSuperblock s{};
-    s.magic = kExtMagic;
+    s.magic = ext::kMagic;
     s.revisionLevel = 1;
     s.blocksCount = 8192;
     s.freeBlocksCount = 7000;
@@ -122,7 +122,7 @@ std::vector<u8> extArea(u32 incompat, u16 state = 1) {
     s.featureIncompat = incompat;
     s.state = state;
     std::memcpy(s.volumeName, "volname", 7);
-    std::memcpy(b.data() + kExtSuperblockOffset, &s, sizeof s);
+    std::memcpy(b.data() + ext::kSuperblockOffset, &s, sizeof s);
     return b;
 }
 
@@ -162,10 +162,10 @@ TEST(BootAreaCheckTest, ExtRefusesUnknownIncompatibleFeatures) {
     }
     std::vector<u8> b = extArea(0x2);
     EXPECT_FALSE(checkExtBootArea(b.data(), 1227, nullptr)) << "shorter than the superblock fields";
-    b[kExtSuperblockOffset + offsetof(ExtSuperblock, logBlockSize)] = 40;
+    b[ext::kSuperblockOffset + offsetof(ExtSuperblock, logBlockSize)] = 40;
     EXPECT_FALSE(checkExtBootArea(b.data(), u32(b.size()), nullptr)) << "absurd block size";
     b = extArea(0x2);
-    b[kExtSuperblockOffset + offsetof(ExtSuperblock, revisionLevel)] = 0;
+    b[ext::kSuperblockOffset + offsetof(ExtSuperblock, revisionLevel)] = 0;
     EXPECT_FALSE(checkExtBootArea(b.data(), u32(b.size()), nullptr)) << "revision 0";
     Logger::setOutput(0, Debug::out());
     Logger::setLevel(Logger::kDefaultThreshold);
@@ -176,9 +176,9 @@ TEST(BootAreaCheckTest, IdentificationTriesFatThenNtfsThenExt) {
     std::vector<u8> fat = fat16Boot();
     fat.resize(2048, 0);
     ExtSuperblock s{};
-    s.magic = kExtMagic;
+    s.magic = ext::kMagic;
     s.revisionLevel = 1;
-    std::memcpy(fat.data() + kExtSuperblockOffset, &s, sizeof s);
+    std::memcpy(fat.data() + ext::kSuperblockOffset, &s, sizeof s);
     ASSERT_TRUE(FileSystem::identifyBootArea(fat.data(), u32(fat.size()), &info));
     EXPECT_EQ(info.type, u32(kFsFat16)) << "FAT wins over a superblock behind it";
     std::vector<u8> zero(4096, 0);

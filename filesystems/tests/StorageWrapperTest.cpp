@@ -26,7 +26,7 @@ TEST(StorageWrapperTest, ForwardsTransfersUnchanged) {
     EXPECT_EQ(info.words[0] | info.words[1] | info.words[2], 0u);
     EXPECT_EQ(mem->readToBuffer(40, 1, 0), 1u) << "the buffer reached the device";
     EXPECT_EQ(b->address()[0], 0x3C);
-    s->detachBuffer(info);
+    EXPECT_FALSE(s->detachBuffer(info)) << "the device's answer: no buffer is set now";
     EXPECT_EQ(mem->readToBuffer(40, 1, 0), 0u);
 }
 

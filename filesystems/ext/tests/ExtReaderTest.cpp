@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "engine/base/WindowBlockDev.h"
 #include "filesystems/BasicFileSystem.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/ext/EXT2FileSystem.h"
 #include "filesystems/ext/tests/ExtTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
@@ -218,44 +220,49 @@ Ref<MemoryBlockDev> memoryVolume(const testkit::TempDir& dir, unsigned blockSize
     Ref<MemoryBlockDev> mem = MemoryBlockDev::create(file->sectorCount());
     std::vector<u8> buf(file->sectorCount() * 512);
     EXPECT_EQ(file->read(0, u32(file->sectorCount()), buf.data()), file->sectorCount());
-    mem->write(0, u32(file->sectorCount()), buf.data());
+    EXPECT_EQ(mem->write(0, u32(file->sectorCount()), buf.data()), file->sectorCount());
     return mem;
 }
 
-void patchSuperblock(BlockDev& dev, u32 offset, u32 value, u32 width) {
+// Changes the superblock (1 KiB at byte 1024) of a 1 KiB-block volume.
+void patchSuperblock(BlockDev& dev, const std::function<void(u8*)>& patch) {
     u8 s[1024];
     ASSERT_EQ(dev.read(2, 2, s), 2u);
-    std::memcpy(s + offset, &value, width);
+    patch(s);
     ASSERT_EQ(dev.write(2, 2, s), 2u);
+}
+
+// A superblock field set to a value.
+template <class Field>
+std::function<void(u8*)> setField(Field ExtSuperblock::*field, Field value) {
+    return [=](u8* s) { storeField(s, field, value); };
 }
 
 struct DamageCase {
     const char* what;
-    u32 offset;
-    u32 value;
-    u32 width;
+    std::function<void(u8*)> patch;
 };
 
 }  // namespace
 
 TEST(ExtReader, DamagedSuperblocksAreRefused) {
     const DamageCase cases[] = {
-        {"blocks per group 0", offsetof(ExtSuperblock, blocksPerGroup), 0, 4},
-        {"blocks per group beyond a bitmap block", offsetof(ExtSuperblock, blocksPerGroup), 8192 + 8, 4},
-        {"inodes per group 0", offsetof(ExtSuperblock, inodesPerGroup), 0, 4},
-        {"block size shift 7", offsetof(ExtSuperblock, logBlockSize), 7, 4},
-        {"block size shift 40", offsetof(ExtSuperblock, logBlockSize), 40, 4},
-        {"blocks past the device", offsetof(ExtSuperblock, blocksCount), 1u << 30, 4},
-        {"inode size 0", offsetof(ExtSuperblock, inodeSize), 0, 2},
-        {"first data block 0 at 1 KiB", offsetof(ExtSuperblock, firstDataBlock), 0, 4},
-        {"revision 0", offsetof(ExtSuperblock, revisionLevel), 0, 4},
-        {"extents", offsetof(ExtSuperblock, featureIncompat), 0x42, 4},
+        {"blocks per group 0", setField(&ExtSuperblock::blocksPerGroup, 0u)},
+        {"blocks per group beyond a bitmap block", setField(&ExtSuperblock::blocksPerGroup, 8192u + 8)},
+        {"inodes per group 0", setField(&ExtSuperblock::inodesPerGroup, 0u)},
+        {"block size shift 7", setField(&ExtSuperblock::logBlockSize, 7u)},
+        {"block size shift 40", setField(&ExtSuperblock::logBlockSize, 40u)},
+        {"blocks past the device", setField(&ExtSuperblock::blocksCount, 1u << 30)},
+        {"inode size 0", setField(&ExtSuperblock::inodeSize, u16(0))},
+        {"first data block 0 at 1 KiB", setField(&ExtSuperblock::firstDataBlock, 0u)},
+        {"revision 0", setField(&ExtSuperblock::revisionLevel, 0u)},
+        {"extents", setField(&ExtSuperblock::featureIncompat, 0x42u)},
     };
     testkit::TempDir dir;
     for (const DamageCase& c : cases) {
         Ref<MemoryBlockDev> dev = memoryVolume(dir);
         ASSERT_TRUE(EXT2FileSystem::create(dev)) << c.what;
-        patchSuperblock(*dev, c.offset, c.value, c.width);
+        patchSuperblock(*dev, c.patch);
         EXPECT_FALSE(EXT2FileSystem::create(dev)) << c.what;
     }
 }
@@ -263,7 +270,7 @@ TEST(ExtReader, DamagedSuperblocksAreRefused) {
 TEST(ExtReader, FreeCountAboveTheBlockCountIsCapped) {
     testkit::TempDir dir;
     Ref<MemoryBlockDev> dev = memoryVolume(dir);
-    patchSuperblock(*dev, offsetof(ExtSuperblock, freeBlocksCount), 0xFFFFFFF0u, 4);
+    patchSuperblock(*dev, setField(&ExtSuperblock::freeBlocksCount, 0xFFFFFFF0u));
     Ref<EXT2FileSystem> fs = EXT2FileSystem::create(dev);
     ASSERT_TRUE(fs);
     EXPECT_LE(fs->freeSectors(), fs->totalSectors());
@@ -272,7 +279,7 @@ TEST(ExtReader, FreeCountAboveTheBlockCountIsCapped) {
 TEST(ExtReader, JournalToRecoverIsAcceptedWithAWarning) {
     testkit::TempDir dir;
     Ref<MemoryBlockDev> dev = memoryVolume(dir);
-    patchSuperblock(*dev, offsetof(ExtSuperblock, featureIncompat), 0x6, 4);
+    patchSuperblock(*dev, setField(&ExtSuperblock::featureIncompat, ext::kIncompatFileType | ext::kIncompatRecover));
     LogCapture log;
     EXPECT_TRUE(EXT2FileSystem::create(dev));
     EXPECT_TRUE(log.contains("ext3/4 journal non-empty"));
@@ -292,7 +299,7 @@ TEST(ExtReader, SelfReferencingBadBlockMapEnds) {
     const u64 inodeTable = std::stoull(table.substr(table.find("Inode table at ") + 15));
     u8 block[1024];
     ASSERT_EQ(dev->read(inodeTable * 2, 2, block), 2u);
-    std::memcpy(block + offsetof(ExtInodeHead, tripleIndirect), &loop, 4);
+    storeField(block, &ExtInodeHead::tripleIndirect, loop);
     ASSERT_EQ(dev->write(inodeTable * 2, 2, block), 2u);
     Ref<EXT2FileSystem> damaged = EXT2FileSystem::create(dev);
     ASSERT_TRUE(damaged);
@@ -373,7 +380,7 @@ TEST(ExtReader, BitmapOutsideItsPlaceCopiesEverything) {
         Ref<MemoryBlockDev> dev = memoryVolume(dir);
         u8 table[512];
         ASSERT_EQ(dev->read(4, 1, table), 1u);
-        std::memcpy(table + offsetof(ExtGroupDescriptor, blockBitmap), &bitmap, 4);
+        storeField(table, &ExtGroupDescriptor::blockBitmap, bitmap);
         ASSERT_EQ(dev->write(4, 1, table), 1u);
         Ref<EXT2FileSystem> fs = EXT2FileSystem::create(dev);
         ASSERT_TRUE(fs) << bitmap;

@@ -6,6 +6,7 @@
 
 #include "FatTestKit.h"
 #include "filesystems/fat/FatNames.h"
+#include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/core/Mem.h"
 
 using namespace fattest;
@@ -185,6 +186,59 @@ TEST_F(FatDirectory, EntriesTakingTheEndMarkerWriteANewOne) {
     expectClean();
     testkit::CommandResult list = mdir(img, "/d");
     EXPECT_EQ(list.out.find("JUNK"), std::string::npos) << list.out;
+}
+
+// A directory that cannot be read whole answers nothing it might get wrong: a name
+// behind the unreadable sector is not "missing", and no entry is made from a partial
+// list (it could repeat a short or long name the directory already holds).
+TEST_F(FatDirectory, UnreadableEntriesStopLookupsAndNewEntries) {
+    for (const char* path : {"", "d"}) {
+        SCOPED_TRACE(*path ? path : "root");
+        make(16, 16u << 20, 4);
+        Ref<FATDirBase> dir = *path ? vol->openDirectory(String::create(path), 11) : vol->rootDirectory();
+        ASSERT_TRUE(dir);
+        // Two entries a name: names 0..7 fill the first sector or nearly, 8..15 the next.
+        std::vector<Ref<FatDirEntry>> made;
+        for (u32 i = 0; i < 16; ++i) {
+            made.push_back(dir->addEntry(String::create(std::string("My file ") + char('A' + i) + ".txt"), false));
+            ASSERT_TRUE(made.back()) << i;
+        }
+        // A hole in the first sector, where another name of two entries fits.
+        FatDirRecord rec;
+        const u32 hole = made[1]->index();
+        for (u32 at : {hole - 1, hole}) {
+            ASSERT_TRUE(dir->readEntry(at, &rec));
+            rec.name[0] = FatMark::kDeleted;
+            ASSERT_TRUE(dir->writeEntry(at, rec));
+        }
+        ASSERT_GE(made[12]->index(), 16u);
+        const std::string shortName(reinterpret_cast<const char*>(made[12]->record().name), 11);
+        made.clear();  // entries hold their directory, which holds the volume
+        dir = nullptr;
+        vol = nullptr;
+        const std::string before = readHostFile(img);
+        size_t at = before.find(shortName);
+        while (at != std::string::npos && at % fat::kDirEntrySize) at = before.find(shortName, at + 1);
+        ASSERT_NE(at, std::string::npos);
+
+        Ref<FaultBlockDev> dev = FaultBlockDev::create(fileDevice(img));
+        dev->addUnreadable(at / 512);
+        LogCapture log;
+        {
+            Ref<FatVolume> faulty = FatVolume::openVolume(dev);
+            ASSERT_TRUE(faulty);
+            Ref<FATDirBase> d = *path ? faulty->openDirectory(String::create(path), 3) : faulty->rootDirectory();
+            ASSERT_TRUE(d);
+            EXPECT_FALSE(d->find(String::create("My file M.txt")));
+            EXPECT_FALSE(d->makeShortName(String::create("My file M.txt")));
+            EXPECT_FALSE(d->addEntry(String::create("My file M.txt"), false));
+            FatEntryInfo info;
+            EXPECT_FALSE(d->entryInfo(15, &info));
+        }
+        EXPECT_TRUE(log.contains("cannot be read")) << log.text();
+        EXPECT_TRUE(readHostFile(img) == before) << "the volume was written";
+        expectClean();
+    }
 }
 
 }  // namespace

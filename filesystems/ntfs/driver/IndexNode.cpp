@@ -1,6 +1,7 @@
 #include "filesystems/ntfs/driver/IndexNode.h"
 
 #include "filesystems/LayoutField.h"
+#include "filesystems/ntfs/NtfsRecord.h"
 #include "runtime/core/Mem.h"
 
 using namespace ntfs;
@@ -34,7 +35,7 @@ IndexEntryInfo NodeEntry::info() const {
     }
     const u8* k = key(raw);
     std::string name(nameLength(), '\0');
-    for (u32 c = 0; c < name.size(); ++c) name[c] = char(k[kKey + 2 * c]);
+    for (u32 c = 0; c < name.size(); ++c) name[c] = char(nameUnit(k + kKey, c));
     i.name = String::create(name);
     const u64 parent = loadField(k, &FileNameValue::parentReference);
     i.parentRecord = u32(referenceRecord(parent));
@@ -90,7 +91,7 @@ NodeEntry NodeEntry::fromKey(const IndexEntryInfo& from) {
     storeField(k, &FileNameValue::reparse, from.reparse);
     storeField(k, &FileNameValue::nameLength, u8(n));
     storeField(k, &FileNameValue::nameSpace, from.nameSpace);
-    for (u32 c = 0; c < n; ++c) putLe16(k + kKey + 2 * c, u8(name[c]));
+    for (u32 c = 0; c < n; ++c) putNameUnit(k + kKey, c, u8(name[c]));
     return e;
 }
 
@@ -110,14 +111,14 @@ bool IndexNode::parse(const u8* area, u32 length) {
         NodeEntry e;
         e.end = h.flags & kEntryEnd;
         e.hasChild = h.flags & kEntryHasChild;
-        const u32 body = h.length - (e.hasChild ? 8 : 0);
-        if (e.hasChild && h.length < kHeader + 8) return false;
+        const u32 body = h.length - (e.hasChild ? sizeof(IndexEntryChild) : 0);
+        if (e.hasChild && h.length < kHeader + sizeof(IndexEntryChild)) return false;
         if (!e.end) {
             if (h.keyLength < kKey || kHeader + u32(h.keyLength) > body) return false;
             if (kKey + 2u * loadField(area + pos + kHeader, &FileNameValue::nameLength) > h.keyLength) return false;
         }
         e.raw.assign(area + pos, area + pos + body);
-        if (e.hasChild) e.child = le64(area + pos + h.length - 8);
+        if (e.hasChild) e.child = loadField(area + pos + h.length - sizeof(IndexEntryChild), &IndexEntryChild::vcn);
         if (!entries.empty() && entries.front().hasChild != e.hasChild) return false;
         entries.push_back(std::move(e));
         if (entries.back().end) return true;
@@ -134,7 +135,7 @@ void IndexNode::serialize(u8* out) const {
         const u16 flags = u16((e.hasChild ? kEntryHasChild : 0) | (e.end ? kEntryEnd : 0));
         storeField(out + pos, &IndexEntryHeader::flags, flags);
         if (e.end) storeField(out + pos, &IndexEntryHeader::keyLength, 0);
-        if (e.hasChild) putLe64(out + pos + e.size() - 8, e.child);
+        if (e.hasChild) storeField(out + pos + e.size() - sizeof(IndexEntryChild), &IndexEntryChild::vcn, e.child);
         pos += e.size();
     }
 }

@@ -27,7 +27,7 @@ struct NodeEntry {
     bool hasChild = false;
     u64 child = 0;
 
-    [[nodiscard]] u32 size() const noexcept { return u32(raw.size()) + (hasChild ? 8 : 0); }
+    [[nodiscard]] u32 size() const noexcept { return u32(raw.size()) + (hasChild ? sizeof(ntfs::IndexEntryChild) : 0); }
     // The name's UTF-16 units (none for the end entry).
     [[nodiscard]] const u8* nameUnits() const noexcept { return raw.data() + sizeof(ntfs::IndexEntryHeader) + sizeof(ntfs::FileNameValue); }
     [[nodiscard]] u32 nameLength() const noexcept;

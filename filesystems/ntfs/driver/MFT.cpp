@@ -61,7 +61,7 @@ bool MFT::open(u64 mftStartSector, u64 totalSectors) {
     std::vector<u8> bitmapRecord(recordSize_);
     if (!readRecord(kRecordBitmap, bitmapRecord.data())) return false;
     clusterBitmap_ = Ref<NTFSBitmap>(new NTFSBitmap(bitmapRecord.data(), recordSize_, totalSectors, context_, zoneStart,
-                                                   zoneSize, zoneEnd));
+                                                   zoneEnd));
     context_.bitmap = clusterBitmap_;
     mftData_->setBitmap(clusterBitmap_);
 
@@ -87,7 +87,7 @@ bool MFT::loadVolumeRecord() {
     const u8* value = name + loadField(name, &ResidentHeader::valueOffset);
     const u32 units = loadField(name, &ResidentHeader::valueLength) / 2;
     std::string label;
-    for (u32 i = 0; i < units && le16(value + 2 * i) != 0; ++i) label.push_back(char(value[2 * i]));
+    for (u32 i = 0; i < units && nameUnit(value, i) != 0; ++i) label.push_back(char(value[2 * i]));
     label_ = String::create(label);
     const u32 infoLength = loadField(info, &ResidentHeader::valueLength);
     const u8* infoValue = info + loadField(info, &ResidentHeader::valueOffset);

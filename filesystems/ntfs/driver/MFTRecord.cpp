@@ -56,8 +56,8 @@ Ref<MFTRecord> MFTRecord::create(MFT& mft) {
     h.nextAttributeId = 1;
     h.recordNumber = number;
     Mem::copy(b.data(), &h, sizeof h);
-    putLe16(b.data() + h.usaOffset, 1);
-    putLe32(b.data() + first, kAttrEnd);
+    setSequenceNumber(b.data(), 1);
+    storeField(b.data() + first, &AttributeHeader::type, kAttrEnd);
     return Ref<MFTRecord>(new MFTRecord(mft, number, std::move(b)));
 }
 

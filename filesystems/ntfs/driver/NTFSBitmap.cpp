@@ -12,10 +12,10 @@
 using namespace ntfs;
 
 NTFSBitmap::NTFSBitmap(const u8* record, u32 recordSize, u64 totalSectors, VolumeContext context, u64 zoneStart,
-                       u64 zoneSize, u64 zoneEnd)
+                       u64 zoneEnd)
     : context_(std::move(context)),
       clusterCount_(context_.sectorsPerCluster ? totalSectors / context_.sectorsPerCluster : 0),
-      zoneStart_(zoneStart), zoneEnd_(zoneEnd), zoneSize_(zoneSize), window_(kWindowWords, 0) {
+      zoneStart_(zoneStart), zoneEnd_(zoneEnd), window_(kWindowWords, 0) {
     context_.bitmap = nullptr; // $Bitmap's own data never grows
     std::vector<u8> copy(record, record + recordSize);
     const u32 first = loadField(copy.data(), &MftRecordHeader::firstAttribute);
@@ -76,12 +76,12 @@ bool NTFSBitmap::flushWindow() {
 
 bool NTFSBitmap::used(u64 cluster) {
     if (cluster >= clusterCount_ || !loadWindow(cluster / 32)) return true;
-    return (le32(&window_[cluster / 32 - windowStart_]) >> (cluster % 32)) & 1;
+    return (window_[cluster / 32 - windowStart_] >> (cluster % 32)) & 1;
 }
 
 u32 NTFSBitmap::word(u64 c) {
     if (!loadWindow(c / 32)) return ~0u;
-    return le32(&window_[c / 32 - windowStart_]);
+    return window_[c / 32 - windowStart_];
 }
 
 bool NTFSBitmap::mark(u64 first, u64 count, bool set) {
@@ -90,11 +90,11 @@ bool NTFSBitmap::mark(u64 first, u64 count, bool set) {
         if (!loadWindow(c / 32)) return false;
         u32& w = window_[c / 32 - windowStart_];
         if (c % 32 == 0 && end - c >= 32) {
-            putLe32(&w, set ? ~0u : 0u);
+            w = set ? ~0u : 0u;
             c += 32;
         } else {
             const u32 bit = 1u << (c % 32);
-            putLe32(&w, set ? (le32(&w) | bit) : (le32(&w) & ~bit));
+            w = set ? (w | bit) : (w & ~bit);
             ++c;
         }
         windowDirty_ = true;

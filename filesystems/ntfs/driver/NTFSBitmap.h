@@ -14,7 +14,7 @@ public:
     static constexpr u32 kWindowWords = 8192;
 
     // record: the $Bitmap MFT record (update sequence removed) of recordSize bytes.
-    NTFSBitmap(const u8* record, u32 recordSize, u64 totalSectors, VolumeContext context, u64 zoneStart, u64 zoneSize,
+    NTFSBitmap(const u8* record, u32 recordSize, u64 totalSectors, VolumeContext context, u64 zoneStart,
                u64 zoneEnd);
     ~NTFSBitmap() override;
 
@@ -50,7 +50,9 @@ private:
     Ref<DataAttribute> data_;
     u64 clusterCount_;
     u64 nextFit_ = 0;
-    u64 zoneStart_, zoneEnd_, zoneSize_;
+    u64 zoneStart_, zoneEnd_;
+    // The bitmap's words as stored, little-endian like the host (runtime/core/Mem.h):
+    // bit k of word w is cluster 32 w + k.
     std::vector<u32> window_;
     u64 windowStart_ = ~u64(0);
     u32 windowBytes_ = 0; // bytes of the window that belong to the bitmap

@@ -25,7 +25,7 @@ const char* const kIndexName = "$I30";
 [[nodiscard]] u32 usaCount(u32 blockSize) { return blockSize / kFixupStride + 1; }
 // Offset of a block's first entry from its node header.
 [[nodiscard]] u32 blockEntriesOffset(u32 blockSize) {
-    return pad8(sizeof(IndexBlockHeader) + 2 * usaCount(blockSize)) - offsetof(IndexBlockHeader, node);
+    return pad8(sizeof(IndexBlockHeader) + 2 * usaCount(blockSize)) - kBlockNodeAt;
 }
 
 } // namespace
@@ -51,7 +51,7 @@ std::vector<u8> NTFSIndex::emptyRootAttribute(u32 clusterBytes, u16 instance) {
     h.valueLength = valueLength;
     h.valueOffset = u16(valueOffset);
     Mem::copy(b.data(), &h, sizeof h);
-    for (u32 i = 0; i < 4; ++i) putLe16(b.data() + nameOffset + 2 * i, u8(kIndexName[i]));
+    for (u32 i = 0; i < 4; ++i) putNameUnit(b.data() + nameOffset, i, u8(kIndexName[i]));
     IndexRootValue v{};
     v.indexedType = kAttrFileName;
     v.collationRule = kCollationFileName;
@@ -91,13 +91,13 @@ Ref<NTFSIndex> NTFSIndex::open(const u8* rootAttribute, Ref<DataAttribute> alloc
         index->note("not a file-name index");
         return nullptr;
     }
-    const u64 nodeEnd = u64(offsetof(IndexRootValue, node)) + node.indexLength;
+    const u64 nodeEnd = u64(kRootNodeAt) + node.indexLength;
     if (node.entriesOffset < sizeof(IndexNodeHeader) || (node.entriesOffset & 7) || node.entriesOffset > node.indexLength ||
         nodeEnd > valueLength || !index->setGeometry(index->rootValue_.blockSize)) {
         index->note("malformed index root header");
         return nullptr;
     }
-    const u8* area = value + offsetof(IndexRootValue, node) + node.entriesOffset;
+    const u8* area = value + kRootNodeAt + node.entriesOffset;
     if (!index->root_.parse(area, node.indexLength - node.entriesOffset)) {
         index->note("malformed entries in the index root");
         return nullptr;
@@ -123,13 +123,13 @@ bool NTFSIndex::setGeometry(u32 blockSize) {
 }
 
 u32 NTFSIndex::capacity() const {
-    return blockSize_ - offsetof(IndexBlockHeader, node) - blockEntriesOffset(blockSize_);
+    return blockSize_ - kBlockNodeAt - blockEntriesOffset(blockSize_);
 }
 
 int NTFSIndex::compare(const std::vector<u16>& name, const NodeEntry& e, bool ignoreCase) const {
     std::array<u16, 255> units;
     const u32 n = e.nameLength();
-    for (u32 i = 0; i < n; ++i) units[i] = le16(e.nameUnits() + 2 * i);
+    for (u32 i = 0; i < n; ++i) units[i] = nameUnit(e.nameUnits(), i);
     return ignoreCase ? upcase_->compareIgnoringCase(name.data(), u32(name.size()), units.data(), n)
                       : upcase_->compare(name.data(), u32(name.size()), units.data(), n);
 }
@@ -196,7 +196,7 @@ bool NTFSIndex::readBlock(u64 vcn, IndexNode* out) {
         note("damaged index block (signature, update sequence or VCN): VCN ", vcn);
         return false;
     }
-    const u32 base = offsetof(IndexBlockHeader, node);
+    const u32 base = kBlockNodeAt;
     if (h.node.entriesOffset < sizeof(IndexNodeHeader) || (h.node.entriesOffset & 7) ||
         h.node.entriesOffset > h.node.indexLength || u64(base) + h.node.indexLength > blockSize_ ||
         !out->parse(b.data() + base + h.node.entriesOffset, h.node.indexLength - h.node.entriesOffset)) {
@@ -205,7 +205,7 @@ bool NTFSIndex::readBlock(u64 vcn, IndexNode* out) {
     }
     out->root = false;
     out->vcn = vcn;
-    out->updateSequence = le16(b.data() + h.usaOffset);
+    out->updateSequence = sequenceNumber(b.data());
     if (blocks_.size() >= kBlockCacheLimit) blocks_.clear();
     blocks_[vcn] = *out;
     return true;
@@ -226,13 +226,13 @@ bool NTFSIndex::writeBlock(IndexNode& node) {
     h.vcn = node.vcn;
     h.node.entriesOffset = blockEntriesOffset(blockSize_);
     h.node.indexLength = h.node.entriesOffset + node.bytes();
-    h.node.allocatedLength = blockSize_ - offsetof(IndexBlockHeader, node);
+    h.node.allocatedLength = blockSize_ - kBlockNodeAt;
     h.node.flags = node.inner() ? kIndexHasChildren : 0;
     Mem::copy(b.data(), &h, sizeof h);
-    putLe16(b.data() + h.usaOffset, node.updateSequence);
-    node.serialize(b.data() + offsetof(IndexBlockHeader, node) + h.node.entriesOffset);
+    setSequenceNumber(b.data(), node.updateSequence);
+    node.serialize(b.data() + kBlockNodeAt + h.node.entriesOffset);
     if (!applyFixups(b.data(), blockSize_)) return false;
-    node.updateSequence = le16(b.data() + h.usaOffset);
+    node.updateSequence = sequenceNumber(b.data());
     const u64 offset = node.vcn * vcnUnit_, end = offset + blockSize_;
     if (end > allocation_->dataSize() && resizeAttributeValue(allocation_, end, false, context_) != end) {
         note("cannot grow the index allocation");

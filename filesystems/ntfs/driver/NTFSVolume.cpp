@@ -115,7 +115,7 @@ Ref<UpCaseTable> NTFSVolume::readUpcase() {
         return Ref<UpCaseTable>(new UpCaseTable());
     }
     std::vector<u16> units(size / 2);
-    for (size_t i = 0; i < units.size(); ++i) units[i] = le16(bytes.data() + 2 * i);
+    for (size_t i = 0; i < units.size(); ++i) units[i] = nameUnit(bytes.data(), u32(i));
     return Ref<UpCaseTable>(new UpCaseTable(std::move(units)));
 }
 

@@ -1,6 +1,7 @@
 #include "filesystems/ntfs/driver/NtfsNode.h"
 
 #include "filesystems/LayoutField.h"
+#include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/ResidentAttribute.h"
 #include "filesystems/ntfs/driver/MFT.h"
 #include "filesystems/ntfs/driver/NTFSDirectory.h"
@@ -25,7 +26,7 @@ namespace {
     const u32 n = loadField(value, &FileNameValue::nameLength);
     if (!name || n != name->length()) return false;
     for (u32 i = 0; i < n; ++i)
-        if (le16(value + sizeof(FileNameValue) + 2 * i) != name->at(i)) return false;
+        if (nameUnit(value + sizeof(FileNameValue), i) != name->at(i)) return false;
     return true;
 }
 

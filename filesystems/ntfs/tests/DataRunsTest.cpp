@@ -5,6 +5,8 @@
 #include <random>
 #include <set>
 
+#include "engine/base/tests/LogCapture.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/DataAttribute.h"
 #include "filesystems/ntfs/Lznt1.h"
 #include "filesystems/ntfs/NtfsLayout.h"
@@ -31,9 +33,11 @@ public:
         return {first, n};
     }
     bool clearRange(u64 first, u64 count) override {
+        if (refuseClears) return false;  // as a bitmap whose window cannot be read
         for (u64 i = 0; i < count; ++i) used_.erase(first + i);
         return true;
     }
+    bool refuseClears = false;
     void use(u64 first, u64 count) {
         for (u64 i = 0; i < count; ++i) used_.insert(first + i);
     }
@@ -163,7 +167,7 @@ TEST(DataRuns, ReadsRealAndSparseRunsAndCutsAtTheEnd) {
     // A plain write into the hole is refused: it would land on cluster 0.
     EXPECT_EQ(runs.write(4, 1, out.data()), 0u);
     Bytes boot(512);
-    v.device->read(0, 1, boot.data());
+    ASSERT_EQ(v.device->read(0, 1, boot.data()), 1u);
     EXPECT_TRUE(std::all_of(boot.begin(), boot.end(), [](u8 b) { return b == 0; }));
 }
 
@@ -199,6 +203,20 @@ TEST(DataRuns, GrowsOnlyRealRunsAndShrinksCleanly) {
     EXPECT_EQ(runs.runCount(), 0u);
     EXPECT_EQ(runs.encodeDataRuns(), Bytes{0x00}); // an empty attribute has no pairs
     EXPECT_EQ(v.bitmap->usedCount(), 1u);
+}
+
+// Clusters that cannot be freed stay used, never handed out twice; the runs shrink all
+// the same and the loss is logged.
+TEST(DataRuns, ClustersThatCannotBeFreedStayUsedWithALogLine) {
+    Volume v = memoryVolume(100, 4096);
+    DataRuns runs(nullptr, 0, false, v.context);
+    ASSERT_EQ(runs.setClusterCount(10, false), 10u);
+    const size_t used = v.bitmap->usedCount();
+    v.bitmap->refuseClears = true;
+    EngineLogCapture log;
+    EXPECT_EQ(runs.setClusterCount(4, false), 4u);
+    EXPECT_EQ(v.bitmap->usedCount(), used);
+    EXPECT_TRUE(log.contains("could not be freed and stay marked used")) << log.text();
 }
 
 TEST(DataRuns, CompressedUnitsReadAndWrite) {
@@ -246,14 +264,16 @@ TEST(DataAttribute, ResidentBecomesNonResidentAndReadsByByte) {
 
     // A 700-byte resident value.
     Bytes value = ntfstest::pattern(700, 2);
-    Bytes bytes(24 + 12 + 700 + 0, 0);
-    putLe32(bytes.data(), kAttrData);
-    putLe32(bytes.data() + 4, u32(bytes.size()));
-    bytes[9] = 6;
-    putLe16(bytes.data() + 10, 24);
-    putLe32(bytes.data() + 0x10, 700);
-    putLe16(bytes.data() + 0x14, 36);
-    std::copy(value.begin(), value.end(), bytes.begin() + 36);
+    // Behind the header a name of 6 units, then the value.
+    constexpr u32 kValueAt = sizeof(ResidentHeader) + 12;
+    Bytes bytes(kValueAt + 700, 0);
+    storeField(bytes.data(), &AttributeHeader::type, kAttrData);
+    storeField(bytes.data(), &AttributeHeader::length, u32(bytes.size()));
+    storeField(bytes.data(), &AttributeHeader::nameLength, 6);
+    storeField(bytes.data(), &AttributeHeader::nameOffset, sizeof(ResidentHeader));
+    storeField(bytes.data(), &ResidentHeader::valueLength, 700);
+    storeField(bytes.data(), &ResidentHeader::valueOffset, kValueAt);
+    std::copy(value.begin(), value.end(), bytes.begin() + kValueAt);
     DataAttribute r(bytes.data(), v.context);
     ASSERT_TRUE(r.valid());
     ASSERT_TRUE(r.makeNonResident());
@@ -262,9 +282,10 @@ TEST(DataAttribute, ResidentBecomesNonResidentAndReadsByByte) {
     EXPECT_EQ(r.initializedSize(), 700u);
     EXPECT_EQ(r.allocatedSize(), 4096u);
     EXPECT_EQ(r.length() % 8, 0u);
-    const u16 runOffset = le16(r.bytes() + 0x20);
+    const u16 runOffset = loadField(r.bytes(), &NonResidentHeader::runOffset);
     EXPECT_EQ(runOffset % 8, 0u);
-    EXPECT_EQ(le16(r.bytes() + 10), 0x40); // the name moved behind the longer header
+    EXPECT_EQ(loadField(r.bytes(), &AttributeHeader::nameOffset), sizeof(NonResidentHeader))
+        << "the name moved behind the longer header";
     Bytes back(700);
     ASSERT_EQ(r.read(0, 700, back.data()), 700u);
     EXPECT_EQ(back, value);

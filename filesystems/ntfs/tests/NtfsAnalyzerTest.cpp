@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/tests/NtfsTestKit.h"
 #include "runtime/core/Mem.h"
@@ -220,9 +221,9 @@ TEST_P(NtfsVolumeTest, IdentifierGeometryAndBadClustersReachBothBootSectors) {
     ASSERT_EQ(dev->read(0, 1, primary.data()), 1u);
     ASSERT_EQ(dev->read(dev->sectorCount() - 1, 1, backup.data()), 1u);
     EXPECT_EQ(primary, backup);
-    EXPECT_EQ(primary[0x48], 1);
-    EXPECT_EQ(le16(primary.data() + 0x18), 63);
-    EXPECT_EQ(le16(primary.data() + 0x1A), 255);
+    EXPECT_EQ(loadField(primary.data(), &NtfsBootSector::serial), 0x0807060504030201u);
+    EXPECT_EQ(loadField(primary.data(), &NtfsBootSector::sectorsPerTrack), 63);
+    EXPECT_EQ(loadField(primary.data(), &NtfsBootSector::heads), 255);
     expectHealthy(image_);
     expectFiles(image_, files_);
 }

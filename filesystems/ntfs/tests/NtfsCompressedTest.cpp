@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/AttributeWalker.h"
 #include "filesystems/ntfs/DataAttribute.h"
 #include "filesystems/ntfs/Lznt1.h"
@@ -28,22 +29,27 @@ bool markCompressed(BlockDev& dev, u64 mftSector, u32 n) {
     const u64 at = mftSector + n * (kRecord / 512);
     Bytes r(kRecord);
     if (dev.read(at, kRecord / 512, r.data()) != kRecord / 512 || !checkAndRestoreFixups(r.data(), kRecord)) return false;
-    const u32 first = le16(r.data() + 0x14), used = le32(r.data() + 0x18);
+    const u32 first = loadField(r.data(), &MftRecordHeader::firstAttribute);
+    const u32 used = loadField(r.data(), &MftRecordHeader::bytesInUse);
     u32 p = 0;
     for (AttributeCursor c(r.data() + first, used - first); c.valid(); c.next())
         if (c.type() == kAttrData) p = first + c.offset();
-    if (!p || r[p + 8] != 1 || le16(r.data() + p + 0x20) != 0x40) return false;
-    const u32 length = le32(r.data() + p + 4);
-    // The compressed header is 8 bytes longer (compressed size at 0x40); the runs move.
-    Bytes tail(r.begin() + p + 0x40, r.begin() + used);
-    putLe32(r.data() + p + 4, length + 8);
-    putLe16(r.data() + p + 0x0A, 0x48);
-    putLe16(r.data() + p + 0x0C, 0x0001);
-    putLe16(r.data() + p + 0x20, 0x48);
-    putLe16(r.data() + p + 0x22, 4);
-    putLe64(r.data() + p + 0x40, le64(r.data() + p + 0x28));
-    std::copy(tail.begin(), tail.end(), r.begin() + p + 0x48);
-    putLe32(r.data() + 0x18, used + 8);
+    u8* a = r.data() + p;
+    if (!p || loadField(a, &AttributeHeader::nonResident) != 1 ||
+        loadField(a, &NonResidentHeader::runOffset) != sizeof(NonResidentHeader))
+        return false;
+    const u32 length = loadField(a, &AttributeHeader::length);
+    // The compressed header is 8 bytes longer (the compressed size); the runs move.
+    constexpr u32 kGrowth = sizeof(CompressedHeader) - sizeof(NonResidentHeader);
+    Bytes tail(a + sizeof(NonResidentHeader), r.data() + used);
+    storeField(a, &AttributeHeader::length, length + kGrowth);
+    storeField(a, &AttributeHeader::nameOffset, sizeof(CompressedHeader));
+    storeField(a, &AttributeHeader::flags, kAttributeCompressed);
+    storeField(a, &NonResidentHeader::runOffset, sizeof(CompressedHeader));
+    storeField(a, &NonResidentHeader::compressionUnit, 4); // 2^4 clusters
+    storeField(a, &CompressedHeader::compressedSize, loadField(a, &NonResidentHeader::allocatedSize));
+    std::copy(tail.begin(), tail.end(), a + sizeof(CompressedHeader));
+    storeField(r.data(), &MftRecordHeader::bytesInUse, used + kGrowth);
     return applyFixups(r.data(), kRecord) && dev.write(at, kRecord / 512, r.data()) == kRecord / 512;
 }
 
@@ -73,10 +79,10 @@ bool storeAttribute(BlockDev& dev, u64 mftSector, u32 n, const DataAttribute& at
     const u64 at = mftSector + n * (kRecord / 512);
     Bytes r(kRecord);
     if (dev.read(at, kRecord / 512, r.data()) != kRecord / 512 || !checkAndRestoreFixups(r.data(), kRecord)) return false;
-    const u32 first = le16(r.data() + 0x14);
+    const u32 first = loadField(r.data(), &MftRecordHeader::firstAttribute);
     AttributeWalker walker(r.data() + first, kRecord - first, {});
     if (!walker.set(attribute.type(), attribute.bytes(), 0)) return false;
-    putLe32(r.data() + 0x18, first + walker.usedSize());
+    storeField(r.data(), &MftRecordHeader::bytesInUse, first + walker.usedSize());
     return applyFixups(r.data(), kRecord) && dev.write(at, kRecord / 512, r.data()) == kRecord / 512;
 }
 
@@ -122,7 +128,7 @@ TEST(NtfsCompressed, DataCompressedByNtfs3gReadsBack) {
         Ref<BlockDev> dev = fileDevice(image, 512);
         Bytes boot(512);
         ASSERT_EQ(dev->read(0, 1, boot.data()), 1u);
-        ASSERT_TRUE(markCompressed(*dev, le64(boot.data() + 0x30) * (kCluster / 512), u32(ino)));
+        ASSERT_TRUE(markCompressed(*dev, loadField(boot.data(), &NtfsBootSector::mftCluster) * (kCluster / 512), u32(ino)));
     }
     ASSERT_TRUE(copyIn(image, tmp, "c.bin", data)); // now written compressed by ntfs-3g
     const auto info = runTool({"ntfsinfo", "-f", "-v", "-i", std::to_string(ino), image});
@@ -145,10 +151,12 @@ TEST(NtfsCompressed, DataCompressedByNtfs3gReadsBack) {
     Bytes back(data.size());
     ASSERT_EQ(attribute.read(0, back.size(), back.data()), back.size());
     EXPECT_TRUE(back == data);
-    // A piece from inside the second and third units.
+    // A piece from inside the second and third units (which ends 10000 bytes in).
     Bytes piece(20000);
-    ASSERT_EQ(attribute.read(16 * kCluster + 60000, piece.size(), piece.data()), piece.size());
-    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), data.begin() + 16 * kCluster + 60000));
+    const u64 at = 2 * 16 * kCluster - 15000;
+    ASSERT_LE(at + piece.size(), data.size());
+    ASSERT_EQ(attribute.read(at, piece.size(), piece.data()), piece.size());
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), data.begin() + at));
 
     // The first unit straight through the decompressor.
     const auto& runs = raw->runs().runs();
@@ -171,7 +179,7 @@ TEST(NtfsCompressed, UnitsWeCompressReadBackThroughNtfs3g) {
     Ref<BlockDev> dev = fileDevice(image, 512);
     Bytes boot(512);
     ASSERT_EQ(dev->read(0, 1, boot.data()), 1u);
-    const u64 mftSector = le64(boot.data() + 0x30) * (kCluster / 512);
+    const u64 mftSector = loadField(boot.data(), &NtfsBootSector::mftCluster) * (kCluster / 512);
     ASSERT_TRUE(markCompressed(*dev, mftSector, u32(ino)));
 
     // New contents: text, random bytes, zeros and text again, one unit each.

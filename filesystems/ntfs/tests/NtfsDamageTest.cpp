@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/tests/NtfsTestKit.h"
@@ -38,17 +39,20 @@ protected:
             ASSERT_EQ(dev_->write(s, 2048, buf.data()), 2048u);
         }
         boot_ = sectors(0, 1);
-        mftSector_ = le64(boot_.data() + 0x30) * (kCluster / 512);
+        mftSector_ = loadField(boot_.data(), &NtfsBootSector::mftCluster) * (kCluster / 512);
         ASSERT_TRUE(NTFSFileSystem::open(dev_)) << "the fixture volume must open";
         volumeSectors_ = file->sectorCount();
     }
 
     Bytes sectors(u64 first, u32 count) {
         Bytes b(count * 512);
-        dev_->read(first, count, b.data());
+        EXPECT_EQ(dev_->read(first, count, b.data()), count);
         return b;
     }
-    void put(u64 first, const Bytes& b) { dev_->write(first, u32(b.size() / 512), b.data()); }
+    void put(u64 first, const Bytes& b) {
+        const u32 count = u32(b.size() / 512);
+        EXPECT_EQ(dev_->write(first, count, b.data()), count);
+    }
 
     // Changes MFT record n on disk: fn gets the record with its update sequence removed;
     // the sequence is applied again before it is written back.
@@ -68,9 +72,13 @@ protected:
         fn(r.data());
         put(at, r);
     }
+    // The runs of the attribute at offset a of a record.
+    static u8* runsOf(u8* record, u32 a) { return record + a + loadField(record + a, &NonResidentHeader::runOffset); }
+    // The first attribute of a record.
+    static u8* firstAttribute(u8* record) { return record + loadField(record, &MftRecordHeader::firstAttribute); }
     // Offset of the first attribute of type in a restored record (0 when absent).
     static u32 attributeOffset(const u8* record, u32 type) {
-        const u32 first = le16(record + 0x14);
+        const u32 first = loadField(record, &MftRecordHeader::firstAttribute);
         for (AttributeCursor c(record + first, kRecord - first); c.valid(); c.next())
             if (c.type() == type) return first + c.offset();
         return 0;
@@ -95,18 +103,21 @@ TEST_F(MemoryVolume, BadBootSectorsAreRefused) {
         const char* what;
         std::function<void(u8*)> apply;
     } cases[] = {
-        {"520 bytes per sector", [](u8* b) { putLe16(b + 0x0B, 520); }},
-        {"3 sectors per cluster", [](u8* b) { b[0x0D] = 3; }},
+        {"520 bytes per sector", [](u8* b) { storeField(b, &NtfsBootSector::bytesPerSector, 520); }},
+        {"3 sectors per cluster", [](u8* b) { storeField(b, &NtfsBootSector::sectorsPerCluster, 3); }},
         {"short signature", [](u8* b) { b[10] = 'X'; }},
-        {"4096-byte sectors on a 512-byte device", [](u8* b) { putLe16(b + 0x0B, 4096); b[0x0D] = 1; }},
-        {"record size code 0", [](u8* b) { b[0x40] = 0; }},
-        {"record size 128 bytes", [](u8* b) { b[0x40] = u8(-7); }},
-        {"record size 127 clusters", [](u8* b) { b[0x40] = 0x7F; }},
-        {"volume larger than the device", [](u8* b) { putLe64(b + 0x28, 1ull << 40); }},
-        {"volume of no clusters", [](u8* b) { putLe64(b + 0x28, 7); }},
-        {"$MFT at cluster 0", [](u8* b) { putLe64(b + 0x30, 0); }},
-        {"$MFT behind the volume", [](u8* b) { putLe64(b + 0x30, 1ull << 50); }},
-        {"$MFT on empty clusters", [](u8* b) { putLe64(b + 0x30, 1500); }},
+        {"4096-byte sectors on a 512-byte device", [](u8* b) {
+             storeField(b, &NtfsBootSector::bytesPerSector, 4096);
+             storeField(b, &NtfsBootSector::sectorsPerCluster, 1);
+         }},
+        {"record size code 0", [](u8* b) { storeField(b, &NtfsBootSector::clustersPerRecord, 0); }},
+        {"record size 128 bytes", [](u8* b) { storeField(b, &NtfsBootSector::clustersPerRecord, -7); }},
+        {"record size 127 clusters", [](u8* b) { storeField(b, &NtfsBootSector::clustersPerRecord, 0x7F); }},
+        {"volume larger than the device", [](u8* b) { storeField(b, &NtfsBootSector::totalSectors, 1ull << 40); }},
+        {"volume of no clusters", [](u8* b) { storeField(b, &NtfsBootSector::totalSectors, 7); }},
+        {"$MFT at cluster 0", [](u8* b) { storeField(b, &NtfsBootSector::mftCluster, 0); }},
+        {"$MFT behind the volume", [](u8* b) { storeField(b, &NtfsBootSector::mftCluster, 1ull << 50); }},
+        {"$MFT on empty clusters", [](u8* b) { storeField(b, &NtfsBootSector::mftCluster, 1500); }},
     };
     for (const auto& c : cases) {
         patchBoot(c.apply);
@@ -131,36 +142,34 @@ TEST_F(MemoryVolume, DamagedRecordsAreRefused) {
     } cases[] = {
         {"$MFT magic", 0, true, [](u8* r) { r[0] = 'B'; }},
         {"$MFT torn second stride", 0, true, [](u8* r) { r[1022] ^= 0x55; }},
-        {"$MFT update-sequence count for 4096-byte sectors", 0, true, [](u8* r) { putLe16(r + 6, 2); }},
-        {"$MFT first attribute behind the record", 0, false, [](u8* r) { putLe16(r + 0x14, 0x3F8); }},
-        {"$MFT used size past the record", 0, false, [](u8* r) { putLe32(r + 0x18, 4096); }},
-        {"$MFT attribute length 0", 0, false, [](u8* r) { putLe32(r + le16(r + 0x14) + 4, 0); }},
-        {"$MFT attribute length past the record", 0, false, [](u8* r) { putLe32(r + le16(r + 0x14) + 4, 0x7FFFFFF8); }},
-        {"$MFT attribute length odd", 0, false, [](u8* r) { putLe32(r + le16(r + 0x14) + 4, 0x61); }},
+        {"$MFT update-sequence count for 4096-byte sectors", 0, true, [](u8* r) { storeField(r, &MftRecordHeader::usaCount, 2); }},
+        {"$MFT first attribute behind the record", 0, false, [](u8* r) { storeField(r, &MftRecordHeader::firstAttribute, 0x3F8); }},
+        {"$MFT used size past the record", 0, false, [](u8* r) { storeField(r, &MftRecordHeader::bytesInUse, 4096); }},
+        {"$MFT attribute length 0", 0, false, [](u8* r) { storeField(firstAttribute(r), &AttributeHeader::length, 0); }},
+        {"$MFT attribute length past the record", 0, false, [](u8* r) { storeField(firstAttribute(r), &AttributeHeader::length, 0x7FFFFFF8); }},
+        {"$MFT attribute length odd", 0, false, [](u8* r) { storeField(firstAttribute(r), &AttributeHeader::length, 0x61); }},
         {"$MFT $DATA runs past the volume", 0, false,
          [](u8* r) {
-             const u32 a = attributeOffset(r, kAttrData);
-             u8* pairs = r + a + le16(r + a + 0x20);
+             u8* pairs = runsOf(r, attributeOffset(r, kAttrData));
              pairs[0] = 0x31; // three length bytes: a huge run
              pairs[1] = pairs[2] = 0xFF;
          }},
         {"$MFT $DATA run offset behind the attribute", 0, false,
-         [](u8* r) { const u32 a = attributeOffset(r, kAttrData); putLe16(r + a + 0x20, 0x7000); }},
+         [](u8* r) { storeField(r + attributeOffset(r, kAttrData), &NonResidentHeader::runOffset, 0x7000); }},
         {"$MFT $DATA length nibble 9", 0, false,
-         [](u8* r) { const u32 a = attributeOffset(r, kAttrData); r[a + le16(r + a + 0x20)] = 0x19; }},
+         [](u8* r) { runsOf(r, attributeOffset(r, kAttrData))[0] = 0x19; }},
         {"$Bitmap magic", kRecordBitmap, true, [](u8* r) { r[1] = 'X'; }},
         {"$Bitmap $DATA behind the volume", kRecordBitmap, false,
          [](u8* r) {
-             const u32 a = attributeOffset(r, kAttrData);
-             u8* pairs = r + a + le16(r + a + 0x20);
+             u8* pairs = runsOf(r, attributeOffset(r, kAttrData));
              const u32 l = pairs[0] & 15, f = pairs[0] >> 4;
              pairs[l + f] = 0x7F; // top offset byte: far behind the end
          }},
         {"$Bitmap without $DATA", kRecordBitmap, false,
-         [](u8* r) { const u32 a = attributeOffset(r, kAttrData); putLe32(r + a, 0x70); }},
+         [](u8* r) { storeField(r + attributeOffset(r, kAttrData), &AttributeHeader::type, 0x70); }},
         {"$BadClus $Bad renamed", kRecordBadClus, false,
          [](u8* r) {
-             const u32 first = le16(r + 0x14);
+             const u32 first = loadField(r, &MftRecordHeader::firstAttribute);
              for (AttributeCursor c(r + first, kRecord - first); c.valid(); c.next())
                  if (c.type() == kAttrData && c.header().nameLength == 4) r[first + c.offset() + c.header().nameOffset] = 'X';
          }},
@@ -191,8 +200,8 @@ TEST_F(MemoryVolume, RandomDamageNeverCrashesOrHangs) {
         Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev_);
         if (!fs) continue;
         ++opened;
-        fs->freeSectors();
-        fs->getLabel();
+        EXPECT_LE(fs->freeSectors(), dev_->sectorCount());
+        EXPECT_TRUE(fs->getLabel()) << "a label, empty when damaged, never none";
         fs->rewind(true);
         SectorExtent e;
         u64 extents = 0, last = 0;
@@ -323,7 +332,7 @@ TEST_F(MemoryVolume, ResizeRefusesWhatItCannotDoAndFailsOnWriteErrors) {
         Ref<NTFSFileSystem> fs = NTFSFileSystem::open(dev_);
         ASSERT_TRUE(fs);
         u64 minimum = 0;
-        fs->getSizeLimits(&minimum, nullptr, nullptr);
+        ASSERT_TRUE(fs->getSizeLimits(&minimum, nullptr, nullptr));
         // The current size (any size that gives the same cluster count) changes nothing.
         EXPECT_FALSE(fs->resize(volumeSectors_, nullptr, nullptr));
         EXPECT_FALSE(fs->resize(minimum + 1, nullptr, nullptr));
@@ -350,7 +359,7 @@ TEST_F(MemoryVolume, ShrinksByOneFreeClusterAndGrowsBackToTheDevice) {
     ASSERT_TRUE(fs);
     const u64 cc = fs->clusterCount();
     u64 minimum = 0;
-    fs->getSizeLimits(&minimum, nullptr, nullptr);
+    ASSERT_TRUE(fs->getSizeLimits(&minimum, nullptr, nullptr));
     ASSERT_TRUE(fs->resize(minimum, nullptr, nullptr));
     EXPECT_EQ(fs->clusterCount(), cc - 1);
     Ref<NTFSFileSystem> shrunk = NTFSFileSystem::open(dev_);

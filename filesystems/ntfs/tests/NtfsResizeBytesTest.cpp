@@ -4,6 +4,8 @@
 // sparse $BadClus:$Bad stream (as long as the volume's clusters, nothing initialized).
 #include <gtest/gtest.h>
 
+#include "filesystems/LayoutField.h"
+#include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/tests/NtfsTestKit.h"
 #include "runtime/core/Mem.h"
 
@@ -36,7 +38,7 @@ u64 bootTotalSectors(const std::string& image, u32 sectorBytes, bool backup) {
     Ref<BlockDev> dev = fileDevice(image, sectorBytes, true);
     Bytes s(sectorBytes);
     EXPECT_EQ(dev->read(backup ? dev->sectorCount() - 1 : 0, 1, s.data()), 1u);
-    return le64(s.data() + 0x28);
+    return loadField(s.data(), &NtfsBootSector::totalSectors);
 }
 
 } // namespace

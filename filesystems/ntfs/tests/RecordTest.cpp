@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/AttributeList.h"
 #include "filesystems/ntfs/AttributeWalker.h"
 #include "filesystems/ntfs/BoundedArray.h"
@@ -22,25 +23,26 @@ namespace {
 Bytes blankRecord(u32 size, u16 u) {
     Bytes r(size, 0);
     Mem::copy(r.data(), "FILE", 4);
-    putLe16(r.data() + 4, 0x30);
-    putLe16(r.data() + 6, u16(size / 512 + 1));
-    putLe16(r.data() + 0x30, u);
+    storeField(r.data(), &MftRecordHeader::usaOffset, 0x30);
+    storeField(r.data(), &MftRecordHeader::usaCount, u16(size / 512 + 1));
+    setSequenceNumber(r.data(), u);
     const u32 first = (0x30 + 2 * (size / 512 + 1) + 7) & ~7u;
-    putLe16(r.data() + 0x14, u16(first));
-    putLe32(r.data() + first, kAttrEnd);
-    putLe32(r.data() + 0x18, first + 8);
-    putLe32(r.data() + 0x1C, size);
+    storeField(r.data(), &MftRecordHeader::firstAttribute, u16(first));
+    storeField(r.data() + first, &AttributeHeader::type, kAttrEnd);
+    storeField(r.data(), &MftRecordHeader::bytesInUse, first + 8);
+    storeField(r.data(), &MftRecordHeader::bytesAllocated, size);
     return r;
 }
 
 Bytes resident(u32 type, u32 valueLength, u8 fill = 0) {
-    const u32 length = (24 + valueLength + 7) & ~7u;
+    constexpr u32 kValueAt = sizeof(ResidentHeader);
+    const u32 length = (kValueAt + valueLength + 7) & ~7u;
     Bytes a(length, 0);
-    putLe32(a.data(), type);
-    putLe32(a.data() + 4, length);
-    putLe32(a.data() + 0x10, valueLength);
-    putLe16(a.data() + 0x14, 24);
-    std::fill(a.begin() + 24, a.begin() + 24 + valueLength, fill);
+    storeField(a.data(), &AttributeHeader::type, type);
+    storeField(a.data(), &AttributeHeader::length, length);
+    storeField(a.data(), &ResidentHeader::valueLength, valueLength);
+    storeField(a.data(), &ResidentHeader::valueOffset, kValueAt);
+    std::fill(a.begin() + kValueAt, a.begin() + kValueAt + valueLength, fill);
     return a;
 }
 
@@ -52,8 +54,8 @@ Bytes area(const std::vector<Bytes>& attributes, u32 room) {
         std::copy(b.begin(), b.end(), a.begin() + pos);
         pos += u32(b.size());
     }
-    putLe32(a.data() + pos, kAttrEnd);
-    putLe32(a.data() + pos + 4, 0);
+    storeField(a.data() + pos, &AttributeHeader::type, kAttrEnd);
+    storeField(a.data() + pos, &AttributeHeader::length, 0);
     return a;
 }
 
@@ -67,7 +69,8 @@ std::vector<u32> types(u8* a, u32 size) {
 
 TEST(Fixups, StrideIs512WhateverTheSectorSize) {
     // A 4096-byte record has eight strides; a 1024-byte one two. The sector size of the
-    // device plays no part.
+    // device plays no part. The words are checked at the format's own positions (the
+    // array at 0x30, the stride ends), apart from the code under test.
     for (u32 size : {1024u, 4096u}) {
         Bytes r = blankRecord(size, 0x1234);
         for (u32 i = 1; i <= size / 512; ++i) putLe16(r.data() + i * 512 - 2, u16(0xA000 + i));
@@ -126,8 +129,8 @@ TEST(Fixups, HeadersThatDoNotFitAreRefused) {
     };
     for (const auto& c : cases) {
         Bytes r = blankRecord(c.size, 1);
-        putLe16(r.data() + 4, c.offset);
-        putLe16(r.data() + 6, c.count);
+        storeField(r.data(), &MftRecordHeader::usaOffset, c.offset);
+        storeField(r.data(), &MftRecordHeader::usaCount, c.count);
         EXPECT_EQ(fixupHeaderValid(r.data(), c.size), c.valid) << c.what;
         if (!c.valid) {
             const Bytes before = r;
@@ -166,7 +169,7 @@ TEST(AttributeWalker, FindsSetsInsertsAndRemoves) {
     const Bytes longer = resident(0x80, 300, 3);
     ASSERT_TRUE(w.set(0x80, longer.data(), 0)); // replaced in place
     ASSERT_TRUE(w.find(0x80, &at, 0));
-    EXPECT_EQ(le32(at + 4), longer.size());
+    EXPECT_EQ(loadField(at, &AttributeHeader::length), longer.size());
     EXPECT_EQ(types(a.data(), u32(a.size())), (std::vector<u32>{0x10, 0x30, 0x30, 0x80, 0x90}));
 
     const Bytes before = a;
@@ -186,15 +189,21 @@ TEST(AttributeWalker, DamagedAreasAreNeverWalkedPastOrChanged) {
         void (*apply)(Bytes&);
     };
     const Damage cases[] = {
-        {"length 0", [](Bytes& a) { putLe32(a.data() + 4, 0); }},
-        {"length not a multiple of 8", [](Bytes& a) { putLe32(a.data() + 4, 75); }},
-        {"length past the area", [](Bytes& a) { putLe32(a.data() + 4, 0x10000); }},
-        {"length below the header", [](Bytes& a) { putLe32(a.data() + 4, 16); }},
-        {"value past the attribute", [](Bytes& a) { putLe32(a.data() + 0x10, 500); }},
-        {"value offset inside the header", [](Bytes& a) { putLe16(a.data() + 0x14, 8); }},
-        {"name past the attribute", [](Bytes& a) { a[9] = 200; putLe16(a.data() + 10, 24); }},
-        {"no end marker", [](Bytes& a) { putLe32(a.data() + 72, 0x80); putLe32(a.data() + 76, 0); }},
-        {"non-resident header cut", [](Bytes& a) { a[8] = 1; }},
+        {"length 0", [](Bytes& a) { storeField(a.data(), &AttributeHeader::length, 0); }},
+        {"length not a multiple of 8", [](Bytes& a) { storeField(a.data(), &AttributeHeader::length, 75); }},
+        {"length past the area", [](Bytes& a) { storeField(a.data(), &AttributeHeader::length, 0x10000); }},
+        {"length below the header", [](Bytes& a) { storeField(a.data(), &AttributeHeader::length, 16); }},
+        {"value past the attribute", [](Bytes& a) { storeField(a.data(), &ResidentHeader::valueLength, 500); }},
+        {"value offset inside the header", [](Bytes& a) { storeField(a.data(), &ResidentHeader::valueOffset, 8); }},
+        {"name past the attribute", [](Bytes& a) {
+             storeField(a.data(), &AttributeHeader::nameLength, 200);
+             storeField(a.data(), &AttributeHeader::nameOffset, 24);
+         }},
+        {"no end marker", [](Bytes& a) {
+             storeField(a.data() + 72, &AttributeHeader::type, 0x80);
+             storeField(a.data() + 72, &AttributeHeader::length, 0);
+         }},
+        {"non-resident header cut", [](Bytes& a) { storeField(a.data(), &AttributeHeader::nonResident, 1); }},
     };
     for (const Damage& d : cases) {
         Bytes a = area({resident(0x10, 48)}, 256);
@@ -221,7 +230,7 @@ TEST(AttributeWalker, RandomBytesEndEveryWalk) {
         (void)w.find(0x30, &at, 0);  // random bytes: found or not, as at tells
         EXPECT_LE(w.usedSize(), a.size());
         if (at) {
-            EXPECT_LE(at + le32(at + 4), a.data() + a.size());
+            EXPECT_LE(at + loadField(at, &AttributeHeader::length), a.data() + a.size());
         }
     }
 }
@@ -250,12 +259,12 @@ TEST(ResidentAttributes, NewAttributesHaveTheirSizes) {
 TEST(AttributeList, EntriesAreCheckedAndLookedUp) {
     auto entry = [](u32 type, u16 length, u64 vcn, u32 record, u16 id) {
         Bytes e(length, 0);
-        putLe32(e.data(), type);
-        putLe16(e.data() + 4, length);
-        e[7] = 26;
-        putLe64(e.data() + 8, vcn);
-        putLe64(e.data() + 16, record | (u64(1) << 48));
-        putLe16(e.data() + 24, id);
+        storeField(e.data(), &AttributeListEntryLayout::type, type);
+        storeField(e.data(), &AttributeListEntryLayout::recordLength, length);
+        storeField(e.data(), &AttributeListEntryLayout::nameOffset, 26);
+        storeField(e.data(), &AttributeListEntryLayout::startVcn, vcn);
+        storeField(e.data(), &AttributeListEntryLayout::baseReference, record | (u64(1) << 48));
+        storeField(e.data(), &AttributeListEntryLayout::attributeId, id);
         return e;
     };
     Bytes list;
@@ -281,13 +290,13 @@ TEST(AttributeList, EntriesAreCheckedAndLookedUp) {
     } damaged[] = {{"length 0", 0}, {"below 26", 24}, {"past the list", 112}};
     for (const auto& d : damaged) {
         Bytes l = list;
-        putLe16(l.data() + 32 + 4, d.length);
+        storeField(l.data() + 32, &AttributeListEntryLayout::recordLength, d.length);
         BoundedArray<AttributeListEntry> out;
         EXPECT_FALSE(AttributeList::parse(l.data(), l.size(), out)) << d.what;
         EXPECT_EQ(out.count(), 1u) << d.what;
     }
     Bytes named = list;
-    named[6] = 20; // a name of 20 units at offset 26 runs past the 32-byte entry
+    storeField(named.data(), &AttributeListEntryLayout::nameLength, 20); // a name of 20 units at offset 26 runs past the 32-byte entry
     BoundedArray<AttributeListEntry> out;
     EXPECT_FALSE(AttributeList::parse(named.data(), named.size(), out));
 }
@@ -314,17 +323,17 @@ TEST(BoundedArrayDeathTest, IndexPastTheEndEndsTheProcess) {
 
 TEST(FileRecord, ParsesAndSerializesWithTheNextSequenceNumber) {
     Bytes r = blankRecord(1024, 0xFFFF);
-    const u32 first = le16(r.data() + 0x14);
+    const u32 first = loadField(r.data(), &MftRecordHeader::firstAttribute);
     const Bytes si = resident(0x10, 48, 7), name = resident(0x30, 70, 8);
     std::copy(si.begin(), si.end(), r.begin() + first);
     std::copy(name.begin(), name.end(), r.begin() + first + si.size());
     const u32 end = first + u32(si.size() + name.size());
-    putLe32(r.data() + end, kAttrEnd);
-    putLe32(r.data() + 0x18, end + 8);
-    putLe16(r.data() + 0x16, kRecordInUse);
+    storeField(r.data() + end, &AttributeHeader::type, kAttrEnd);
+    storeField(r.data(), &MftRecordHeader::bytesInUse, end + 8);
+    storeField(r.data(), &MftRecordHeader::flags, kRecordInUse);
     Bytes disk = r;
     ASSERT_TRUE(applyFixups(disk.data(), 1024)); // U becomes 1 after 0xFFFF
-    ASSERT_EQ(le16(disk.data() + 0x30), 1);
+    ASSERT_EQ(sequenceNumber(disk.data()), 1);
     Bytes parsed = disk;
     Ref<NTFSFileRecord> rec = NTFSFileRecord::parse(parsed.data(), 1024, 5, nullptr);
     ASSERT_TRUE(rec);
@@ -335,11 +344,11 @@ TEST(FileRecord, ParsesAndSerializesWithTheNextSequenceNumber) {
 
     Bytes out(1024);
     ASSERT_TRUE(rec->serialize(out.data(), 1024));
-    EXPECT_EQ(le16(out.data() + 0x30), 2);
+    EXPECT_EQ(sequenceNumber(out.data()), 2);
     EXPECT_TRUE(fixupsMatch(out.data(), 1024));
     ASSERT_TRUE(checkAndRestoreFixups(out.data(), 1024));
     EXPECT_TRUE(std::equal(r.begin() + first, r.begin() + end + 4, out.begin() + first));
-    EXPECT_EQ(le32(out.data() + 0x18), end + 8);
+    EXPECT_EQ(loadField(out.data(), &MftRecordHeader::bytesInUse), end + 8);
     Bytes small(200);
     EXPECT_FALSE(rec->serialize(small.data(), u32(small.size())));
 }
@@ -351,10 +360,10 @@ TEST(FileRecord, DamagedRecordsDoNotParse) {
     } cases[] = {
         {"magic", [](Bytes& r) { r[0] = 'X'; }},
         {"torn stride", [](Bytes& r) { r[1022] ^= 1; }},
-        {"used size past the record", [](Bytes& r) { putLe32(r.data() + 0x18, 2000); }},
-        {"used size before the end marker", [](Bytes& r) { putLe32(r.data() + 0x18, 0x3C); }},
-        {"first attribute unaligned", [](Bytes& r) { putLe16(r.data() + 0x14, 0x3C); }},
-        {"first attribute inside the array", [](Bytes& r) { putLe16(r.data() + 0x14, 0x30); }},
+        {"used size past the record", [](Bytes& r) { storeField(r.data(), &MftRecordHeader::bytesInUse, 2000); }},
+        {"used size before the end marker", [](Bytes& r) { storeField(r.data(), &MftRecordHeader::bytesInUse, 0x3C); }},
+        {"first attribute unaligned", [](Bytes& r) { storeField(r.data(), &MftRecordHeader::firstAttribute, 0x3C); }},
+        {"first attribute inside the array", [](Bytes& r) { storeField(r.data(), &MftRecordHeader::firstAttribute, 0x30); }},
     };
     for (const auto& c : cases) {
         Bytes r = blankRecord(1024, 3);

@@ -9,7 +9,10 @@
 
 #include "engine/base/Logger.h"
 #include "engine/base/WindowBlockDev.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/Storage.h"
+#include "filesystems/fat/FatLayout.h"
+#include "filesystems/ntfs/NtfsLayout.h"
 #include "filesystems/ntfs/NTFSFileSystem.h"
 #include "filesystems/volinfo/NTFSVolumeInfo.h"
 #include "filesystems/volinfo/VolumeInfo.h"
@@ -126,14 +129,16 @@ std::string fat32Image(const TempDir& dir, const std::string& label) {
 void markFat32Dirty(const std::string& image) {
     const std::string boot = readHostRange(image, 0, 512);
     const u8* b = reinterpret_cast<const u8*>(boot.data());
-    const u64 bytesPerSector = le16(b + 11), reserved = le16(b + 14), fats = b[16], fatSize = le32(b + 36);
+    const u64 bytesPerSector = loadField(b, &FatBiosParams::bytesPerSector);
+    const u64 reserved = loadField(b, &FatBiosParams::reservedSectors), fats = loadField(b, &FatBiosParams::fatCount);
+    const u64 fatSize = loadField(b + fat::kBootTailAt, &Fat32BootTail::fatSize32);
     for (u64 copy = 0; copy < fats; ++copy) {
         const u64 at = (reserved + copy * fatSize) * bytesPerSector + 4;
-        const std::string entry = readHostRange(image, at, 4);
-        const u32 value = le32(reinterpret_cast<const u8*>(entry.data())) & ~0x08000000u;
-        u8 out[4];
-        putLe32(out, value);
-        patchHost(image, at, out, 4);
+        u32 value = 0;
+        const std::string entry = readHostRange(image, at, sizeof value);
+        Mem::copy(&value, entry.data(), sizeof value);
+        value &= ~fat::kFat32CleanShutdown;
+        patchHost(image, at, &value, sizeof value);
     }
 }
 
@@ -142,9 +147,10 @@ void markFat32Dirty(const std::string& image) {
 u64 attributeAt(const std::string& image, u64 recordAt, u32 wanted) {
     const std::string rec = readHostRange(image, recordAt, 512);
     const u8* r = reinterpret_cast<const u8*>(rec.data());
-    for (u32 at = le16(r + 0x14); at + 8 < 510;) {
-        const u32 type = le32(r + at), length = le32(r + at + 4);
-        if (type == 0xFFFFFFFF || length == 0) break;
+    for (u32 at = loadField(r, &ntfs::MftRecordHeader::firstAttribute); at + 8 < 510;) {
+        const u32 type = loadField(r + at, &ntfs::AttributeHeader::type);
+        const u32 length = loadField(r + at, &ntfs::AttributeHeader::length);
+        if (type == ntfs::kAttrEnd || length == 0) break;
         if (type == wanted) return recordAt + at;
         at += length;
     }
@@ -158,25 +164,30 @@ void markNtfsRecordDirty(const std::string& image, u64 recordAt);
 void markNtfsDirty(const std::string& image) {
     const std::string boot = readHostRange(image, 0, 512);
     const u8* b = reinterpret_cast<const u8*>(boot.data());
-    const u64 clusterBytes = u64(le16(b + 11)) * b[13];
-    const s8 recordField = s8(b[64]);
+    const u64 clusterBytes =
+        u64(loadField(b, &NtfsBootSector::bytesPerSector)) * loadField(b, &NtfsBootSector::sectorsPerCluster);
+    const s8 recordField = loadField(b, &NtfsBootSector::clustersPerRecord);
     const u64 recordBytes = recordField < 0 ? 1ull << -recordField : recordField * clusterBytes;
-    for (u64 table : {le64(b + 48), le64(b + 56)}) markNtfsRecordDirty(image, table * clusterBytes + 3 * recordBytes);
+    for (u64 table : {loadField(b, &NtfsBootSector::mftCluster), loadField(b, &NtfsBootSector::mftMirrorCluster)})
+        markNtfsRecordDirty(image, table * clusterBytes + 3 * recordBytes);
 }
 
 // Sets the dirty flag in the volume information of the MFT record at recordAt.
 void markNtfsRecordDirty(const std::string& image, u64 recordAt) {
     const std::string rec = readHostRange(image, recordAt, 512);
     const u8* r = reinterpret_cast<const u8*>(rec.data());
-    for (u32 at = le16(r + 0x14); at + 8 < 510;) {
-        const u32 type = le32(r + at), length = le32(r + at + 4);
-        if (type == 0xFFFFFFFF || length == 0) break;
-        if (type == 0x70) {
-            const u32 flagsAt = at + le16(r + at + 0x14) + 0x0A;
-            ASSERT_LT(flagsAt + 2, 510u);
-            u8 flags[2];
-            putLe16(flags, u16(le16(r + flagsAt) | 1));
-            patchHost(image, recordAt + flagsAt, flags, 2);
+    for (u32 at = loadField(r, &ntfs::MftRecordHeader::firstAttribute); at + 8 < 510;) {
+        const u32 type = loadField(r + at, &ntfs::AttributeHeader::type);
+        const u32 length = loadField(r + at, &ntfs::AttributeHeader::length);
+        if (type == ntfs::kAttrEnd || length == 0) break;
+        if (type == ntfs::kAttrVolumeInformation) {
+            const u32 valueAt = at + loadField(r + at, &ntfs::ResidentHeader::valueOffset);
+            ASSERT_LT(valueAt + sizeof(ntfs::VolumeInformationValue), 510u);
+            u8 value[sizeof(ntfs::VolumeInformationValue)];
+            Mem::copy(value, r + valueAt, sizeof value);
+            const u16 flags = loadField(value, &ntfs::VolumeInformationValue::flags);
+            storeField(value, &ntfs::VolumeInformationValue::flags, u16(flags | ntfs::kVolumeDirty));
+            patchHost(image, recordAt + valueAt, value, sizeof value);
             return;
         }
         at += length;
@@ -280,7 +291,7 @@ TEST(VolumeInfoTest, NtfsTheDriverRefusesIsShownUnusable) {
         ASSERT_TRUE(testkit::makeSparseFile(image, 16ull << 20));
         ASSERT_TRUE(testkit::makeNtfs(image, {.clusterSize = 4096, .sectorSize = 0, .offset = 0, .size = 16ull << 20, .label = "REFUSED"}));
         const std::string boot = readHostRange(image, 0, 512);
-        const u64 mftAt = le64(reinterpret_cast<const u8*>(boot.data()) + 48) * 4096;
+        const u64 mftAt = loadField(boot.data(), &NtfsBootSector::mftCluster) * 4096;
         patchHost(image, c.where(image, mftAt), c.bytes.data(), c.bytes.size());
         Ref<BlockDev> file = FileBlockDev::open(image);
         ASSERT_TRUE(NTFSFileSystem::open(file)) << "the analyzer opens the volume";

@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     // An exact-size copy, so that a read past the given length is caught.
     std::vector<u8> copy(data, data + size);
     BootAreaInfo info;
-    FileSystem::identifyBootArea(copy.data(), u32(copy.size()), &info);
+    (void)FileSystem::identifyBootArea(copy.data(), u32(copy.size()), &info);  // any answer; the reads count
     return 0;
 }

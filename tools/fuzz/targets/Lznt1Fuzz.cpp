@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     if (size < 1) return 0;
     std::vector<u8> in(data + 1, data + size);
     std::vector<u8> out((data[0] & 1) ? 65536 : 8192);
-    lznt1DecompressBuffer(in.data(), u32(in.size()), out.data(), u32(out.size()));
+    (void)lznt1DecompressBuffer(in.data(), u32(in.size()), out.data(), u32(out.size()));  // damage may fail it
 
     // The round trip on units of 512-byte clusters (larger units only cost time).
     constexpr u32 clusterBytes = 512;

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
         (void)p->entry();
         const u64 n = p->sectorCount();
         if (n > 0) {
-            p->read(0, 1, sector);
-            p->read(n - 1, 1, sector);
+            if (p->read(0, 1, sector) > 1 || p->read(n - 1, 1, sector) > 1)
+                fuzzFail("a partition read answered more sectors than asked");
         }
     }
     return 0;

@@ -13,9 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     (void)fs->totalSectors();
     (void)fs->freeSectors();
     u8 id[16];
-    fs->getVolumeId(id, fs->volumeIdSize() <= sizeof(id) ? fs->volumeIdSize() : 0);
+    // Any answer will do for a damaged volume; what counts is that asking is safe.
+    (void)fs->getVolumeId(id, fs->volumeIdSize() <= sizeof(id) ? fs->volumeIdSize() : 0);
     u64 lo, hi, hard;
-    fs->getSizeLimits(&lo, &hi, &hard);
+    (void)fs->getSizeLimits(&lo, &hi, &hard);
     if (auto* source = dynamic_cast<AreaSource*>(fs.get())) {
         fuzzCheckExtents(*source, true, dev->sectorCount());
         if (fuzzCheckExtents(*source, false, dev->sectorCount()) == 0 && dev->sectorCount() > 0)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DriverTestKit.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "runtime/core/Mem.h"
 
@@ -35,7 +36,8 @@ std::vector<Block> indexBlocks(const std::string& image) {
     const Bytes all = readBytes(image, 0, 16u << 20);
     for (u64 at = 0; at + 4096 <= all.size(); at += 4096)
         if (Mem::compare(all.data() + at, "INDX", 4) == 0)
-            out.push_back({at, (all[at + offsetof(ntfs::IndexBlockHeader, node) + 12] & 1) != 0});
+            out.push_back({at, (loadField(all.data() + at + ntfs::kBlockNodeAt, &ntfs::IndexNodeHeader::flags) &
+                                ntfs::kIndexHasChildren) != 0});
     return out;
 }
 
@@ -52,6 +54,17 @@ u32 countFound(NTFSFileSys& fs) {
 
 using Patch = void (*)(Bytes& block);
 
+// The node header of an index block and its first entry.
+u8* blockNode(Bytes& b) { return b.data() + ntfs::kBlockNodeAt; }
+u8* firstEntry(Bytes& b) { return blockNode(b) + loadField(blockNode(b), &ntfs::IndexNodeHeader::entriesOffset); }
+
+// Points the child link of the block's first entry at vcn.
+void setFirstChild(Bytes& b, u64 vcn) {
+    u8* e = firstEntry(b);
+    const u32 length = loadField(e, &ntfs::IndexEntryHeader::length);
+    storeField(e + length - sizeof(ntfs::IndexEntryChild), &ntfs::IndexEntryChild::vcn, vcn);
+}
+
 struct DamageCase {
     const char* what;
     bool inner;
@@ -65,26 +78,19 @@ TEST(NtfsDamage, DamagedIndexBlocksFailCleanly) {
     const DamageCase cases[] = {
         {"update sequence mismatch", false, [](Bytes& b) { b[1022] ^= 0xFF; }, "damaged index block"},
         {"entry reaching past its block", false,
-         [](Bytes& b) {
-             const u32 first = 24 + le32(b.data() + 24);
-             putLe16(b.data() + first + 8, 0x7FF0);
-         },
+         [](Bytes& b) { storeField(firstEntry(b), &ntfs::IndexEntryHeader::length, 0x7FF0); },
          "malformed entries"},
         {"no end entry", false,
-         [](Bytes& b) { putLe32(b.data() + 24 + 4, le32(b.data() + 24) + 16); }, "malformed entries"},
-        {"child loop to itself", true,
          [](Bytes& b) {
-             const u32 first = 24 + le32(b.data() + 24);
-             const u32 length = le16(b.data() + first + 8);
-             putLe64(b.data() + first + length - 8, le64(b.data() + 16));
+             const u32 entries = loadField(blockNode(b), &ntfs::IndexNodeHeader::entriesOffset);
+             storeField(blockNode(b), &ntfs::IndexNodeHeader::indexLength, entries + 16);
          },
+         "malformed entries"},
+        {"child loop to itself", true,
+         [](Bytes& b) { setFirstChild(b, loadField(b.data(), &ntfs::IndexBlockHeader::vcn)); },
          "index"},
         {"child outside the allocation", true,
-         [](Bytes& b) {
-             const u32 first = 24 + le32(b.data() + 24);
-             const u32 length = le16(b.data() + first + 8);
-             putLe64(b.data() + first + length - 8, 1u << 20);
-         },
+         [](Bytes& b) { setFirstChild(b, 1u << 20); },
          "child block not in use"},
     };
     testkit::TempDir tmp;
@@ -112,8 +118,10 @@ TEST(NtfsDamage, DamagedIndexBlocksFailCleanly) {
             const u32 d = m.fs->open(s("/d"), HandleFileSystem::kDirectory, false);
             EXPECT_LE(m.fs->entryCount(d), kEntries) << c.what;
             // Names whose way leads through the damage cannot be entered or removed.
-            for (u32 i = 0; i < kEntries; ++i) m.fs->remove(d, s(nameOf(i)));
-            m.fs->flush(HandleFileSystem::kVolumeHandle);
+            u32 removed = 0;
+            for (u32 i = 0; i < kEntries; ++i) removed += m.fs->remove(d, s(nameOf(i))) ? 1 : 0;
+            EXPECT_LE(removed, found) << c.what << ": only names that are found are removed";
+            EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
         }
         EXPECT_NE(captured.out().find(c.line), std::string::npos) << c.what << "\n" << captured.out();
         EXPECT_TRUE(readBytes(image, target->offset, 4096) == before) << c.what << ": the damaged block was rewritten";
@@ -134,8 +142,8 @@ TEST(NtfsDamage, TornRecordIsRefusedAndLeftAlone) {
         IndexEntryInfo e;
         ASSERT_TRUE(m.fs->volume()->objects()->directory(ntfs::kRecordRoot)->lookup(s("victim"), &e));
         record = e.record;
-        mftOffset = u64(le64(readBytes(image, 0x30, 8).data())) * 4096;
-        m.fs->flush(HandleFileSystem::kVolumeHandle);
+        mftOffset = loadField(readBytes(image, 0, sizeof(NtfsBootSector)).data(), &NtfsBootSector::mftCluster) * 4096;
+        EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
     }
     const u64 at = mftOffset + u64(record) * 1024;
     Bytes torn = readBytes(image, at, 1024);
@@ -149,7 +157,7 @@ TEST(NtfsDamage, TornRecordIsRefusedAndLeftAlone) {
         EXPECT_TRUE(writeFile(*m.fs, "/other", pattern(5000, 3)));
         const u32 root = m.fs->open(s("/"), HandleFileSystem::kDirectory, false);
         EXPECT_FALSE(m.fs->remove(root, s("victim")));
-        m.fs->flush(HandleFileSystem::kVolumeHandle);
+        EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
     }
     EXPECT_NE(captured.out().find("damaged record"), std::string::npos) << captured.out();
     EXPECT_TRUE(readBytes(image, at, 1024) == torn);
@@ -160,7 +168,7 @@ TEST(NtfsDamage, MftWithoutFileRecordDoesNotMount) {
     testkit::TempDir tmp;
     const std::string image = tmp.file("v.img");
     ASSERT_TRUE(makeVolume(image, 16));
-    const u64 mftOffset = u64(le64(readBytes(image, 0x30, 8).data())) * 4096;
+    const u64 mftOffset = loadField(readBytes(image, 0, sizeof(NtfsBootSector)).data(), &NtfsBootSector::mftCluster) * 4096;
     ASSERT_TRUE(patchBytes(image, mftOffset, {'B', 'A', 'A', 'D'}));
     Mounted m = mount(image);
     EXPECT_FALSE(m.mounted);
@@ -184,11 +192,11 @@ TEST(NtfsDamage, OverlappingRunsAreNeverWrittenThrough) {
     ASSERT_NE(lcn, 0u);
     ASSERT_LT(lcn, 0x8000u);
     ASSERT_TRUE(patchRecord(image, record, [lcn](u8* r) {
-        const u32 first = le16(r + offsetof(ntfs::MftRecordHeader, firstAttribute));
+        const u32 first = loadField(r, &ntfs::MftRecordHeader::firstAttribute);
         for (ntfs::AttributeCursor c(r + first, 1024 - first); c.valid(); c.next()) {
             if (c.type() != ntfs::kAttrData) continue;
             u8* a = r + first + c.offset();
-            u8* pairs = a + le16(a + offsetof(ntfs::NonResidentHeader, runOffset));
+            u8* pairs = a + loadField(a, &ntfs::NonResidentHeader::runOffset);
             // One cluster at lcn, then one more at the same place.
             const u8 list[] = {0x21, 0x01, u8(lcn), u8(lcn >> 8), 0x11, 0x01, 0x00, 0x00};
             Mem::copy(pairs, list, sizeof list);
@@ -205,7 +213,7 @@ TEST(NtfsDamage, OverlappingRunsAreNeverWrittenThrough) {
         EXPECT_EQ(m.fs->write(h, IoBuffer(zeros.data()), 0, 8192), 0u);
         EXPECT_EQ(m.fs->setSize(h, 100), 8192u);
         m.fs->close(h);
-        m.fs->flush(HandleFileSystem::kVolumeHandle);
+        EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
     }
     EXPECT_NE(captured.out().find("overlap"), std::string::npos) << captured.out();
     EXPECT_TRUE(readBytes(image, lcn * 4096, 4096) == before);

@@ -38,7 +38,7 @@ TEST(NtfsExtents, FileWithAnAttributeListIsReadButNeverChanged) {
         const u32 root = m.fs->open(s("/"), HandleFileSystem::kDirectory, false);
         EXPECT_FALSE(m.fs->remove(root, s("streams.bin")));
         m.fs->close(root);
-        m.fs->flush(HandleFileSystem::kVolumeHandle);
+        EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
     }
     EXPECT_TRUE(readBytes(image, 0, 16u << 20) == before) << "the volume changed";
 }

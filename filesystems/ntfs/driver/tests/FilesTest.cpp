@@ -99,7 +99,7 @@ TEST(NtfsFiles, UnwrittenPartsReadAsZerosNotStaleData) {
         const Bytes tail(100, 0xAB);
         ASSERT_EQ(m.fs->write(h, IoBuffer(const_cast<u8*>(tail.data())), size - 100, 100), 100u);
         m.fs->close(h);
-        m.fs->flush(HandleFileSystem::kVolumeHandle);
+        EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
     }
     Bytes expected(size, 0);
     std::fill(expected.end() - 100, expected.end(), 0xAB);
@@ -138,7 +138,7 @@ TEST(NtfsFiles, RecordReuseAndMftGrowth) {
         EXPECT_EQ(objects.file(record)->sequence(), u16(sequence + 1));
         for (int i = 0; i < 150; ++i) ASSERT_TRUE(writeFile(*m.fs, "/f" + std::to_string(i), pattern(i * 10, i))) << i;
         EXPECT_GT(m.fs->volume()->mft()->recordCount(), recordsBefore);
-        m.fs->flush(HandleFileSystem::kVolumeHandle);
+        EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
     }
     const auto fix = ntfsfix(image);
     EXPECT_TRUE(fix.ok()) << fix.out << fix.err;

@@ -74,7 +74,7 @@ TEST_F(NtfsHandles, CreateRefusesBadNamesAndExistingOnes) {
     };
     for (const Case& c : cases) EXPECT_EQ(fs.create(d, s(c.name), c.kind), c.ok) << c.name;
     fs.close(d);
-    fs.flush(HandleFileSystem::kVolumeHandle);
+    EXPECT_TRUE(fs.flush(HandleFileSystem::kVolumeHandle));
     const auto listed = ntfsls(image, "/d");
     EXPECT_NE(std::find(listed.begin(), listed.end(), std::string(255, 'n')), listed.end());
     EXPECT_NE(std::find(listed.begin(), listed.end(), "new dir"), listed.end());
@@ -103,7 +103,7 @@ TEST_F(NtfsHandles, RemoveAndAttributes) {
     EXPECT_EQ(fs.setAttribute(f, s("hidden"), &on, 0), 0);
     EXPECT_EQ(fs.setAttribute(f, s("system"), &on, 0), 0);
     fs.close(f);
-    fs.flush(HandleFileSystem::kVolumeHandle);
+    EXPECT_TRUE(fs.flush(HandleFileSystem::kVolumeHandle));
     const auto info = ntfsinfo(image, "/d/f.bin");
     EXPECT_NE(info.out.find("HIDDEN"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("SYSTEM"), std::string::npos) << info.out;
@@ -131,7 +131,7 @@ TEST_F(NtfsHandles, MoveRenamesAndKeepsTheHandleCurrent) {
     EXPECT_FALSE(fs.move(sub, s("loop"), d));
     EXPECT_FALSE(fs.move(d, s("self"), d));
     EXPECT_TRUE(fs.move(target, s("d2"), d));
-    fs.flush(HandleFileSystem::kVolumeHandle);
+    EXPECT_TRUE(fs.flush(HandleFileSystem::kVolumeHandle));
     Bytes got;
     ASSERT_TRUE(ntfscat(image, "/target/moved.bin", &got));
     EXPECT_TRUE(got == pattern(3000, 1));

@@ -3,6 +3,7 @@
 
 #include "DriverTestKit.h"
 #include "filesystems/BootAreaLayouts.h"
+#include "filesystems/LayoutField.h"
 #include "filesystems/ntfs/NtfsRecord.h"
 #include "filesystems/ntfs/tests/BitmapRunShift.h"
 #include "runtime/blockdev/FileBlockDev.h"
@@ -62,11 +63,11 @@ TEST(NtfsMount, DirtyVolumeIsRefusedWithTheLogLine) {
     const std::string image = tmp.file("v.img");
     ASSERT_TRUE(makeVolume(image, 16));
     ASSERT_TRUE(patchRecord(image, ntfs::kRecordVolume, [](u8* record) {
-        const u32 first = le16(record + offsetof(ntfs::MftRecordHeader, firstAttribute));
+        const u32 first = loadField(record, &ntfs::MftRecordHeader::firstAttribute);
         for (ntfs::AttributeCursor c(record + first, 1024 - first); c.valid(); c.next()) {
             if (c.type() != ntfs::kAttrVolumeInformation) continue;
-            u8* value = record + first + c.offset() + le16(c.attribute() + offsetof(ntfs::ResidentHeader, valueOffset));
-            putLe16(value + offsetof(ntfs::VolumeInformationValue, flags), ntfs::kVolumeDirty);
+            u8* value = record + first + c.offset() + loadField(c.attribute(), &ntfs::ResidentHeader::valueOffset);
+            storeField(value, &ntfs::VolumeInformationValue::flags, ntfs::kVolumeDirty);
         }
     }));
     Captured captured;
@@ -147,8 +148,8 @@ TEST(NtfsMount, UncleanLogHiberfilOrUntrustedBitmapMakesTheVolumeReadOnly) {
     ASSERT_NE(logCluster, 0u);
     Bytes page(512, 0);
     Mem::copy(page.data(), "RSTR", 4);
-    putLe16(page.data() + offsetof(ntfs::RestartPageHeader, restartAreaOffset), 0x40);
-    putLe16(page.data() + 0x40 + offsetof(ntfs::RestartAreaHead, clientInUseList), 0); // a client is active
+    storeField(page.data(), &ntfs::RestartPageHeader::restartAreaOffset, 0x40);
+    storeField(page.data() + 0x40, &ntfs::RestartAreaHead::clientInUseList, 0); // a client is active
     ASSERT_TRUE(patchBytes(logImage, logCluster * 4096, page));
 
     for (const std::string& image : {logImage, hiberImage, bitmapImage}) {
@@ -162,7 +163,7 @@ TEST(NtfsMount, UncleanLogHiberfilOrUntrustedBitmapMakesTheVolumeReadOnly) {
             EXPECT_EQ(m.fs->open(s("/keep.bin"), HandleFileSystem::kFile, true), 0u);
             const u32 root = m.fs->open(s("/"), HandleFileSystem::kDirectory, false);
             EXPECT_FALSE(m.fs->remove(root, s("keep.bin")));
-            m.fs->flush(HandleFileSystem::kVolumeHandle);
+            EXPECT_TRUE(m.fs->flush(HandleFileSystem::kVolumeHandle));
         }
         EXPECT_TRUE(readBytes(image, 0, 16u << 20) == before) << image << ": the volume changed";
     }
