@@ -143,11 +143,12 @@ int main(int argc, char** argv) {
     int rc = 2;
     if (remote && local && remoteBuf && localBuf && remote->setBuffer(remoteBuf) && local->setBuffer(localBuf)) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 2000; ++i) remote->options();
+        for (int i = 0; i < 2000; ++i) (void)remote->options();  // only its round trip is timed
         const double rtt = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 2000;
         Comparison rd, wr;
         std::vector<u8> warm(1 << 20);
-        for (u64 lba = 0; lba < local->sectorCount(); lba += kChunkSectors) local->read(lba, kChunkSectors, warm.data());
+        for (u64 lba = 0; lba < local->sectorCount(); lba += kChunkSectors)
+            if (local->read(lba, kChunkSectors, warm.data()) != kChunkSectors) return 2;
         if (!compare(*local, *remote, false, rd) || !compare(*local, *remote, true, wr)) return 2;
         const double readRatio = rd.ratio;
         std::printf("file %llu MiB, 1 MiB transfers from the page cache, %d passes, median transfer time;\n"

@@ -27,7 +27,8 @@ Ref<PMem> MultiSievraTaskSkip::allocateDmaBuffer(u64 start, u64 minimum) const {
 bool MultiSievraTaskSkip::failPass(const char* why) {
     Logger::line(kLogError, why);
     buffer_ = nullptr;
-    report(s32(kResultTargetFailed));
+    // A fatal code stops the task and always answers false: the pass fails either way.
+    (void)report(s32(kResultTargetFailed));
     return false;
 }
 
@@ -139,13 +140,21 @@ void MultiSievraTaskSkip::flushTargets() {
 }
 
 bool MultiSievraTaskSkip::startWorkers(Workers& w, const std::function<Ref<PMem>(u32)>& targetBuffer) {
-    source_->setBuffer(buffer_);
+    if (!source_->setBuffer(buffer_)) {
+        // Every read would fail, and the targets would be given zeros for the whole source.
+        Logger::line(kLogError, "The source cannot take the transfer buffer");
+        return false;
+    }
     w.source = AsyncBlockDev::create(source_, false);
     if (!w.source) return false;
     w.targets.assign(targetCount(), nullptr);
     for (u32 t = 0; t < targetCount(); ++t) {
         if (!takesPart(t)) continue;
-        targets_[t]->setBuffer(targetBuffer(t));
+        if (!targets_[t]->setBuffer(targetBuffer(t))) {
+            giveUp(t, "it cannot take the transfer buffer");
+            control_->setResultCode(s32(kResultTargetFailed));
+            continue;
+        }
         w.targets[t] = AsyncBlockDev::create(targets_[t], true);
         if (!w.targets[t]) giveUp(t, "no worker for it");
     }

@@ -255,7 +255,7 @@ TEST(CopyControlTest, StartingAgainRunsOneThreadAtATimeOverFreshlyOpenedTargets)
     EXPECT_TRUE(sameSectors(c.source, 0, c.target, 0, 20000));
 
     Ref<MemoryBlockDev> blank = MemoryBlockDev::create(20000);
-    c.target->write(0, 1, readAll(blank, 0, 1).data());
+    ASSERT_EQ(c.target->write(0, 1, readAll(blank, 0, 1).data()), 1u);
     c.task->start();  // a finished task copies again
     ASSERT_TRUE(eventually([&] { return c.task->finished(); }, 20000));
     EXPECT_TRUE(sameSectors(c.source, 0, c.target, 0, 20000));
