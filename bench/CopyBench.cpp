@@ -12,6 +12,7 @@
 //                                     MiB the size of each partition (default 1536),
 //                                     ROUNDS the repetitions (default 3)
 //   COPY_BENCH_DIRECT=1               opens the targets with direct I/O
+//   COPY_BENCH_COPY_ONLY=1            runs the copy cases only (no backup and restore)
 //   COPY_BENCH_SHIM=lib               the sleep shim for the tick-corrected partclone
 //                                     figure (default: beside this program)
 #include <fcntl.h>
@@ -402,7 +403,7 @@ int main(int argc, char** argv) {
     for (u32 r = 0; r < rounds; ++r) {
         std::fprintf(stderr, "round %u of %u\n", r + 1, rounds);
         for (const Volume& v : vols) copyRound(res, v, work, shim);
-        imagingRound(res, disk, vols, work, shim);
+        if (!std::getenv("COPY_BENCH_COPY_ONLY")) imagingRound(res, disk, vols, work, shim);
     }
     std::printf("partitions of %llu MiB, %u x %llu MiB of data each; %u rounds; medians\n", (unsigned long long)mib,
                 files, (unsigned long long)kFileMiB, rounds);

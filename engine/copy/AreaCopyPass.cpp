@@ -109,7 +109,7 @@ void MultiSievraTaskSkip::finishWrites(Workers& w, const Chunk& prev) {
         const u64 count = targets_[t]->sectorCount();
         const u32 expected = u32(std::min<u64>(prev.n, count - shift - prev.lba));
         u32 done = std::min(written, expected);
-        if (done < expected && !errorRetryPass_) {
+        if (done < expected && !errorRetryPass_ && !shouldQuit()) {
             // Errors are what stays unwritten, not what the first attempt left.
             const u32 ss = targets_[t]->sectorSize();
             done += transferWithRetry(targets_[t], prev.lba + done, expected - done, shift, prev.off + done * ss,
@@ -145,26 +145,70 @@ bool MultiSievraTaskSkip::startWorkers(Workers& w, const std::function<Ref<PMem>
         Logger::line(kLogError, "The source cannot take the transfer buffer");
         return false;
     }
-    w.source = AsyncBlockDev::create(source_, false);
+    w.source = AsyncBlockDev::create(source_, false, buffer_);
     if (!w.source) return false;
+    track(w.source);
     w.targets.assign(targetCount(), nullptr);
     for (u32 t = 0; t < targetCount(); ++t) {
         if (!takesPart(t)) continue;
-        if (!targets_[t]->setBuffer(targetBuffer(t))) {
+        const Ref<PMem> buffer = targetBuffer(t);
+        if (!targets_[t]->setBuffer(buffer)) {
             giveUp(t, "it cannot take the transfer buffer");
             control_->setResultCode(s32(kResultTargetFailed));
             continue;
         }
-        w.targets[t] = AsyncBlockDev::create(targets_[t], true);
-        if (!w.targets[t]) giveUp(t, "no worker for it");
+        w.targets[t] = AsyncBlockDev::create(targets_[t], true, buffer);
+        if (w.targets[t])
+            track(w.targets[t]);
+        else
+            giveUp(t, "no worker for it");
     }
     return true;
 }
 
-void MultiSievraTaskSkip::endPass(Workers& w) {
-    w.leave();
+void MultiSievraTaskSkip::track(const Ref<AsyncBlockDev>& worker) {
+    {
+        std::lock_guard<std::mutex> g(liveMutex_);
+        live_.push_back(worker);
+    }
+    // A stop that came before the worker was kept here cancels it now.
+    if (control_->stopping()) worker->cancel();
+}
+
+void MultiSievraTaskSkip::stop() {
+    MultiSievraTaskImpl::stop();
+    if (!control_->stopping()) return;
+    std::lock_guard<std::mutex> g(liveMutex_);
+    for (const Ref<AsyncBlockDev>& worker : live_) worker->cancel();
+}
+
+bool MultiSievraTaskSkip::leaveWorkers(Workers& w) {
+    bool answered = true;
+    for (u32 t = 0; t < w.targets.size(); ++t) {
+        if (!w.targets[t] || w.targets[t]->leave()) continue;
+        // What the late answer does to the target is not known: it cannot count as copied.
+        giveUp(t, "a request to it had not answered when the copy was stopped");
+        answered = false;
+    }
+    if (w.source && !w.source->leave()) {
+        Logger::line(kLogError, "A request to the source had not answered when the copy was stopped");
+        for (u32 t = 0; t < targetCount(); ++t)
+            if (takesPart(t)) giveUp(t, "the source stopped answering");
+        answered = false;
+    }
+    if (!answered) control_->setResultCode(s32(kResultTargetFailed));
+    w.targets.clear();
+    w.source = nullptr;
+    std::lock_guard<std::mutex> g(liveMutex_);
+    live_.clear();
+    return answered;
+}
+
+bool MultiSievraTaskSkip::endPass(Workers& w) {
+    const bool answered = leaveWorkers(w);
     releaseBuffers();
     buffer_ = nullptr;
+    return answered;
 }
 
 bool MultiSievraTaskSkip::copyPass() {
@@ -202,7 +246,8 @@ bool MultiSievraTaskSkip::copyPass() {
             finishWrites(w, prev);
             sectorsCopied_.fetch_add(prev.n);
             const u32 got = std::min(w.source->endRead(), cur.n);
-            if (got != cur.n) {
+            // A stopped task retries nothing: the device may be one that never answers.
+            if (got != cur.n && !shouldQuit()) {
                 if (errorRetryPass_) {
                     // The retry pass reads it again and counts what stays unreadable;
                     // until then the targets get zeros.
@@ -237,9 +282,13 @@ bool MultiSievraTaskSkip::copyPass() {
     sectorsCopied_.fetch_add(prev.n);
     Logger::line(kLogInfo, "Verify: ", verify_);
     postWork_ = resize_;
-    const u32 next = nextPhaseAfterCopy(abort);
-    w.leave();
+    u32 next = nextPhaseAfterCopy(abort);
     bool complete = !abort;
+    if (!leaveWorkers(w)) {
+        complete = false;
+        postWork_ = false;
+        next = kPhaseFinished;
+    }
     if (abort) {
         Logger::line(kLogError, "Every target has been given up");
         postWork_ = false;

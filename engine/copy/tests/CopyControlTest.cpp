@@ -265,29 +265,61 @@ TEST(CopyControlTest, StartingAgainRunsOneThreadAtATimeOverFreshlyOpenedTargets)
 
 namespace {
 
-// A device that stops answering holds the stopped copy until its requests fail (a
-// driver's time-out); then the copy ends, and as a failure.
-TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAsAFailureOnceTheDeviceFails) {
+// A device that stops answering during the copy pass does not hold a stopped copy: it
+// ends while the request still hangs, as a failure. The devices are slowed so that the
+// copy is surely still running when the gate shuts.
+TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAtOnceAsAFailure) {
     for (bool hangTarget : {false, true}) {
         SCOPED_TRACE(hangTarget ? "the target hangs" : "the source hangs");
         Ref<MemoryBlockDev> source = patterned(20000);
         Ref<MemoryBlockDev> target = MemoryBlockDev::create(20000);
-        Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(hangTarget ? Ref<BlockDev>(target) : source);
+        Ref<FaultBlockDev> slow = FaultBlockDev::create(hangTarget ? Ref<BlockDev>(target) : source);
+        slow->setLatencyMs(2);
+        Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(slow);
         ListTask::Options o;
         o.bufferBytes = 4096;
         o.usedOnly = false;
         Ref<ListTask> task = hangTarget ? ListTask::create(whole(source), media({gate}), o)
                                         : ListTask::create(whole(gate), media({target}), o);
-        gate->shut();
         task->start();
+        ASSERT_TRUE(eventually([&] { return task->state() == kTaskStateCopying && task->sectorsCopied() > 100; }));
+        gate->shut();
         ASSERT_TRUE(gate->waitForHeld(1));
         task->pause();
         task->stop();
-        gate->cut();
-        ASSERT_TRUE(eventually([&] { return task->finished(); }, 5000));
+        const bool ended = eventually([&] { return task->finished(); }, 5000);
+        EXPECT_EQ(gate->held(), 1u) << "the request still hangs";
+        gate->cut();  // lets the hanging worker go whatever the outcome
+        ASSERT_TRUE(ended);
         EXPECT_FALSE(task->copyCompleted());
         EXPECT_FALSE(task->verifyCompleted());
+        EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+        EXPECT_TRUE(task->targetFailed(0));
+        EXPECT_LT(task->sectorsWritten(0), 20000u);
     }
+}
+
+// The preparation reads the source on the task thread itself: a source that hangs there
+// holds the stopped copy until its request fails (a driver's time-out); then the copy
+// ends, and as a failure.
+TEST(CopyControlTest, ACopyStoppedOnASourceThatHangsInThePreparationEndsOnceTheDeviceFails) {
+    Ref<MemoryBlockDev> source = patterned(20000);
+    Ref<MemoryBlockDev> target = MemoryBlockDev::create(20000);
+    Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(source);
+    ListTask::Options o;
+    o.bufferBytes = 4096;
+    o.usedOnly = false;
+    Ref<ListTask> task = ListTask::create(whole(gate), media({target}), o);
+    gate->shut();
+    task->start();
+    ASSERT_TRUE(gate->waitForHeld(1));
+    task->pause();
+    task->stop();
+    gate->cut();
+    ASSERT_TRUE(eventually([&] { return task->finished(); }, 5000));
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_FALSE(task->verifyCompleted());
+    EXPECT_TRUE(allZero(target, 0, 20000));
 }
 
 }  // namespace
