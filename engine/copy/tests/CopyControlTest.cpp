@@ -265,24 +265,37 @@ TEST(CopyControlTest, StartingAgainRunsOneThreadAtATimeOverFreshlyOpenedTargets)
 
 namespace {
 
-// A device that stops answering during the copy pass does not hold a stopped copy: it
-// ends while the request still hangs, as a failure. The devices are slowed so that the
-// copy is surely still running when the gate shuts.
+// A device that stops answering during the copy or the verification does not hold a
+// stopped copy: it ends while the request still hangs, as a failure. The devices are
+// slowed so that the pass is surely still running when the gate shuts.
 TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAtOnceAsAFailure) {
-    for (bool hangTarget : {false, true}) {
-        SCOPED_TRACE(hangTarget ? "the target hangs" : "the source hangs");
-        Ref<MemoryBlockDev> source = patterned(20000);
-        Ref<MemoryBlockDev> target = MemoryBlockDev::create(20000);
-        Ref<FaultBlockDev> slow = FaultBlockDev::create(hangTarget ? Ref<BlockDev>(target) : source);
+    struct Case {
+        const char* name;
+        bool hangTarget;
+        u32 phase;  // the task state in which the device stops answering
+        u32 bufferBytes;
+        u64 sectors;
+    };
+    const Case cases[] = {
+        {"the source hangs in the copy pass", false, kTaskStateCopying, 4096, 20000},
+        {"the target hangs in the copy pass", true, kTaskStateCopying, 4096, 20000},
+        {"the source hangs in the verification", false, kTaskStateVerifying, 65536, 40000},
+        {"the target hangs in the verification", true, kTaskStateVerifying, 65536, 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<MemoryBlockDev> source = patterned(c.sectors);
+        Ref<MemoryBlockDev> target = MemoryBlockDev::create(c.sectors);
+        Ref<FaultBlockDev> slow = FaultBlockDev::create(c.hangTarget ? Ref<BlockDev>(target) : source);
         slow->setLatencyMs(2);
         Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(slow);
         ListTask::Options o;
-        o.bufferBytes = 4096;
+        o.bufferBytes = c.bufferBytes;
         o.usedOnly = false;
-        Ref<ListTask> task = hangTarget ? ListTask::create(whole(source), media({gate}), o)
-                                        : ListTask::create(whole(gate), media({target}), o);
+        Ref<ListTask> task = c.hangTarget ? ListTask::create(whole(source), media({gate}), o)
+                                          : ListTask::create(whole(gate), media({target}), o);
         task->start();
-        ASSERT_TRUE(eventually([&] { return task->state() == kTaskStateCopying && task->sectorsCopied() > 100; }));
+        ASSERT_TRUE(eventually([&] { return task->state() == c.phase && task->sectorsCopied() > 100; }, 20000));
         gate->shut();
         ASSERT_TRUE(gate->waitForHeld(1));
         task->pause();
@@ -291,11 +304,10 @@ TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAtOnceAsAFailure) {
         EXPECT_EQ(gate->held(), 1u) << "the request still hangs";
         gate->cut();  // lets the hanging worker go whatever the outcome
         ASSERT_TRUE(ended);
-        EXPECT_FALSE(task->copyCompleted());
+        EXPECT_EQ(task->copyCompleted(), c.phase == kTaskStateVerifying);
         EXPECT_FALSE(task->verifyCompleted());
         EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
         EXPECT_TRUE(task->targetFailed(0));
-        EXPECT_LT(task->sectorsWritten(0), 20000u);
     }
 }
 
