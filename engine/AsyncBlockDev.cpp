@@ -1,5 +1,8 @@
 #include "engine/AsyncBlockDev.h"
 
+#include <chrono>
+#include <thread>
+
 AsyncBlockDev::AsyncBlockDev(Ref<BlockDev> device, bool target, Ref<PMem> buffer)
     : device_(std::move(device)), buffer_(std::move(buffer)), target_(target) {}
 
@@ -16,13 +19,26 @@ void AsyncBlockDev::post(Command c) {
     posted_.notify_one();
 }
 
+bool AsyncBlockDev::answered() const noexcept {
+    return (completed_.load(std::memory_order_acquire) & kCountMask) ==
+           (posted_.load(std::memory_order_relaxed) & kCountMask);
+}
+
 bool AsyncBlockDev::waitDone(bool ignoreCancel) {
     const u32 target = posted_.load(std::memory_order_relaxed) & kCountMask;
     for (u32 c = completed_.load(std::memory_order_acquire);; c = completed_.load(std::memory_order_acquire)) {
         if ((c & kCountMask) == target) return true;
-        if ((c & kCancelled) && !ignoreCancel) return false;
+        if ((c & kCancelled) && !ignoreCancel) break;
         completed_.wait(c, std::memory_order_acquire);
     }
+    // Cancelled: the request gets its grace on the real clock (a device's time runs on
+    // it whatever clock the caller's work uses), then counts as hanging.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelGraceMs);
+    while (!answered()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void AsyncBlockDev::complete() {
@@ -98,7 +114,10 @@ void AsyncBlockDev::run() {
         switch (command_.load(std::memory_order_relaxed)) {
         case kRead: result_ = device_->readToBuffer(lba_, count_, offset_); break;
         case kWrite: result_ = device_->writeFromBuffer(lba_, count_, offset_); break;
-        case kLeave: complete(); return;
+        case kLeave:
+            ended_.store(true, std::memory_order_release);
+            complete();
+            return;
         default: break;
         }
         complete();

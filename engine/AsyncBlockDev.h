@@ -9,9 +9,11 @@
 // sleeps, so a chunk costs no system call where the other side is still busy.
 //
 // A device that never answers must not hold its owner for ever: cancel (from any
-// thread) ends every wait at once and refuses new requests. A request still outstanding
-// then is abandoned by leave: the worker keeps the device and the transfer buffer alive
-// until the late answer, which nobody reads, and then ends on its own.
+// thread) refuses new requests and ends every wait once the outstanding request has
+// had kCancelGraceMs more to answer (a slow device is not taken for a hanging one). A
+// request still outstanding then is abandoned by leave: the worker keeps the device and
+// the transfer buffer alive until the late answer, which nobody reads, and then ends on
+// its own.
 #include <atomic>
 
 #include "engine/base/SievraApi.h"
@@ -22,6 +24,7 @@
 class SIEVRA_API AsyncBlockDev : public Exec {
 public:
     static constexpr u32 kPriority = 8;
+    static constexpr u64 kCancelGraceMs = 1000;
 
     // Null when the worker thread could not be started. buffer is the device's transfer
     // buffer, kept for as long as the worker may still move data through it.
@@ -48,6 +51,9 @@ public:
     [[nodiscard]] bool busy() const noexcept { return busy_; }
     [[nodiscard]] bool isTarget() const noexcept { return target_; }
     [[nodiscard]] bool cancelled() const noexcept { return (completed_.load(std::memory_order_acquire) & kCancelled) != 0; }
+    // Whether the worker thread has returned (after a leave, or an abandoned request's
+    // late answer); safe from any thread.
+    [[nodiscard]] bool ended() const noexcept { return ended_.load(std::memory_order_acquire); }
     const Ref<BlockDev>& device() const noexcept { return device_; }
     void run() override;
 
@@ -64,6 +70,7 @@ private:
     // Waits until the worker completed the last request handed to it; false when
     // cancelled first (unless ignoreCancel).
     [[nodiscard]] bool waitDone(bool ignoreCancel = false);
+    [[nodiscard]] bool answered() const noexcept;
     void complete();
 
     Ref<BlockDev> device_;
@@ -72,6 +79,7 @@ private:
     // Requests handed to the worker and requests it completed, counted since the start.
     std::atomic<u32> posted_{0};
     std::atomic<u32> completed_{0};
+    std::atomic<bool> ended_{false};
     // Written by the driving thread before posted_ grows, read by the worker after.
     u64 lba_ = 0;
     u32 count_ = 0;

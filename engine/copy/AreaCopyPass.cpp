@@ -140,6 +140,11 @@ void MultiSievraTaskSkip::flushTargets() {
 }
 
 bool MultiSievraTaskSkip::startWorkers(Workers& w, const std::function<Ref<PMem>(u32)>& targetBuffer) {
+    std::erase_if(abandoned_, [](const Ref<AsyncBlockDev>& a) { return a->ended(); });
+    if (!abandoned_.empty()) {
+        Logger::line(kLogError, "A device request of the stopped run has still not answered");
+        return false;
+    }
     if (!source_->setBuffer(buffer_)) {
         // Every read would fail, and the targets would be given zeros for the whole source.
         Logger::line(kLogError, "The source cannot take the transfer buffer");
@@ -167,6 +172,8 @@ bool MultiSievraTaskSkip::startWorkers(Workers& w, const std::function<Ref<PMem>
 }
 
 void MultiSievraTaskSkip::track(const Ref<AsyncBlockDev>& worker) {
+    // The task (its control's owner) outlives every stop that runs the hook.
+    control_->setStopHook([this] { cancelWorkers(); });
     {
         std::lock_guard<std::mutex> g(liveMutex_);
         live_.push_back(worker);
@@ -175,9 +182,7 @@ void MultiSievraTaskSkip::track(const Ref<AsyncBlockDev>& worker) {
     if (control_->stopping()) worker->cancel();
 }
 
-void MultiSievraTaskSkip::stop() {
-    MultiSievraTaskImpl::stop();
-    if (!control_->stopping()) return;
+void MultiSievraTaskSkip::cancelWorkers() {
     std::lock_guard<std::mutex> g(liveMutex_);
     for (const Ref<AsyncBlockDev>& worker : live_) worker->cancel();
 }
@@ -186,11 +191,13 @@ bool MultiSievraTaskSkip::leaveWorkers(Workers& w) {
     bool answered = true;
     for (u32 t = 0; t < w.targets.size(); ++t) {
         if (!w.targets[t] || w.targets[t]->leave()) continue;
+        abandoned_.push_back(w.targets[t]);
         // What the late answer does to the target is not known: it cannot count as copied.
         giveUp(t, "a request to it had not answered when the copy was stopped");
         answered = false;
     }
     if (w.source && !w.source->leave()) {
+        abandoned_.push_back(w.source);
         Logger::line(kLogError, "A request to the source had not answered when the copy was stopped");
         for (u32 t = 0; t < targetCount(); ++t)
             if (takesPart(t)) giveUp(t, "the source stopped answering");

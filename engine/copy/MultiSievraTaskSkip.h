@@ -23,8 +23,6 @@ public:
 
     // The task thread.
     void run() override;
-    // A stop also ends the waits for device requests that may never answer.
-    void stop() override;
     [[nodiscard]] u64 totalSectors() override;
     [[nodiscard]] u64 totalSectorsDone() override;
 
@@ -74,8 +72,10 @@ private:
     struct Workers;
     // Attaches the buffers and starts one worker per device; false without a source worker.
     [[nodiscard]] bool startWorkers(Workers& w, const std::function<Ref<PMem>(u32 target)>& targetBuffer);
-    // Keeps a started worker where a stop finds it.
+    // Keeps a started worker where a stop finds it: a stop ends the waits for device
+    // requests that may never answer.
     void track(const Ref<AsyncBlockDev>& worker);
+    void cancelWorkers();
     // Ends every worker, the targets' first. A device whose request had not answered
     // when the task was stopped fails the task (and is given up if a target); false then.
     [[nodiscard]] bool leaveWorkers(Workers& w);
@@ -115,4 +115,8 @@ private:
     Ref<PMem> buffer_;  // the transfer buffer of the running pass
     std::mutex liveMutex_;
     std::vector<Ref<AsyncBlockDev>> live_;  // the running pass's workers
+    // Workers of a stopped run left with a request that had not answered; no pass
+    // starts while one of them may still move data (through a given transfer buffer,
+    // onto a target).
+    std::vector<Ref<AsyncBlockDev>> abandoned_;
 };

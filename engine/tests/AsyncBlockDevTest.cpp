@@ -135,6 +135,15 @@ TEST(AsyncBlockDevHangTest, ACancelledOwnerLeavesAHangingRequestToTheWorker) {
     }
 }
 
+// A cancel is no time-out: a slow request that answers within the grace is taken.
+TEST_F(AsyncBlockDevTest, ACancelledWaitStillTakesASlowAnswer) {
+    fault->setLatencyMs(50);
+    ASSERT_TRUE(async->beginRead(8, 2, 0));
+    async->cancel();
+    EXPECT_EQ(async->endRead(), 2u);
+    EXPECT_FALSE(async->busy());
+}
+
 TEST(AsyncBlockDevHangTest, ACancelWithNothingOutstandingStillEndsTheWorkerCleanly) {
     Ref<MemoryBlockDev> mem = patternedDevice(8);
     Ref<PMem> buffer = PMem::create(512);
@@ -148,6 +157,7 @@ TEST(AsyncBlockDevHangTest, ACancelWithNothingOutstandingStillEndsTheWorkerClean
     EXPECT_FALSE(async->beginRead(3, 1, 0));
     EXPECT_EQ(async->endRead(), 0u);
     EXPECT_TRUE(async->leave()) << "nothing was outstanding: the worker ended at once";
+    EXPECT_TRUE(async->ended());
     EXPECT_FALSE(async->device()) << "and the device was let go on the owner's thread";
 }
 

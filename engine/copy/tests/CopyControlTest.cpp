@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
@@ -309,6 +310,42 @@ TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAtOnceAsAFailure) {
         EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
         EXPECT_TRUE(task->targetFailed(0));
     }
+}
+
+// Starting a paused copy again first ends its earlier thread: a request of it that
+// hangs does not hold the start, and the new run copies nothing while that request
+// may still land.
+TEST(CopyControlTest, AStartOverAPausedCopyOnAHangingTargetDoesNotWaitForTheDevice) {
+    Ref<MemoryBlockDev> source = patterned(20000);
+    Ref<FaultBlockDev> slow = FaultBlockDev::create(MemoryBlockDev::create(20000));
+    slow->setLatencyMs(2);
+    Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(slow);
+    ListTask::Options o;
+    o.bufferBytes = 4096;
+    o.usedOnly = false;
+    Ref<ListTask> task = ListTask::create(whole(source), media({gate}), o);
+    task->start();
+    ASSERT_TRUE(eventually([&] { return task->state() == kTaskStateCopying && task->sectorsCopied() > 100; }));
+    gate->shut();
+    ASSERT_TRUE(gate->waitForHeld(1));
+    task->pause();
+    const u64 arrivedBefore = gate->arrived();
+    std::atomic<bool> restarted{false};
+    std::thread starter([&] {
+        task->start();
+        restarted = true;
+    });
+    const bool returned = eventually([&] { return restarted.load(); }, 5000);
+    const bool ended = returned && eventually([&] { return task->finished(); }, 5000);
+    EXPECT_EQ(gate->held(), 1u);
+    EXPECT_EQ(gate->arrived(), arrivedBefore) << "the new run wrote nothing";
+    gate->cut();  // lets every request go, so that the starter ends whatever the outcome
+    starter.join();
+    EXPECT_TRUE(returned) << "the start waited for the hanging request";
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+    EXPECT_TRUE(task->targetFailed(0));
 }
 
 // The preparation reads the source on the task thread itself: a source that hangs there
