@@ -266,9 +266,36 @@ TEST(CopyControlTest, StartingAgainRunsOneThreadAtATimeOverFreshlyOpenedTargets)
 
 namespace {
 
+// A copy of which one device answers through a gate, slowed (latencyMs per request)
+// so that a pass is surely still running when the gate shuts.
+struct HangingCopy {
+    Ref<MemoryBlockDev> source, target;
+    Ref<testkit::GateBlockDev> gate;
+    Ref<ListTask> task;
+    HangingCopy(bool hangTarget, u32 latencyMs, u32 bufferBytes = 4096, u64 sectors = 20000)
+        : source(patterned(sectors)), target(MemoryBlockDev::create(sectors)) {
+        Ref<FaultBlockDev> slow = FaultBlockDev::create(hangTarget ? Ref<BlockDev>(target) : source);
+        slow->setLatencyMs(latencyMs);
+        gate = testkit::GateBlockDev::create(slow);
+        ListTask::Options o;
+        o.bufferBytes = bufferBytes;
+        o.usedOnly = false;
+        task = hangTarget ? ListTask::create(whole(source), media({gate}), o)
+                          : ListTask::create(whole(gate), media({target}), o);
+    }
+    // A task that failed a check must not stay held at the gate.
+    ~HangingCopy() { gate->cut(); }
+    // Starts the task and, once it is in the given state, lets the device hang.
+    [[nodiscard]] bool startAndHangIn(u32 state) {
+        task->start();
+        if (!eventually([&] { return task->state() == state && task->sectorsCopied() > 100; }, 20000)) return false;
+        gate->shut();
+        return gate->waitForHeld(1);
+    }
+};
+
 // A device that stops answering during the copy or the verification does not hold a
-// stopped copy: it ends while the request still hangs, as a failure. The devices are
-// slowed so that the pass is surely still running when the gate shuts.
+// stopped copy: it ends while the request still hangs, as a failure.
 TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAtOnceAsAFailure) {
     struct Case {
         const char* name;
@@ -285,30 +312,18 @@ TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAtOnceAsAFailure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Ref<MemoryBlockDev> source = patterned(c.sectors);
-        Ref<MemoryBlockDev> target = MemoryBlockDev::create(c.sectors);
-        Ref<FaultBlockDev> slow = FaultBlockDev::create(c.hangTarget ? Ref<BlockDev>(target) : source);
-        slow->setLatencyMs(2);
-        Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(slow);
-        ListTask::Options o;
-        o.bufferBytes = c.bufferBytes;
-        o.usedOnly = false;
-        Ref<ListTask> task = c.hangTarget ? ListTask::create(whole(source), media({gate}), o)
-                                          : ListTask::create(whole(gate), media({target}), o);
-        task->start();
-        ASSERT_TRUE(eventually([&] { return task->state() == c.phase && task->sectorsCopied() > 100; }, 20000));
-        gate->shut();
-        ASSERT_TRUE(gate->waitForHeld(1));
-        task->pause();
-        task->stop();
-        const bool ended = eventually([&] { return task->finished(); }, 5000);
-        EXPECT_EQ(gate->held(), 1u) << "the request still hangs";
-        gate->cut();  // lets the hanging worker go whatever the outcome
+        HangingCopy h(c.hangTarget, 2, c.bufferBytes, c.sectors);
+        ASSERT_TRUE(h.startAndHangIn(c.phase));
+        h.task->pause();
+        h.task->stop();
+        const bool ended = eventually([&] { return h.task->finished(); }, 5000);
+        EXPECT_EQ(h.gate->held(), 1u) << "the request still hangs";
+        h.gate->cut();  // lets the hanging worker go whatever the outcome
         ASSERT_TRUE(ended);
-        EXPECT_EQ(task->copyCompleted(), c.phase == kTaskStateVerifying);
-        EXPECT_FALSE(task->verifyCompleted());
-        EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
-        EXPECT_TRUE(task->targetFailed(0));
+        EXPECT_EQ(h.task->copyCompleted(), c.phase == kTaskStateVerifying);
+        EXPECT_FALSE(h.task->verifyCompleted());
+        EXPECT_EQ(h.task->resultCode(), u32(kResultTargetFailed));
+        EXPECT_TRUE(h.task->targetFailed(0));
     }
 }
 
@@ -316,59 +331,43 @@ TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAtOnceAsAFailure) {
 // hangs does not hold the start, and the new run copies nothing while that request
 // may still land.
 TEST(CopyControlTest, AStartOverAPausedCopyOnAHangingTargetDoesNotWaitForTheDevice) {
-    Ref<MemoryBlockDev> source = patterned(20000);
-    Ref<FaultBlockDev> slow = FaultBlockDev::create(MemoryBlockDev::create(20000));
-    slow->setLatencyMs(2);
-    Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(slow);
-    ListTask::Options o;
-    o.bufferBytes = 4096;
-    o.usedOnly = false;
-    Ref<ListTask> task = ListTask::create(whole(source), media({gate}), o);
-    task->start();
-    ASSERT_TRUE(eventually([&] { return task->state() == kTaskStateCopying && task->sectorsCopied() > 100; }));
-    gate->shut();
-    ASSERT_TRUE(gate->waitForHeld(1));
-    task->pause();
-    const u64 arrivedBefore = gate->arrived();
+    HangingCopy h(true, 2);
+    ASSERT_TRUE(h.startAndHangIn(kTaskStateCopying));
+    h.task->pause();
+    const u64 arrivedBefore = h.gate->arrived();
     std::atomic<bool> restarted{false};
     std::thread starter([&] {
-        task->start();
+        h.task->start();
         restarted = true;
     });
     const bool returned = eventually([&] { return restarted.load(); }, 5000);
-    const bool ended = returned && eventually([&] { return task->finished(); }, 5000);
-    EXPECT_EQ(gate->held(), 1u);
-    EXPECT_EQ(gate->arrived(), arrivedBefore) << "the new run wrote nothing";
-    gate->cut();  // lets every request go, so that the starter ends whatever the outcome
+    const bool ended = returned && eventually([&] { return h.task->finished(); }, 5000);
+    EXPECT_EQ(h.gate->held(), 1u);
+    EXPECT_EQ(h.gate->arrived(), arrivedBefore) << "the new run wrote nothing";
+    h.gate->cut();  // lets every request go, so that the starter ends whatever the outcome
     starter.join();
     EXPECT_TRUE(returned) << "the start waited for the hanging request";
     EXPECT_TRUE(ended);
-    EXPECT_FALSE(task->copyCompleted());
-    EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
-    EXPECT_TRUE(task->targetFailed(0));
+    EXPECT_FALSE(h.task->copyCompleted());
+    EXPECT_EQ(h.task->resultCode(), u32(kResultTargetFailed));
+    EXPECT_TRUE(h.task->targetFailed(0));
 }
 
 // The preparation reads the source on the task thread itself: a source that hangs there
 // holds the stopped copy until its request fails (a driver's time-out); then the copy
 // ends, and as a failure.
 TEST(CopyControlTest, ACopyStoppedOnASourceThatHangsInThePreparationEndsOnceTheDeviceFails) {
-    Ref<MemoryBlockDev> source = patterned(20000);
-    Ref<MemoryBlockDev> target = MemoryBlockDev::create(20000);
-    Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(source);
-    ListTask::Options o;
-    o.bufferBytes = 4096;
-    o.usedOnly = false;
-    Ref<ListTask> task = ListTask::create(whole(gate), media({target}), o);
-    gate->shut();
-    task->start();
-    ASSERT_TRUE(gate->waitForHeld(1));
-    task->pause();
-    task->stop();
-    gate->cut();
-    ASSERT_TRUE(eventually([&] { return task->finished(); }, 5000));
-    EXPECT_FALSE(task->copyCompleted());
-    EXPECT_FALSE(task->verifyCompleted());
-    EXPECT_TRUE(allZero(target, 0, 20000));
+    HangingCopy h(false, 0);
+    h.gate->shut();
+    h.task->start();
+    ASSERT_TRUE(h.gate->waitForHeld(1));
+    h.task->pause();
+    h.task->stop();
+    h.gate->cut();
+    ASSERT_TRUE(eventually([&] { return h.task->finished(); }, 5000));
+    EXPECT_FALSE(h.task->copyCompleted());
+    EXPECT_FALSE(h.task->verifyCompleted());
+    EXPECT_TRUE(allZero(h.target, 0, 20000));
 }
 
 }  // namespace
