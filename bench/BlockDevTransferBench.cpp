@@ -4,8 +4,8 @@
 //
 //   ipc_bench [MiB]        runs the comparison (default 64 MiB file); exit code 1 when
 //                          the cross-process reads reach less than 80 % of the local ones
-//                          (the median over the passes of each pass's ratio; both sides
-//                          are measured in the same passes, step by step)
+//                          (the median of the ratios of the steps, each step one
+//                          transfer of both sides made one right after the other)
 //   ipc_bench serve NAME FILE PID   (started by the comparison) serves FILE as NAME
 //                          until process PID ends
 #include <sched.h>
@@ -55,20 +55,21 @@ double rate(const std::vector<double>& times) { return 1.0 / median(times); }
 
 struct Comparison {
     double localRate = 0, remoteRate = 0;  // MiB/s over every transfer of every pass
-    double ratio = 0;                      // median of the passes' remote / local ratios
-    double lowRatio = 0, highRatio = 0;    // their range
+    double ratio = 0;                      // median of every step's remote / local ratio
+    double lowRatio = 0, highRatio = 0;    // range of the passes' own medians of them
 };
 
 // Sequential passes over both devices, each 1 MiB step done locally and remotely
 // together, so that both see the same moments of machine load; the remote pass runs half
 // the file ahead, so neither reads what the other has just brought into the CPU caches.
-// Each pass gives one ratio from its own medians; a burst of load on the machine moves
-// one pass, not the figure.
+// Each step gives one ratio of two transfers made at the same moment, so a change of
+// load between steps cancels out; the figure is the median of all steps of all passes,
+// and the passes' own medians show how far it moved.
 bool compare(BlockDev& local, BlockDev& remote, bool write, Comparison& out) {
-    std::vector<double> lt, rt, ratios;
+    std::vector<double> lt, rt, steps, passRatios;
     const u64 total = local.sectorCount();
     for (int round = 0; round < kRounds; ++round) {
-        std::vector<double> passL, passR;
+        std::vector<double> passL, passR, passSteps;
         for (u64 lba = 0; lba < total; lba += kChunkSectors) {
             const u64 ahead = (lba + total / 2) / kChunkSectors * kChunkSectors % total;
             const bool localFirst = (lba / kChunkSectors + round) % 2 == 0;
@@ -82,16 +83,18 @@ bool compare(BlockDev& local, BlockDev& remote, bool write, Comparison& out) {
             }
             passL.push_back(l);
             passR.push_back(r);
+            passSteps.push_back(l / r);
         }
-        ratios.push_back(rate(passR) / rate(passL));
+        passRatios.push_back(median(passSteps));
+        steps.insert(steps.end(), passSteps.begin(), passSteps.end());
         lt.insert(lt.end(), passL.begin(), passL.end());
         rt.insert(rt.end(), passR.begin(), passR.end());
     }
     out.localRate = rate(lt);
     out.remoteRate = rate(rt);
-    out.ratio = median(ratios);
-    out.lowRatio = *std::min_element(ratios.begin(), ratios.end());
-    out.highRatio = *std::max_element(ratios.begin(), ratios.end());
+    out.ratio = median(steps);
+    out.lowRatio = *std::min_element(passRatios.begin(), passRatios.end());
+    out.highRatio = *std::max_element(passRatios.begin(), passRatios.end());
     return true;
 }
 
@@ -143,15 +146,16 @@ int main(int argc, char** argv) {
     int rc = 2;
     if (remote && local && remoteBuf && localBuf && remote->setBuffer(remoteBuf) && local->setBuffer(localBuf)) {
         const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 2000; ++i) remote->options();
+        for (int i = 0; i < 2000; ++i) (void)remote->options();  // only its round trip is timed
         const double rtt = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 2000;
         Comparison rd, wr;
         std::vector<u8> warm(1 << 20);
-        for (u64 lba = 0; lba < local->sectorCount(); lba += kChunkSectors) local->read(lba, kChunkSectors, warm.data());
+        for (u64 lba = 0; lba < local->sectorCount(); lba += kChunkSectors)
+            if (local->read(lba, kChunkSectors, warm.data()) != kChunkSectors) return 2;
         if (!compare(*local, *remote, false, rd) || !compare(*local, *remote, true, wr)) return 2;
         const double readRatio = rd.ratio;
         std::printf("file %llu MiB, 1 MiB transfers from the page cache, %d passes, median transfer time;\n"
-                    "ratio: median of the passes' ratios (range)\n",
+                    "ratio: median of the steps' ratios (range of the passes' medians)\n",
                     static_cast<unsigned long long>(mib), kRounds);
         std::printf("request round trip %.1f us\n", rtt);
         for (const auto& [name, c] : {std::pair<const char*, Comparison>{"read ", rd}, {"write", wr}})

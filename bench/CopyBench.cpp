@@ -12,6 +12,8 @@
 //                                     MiB the size of each partition (default 1536),
 //                                     ROUNDS the repetitions (default 3)
 //   COPY_BENCH_DIRECT=1               opens the targets with direct I/O
+//   COPY_BENCH_COPY_ONLY=1            runs the copy cases only (no backup and restore)
+//   COPY_BENCH_ONLY=text              runs only the copy cases whose name holds text
 //   COPY_BENCH_SHIM=lib               the sleep shim for the tick-corrected partclone
 //                                     figure (default: beside this program)
 #include <fcntl.h>
@@ -250,6 +252,11 @@ public:
         std::fprintf(stderr, "  %-34s %7.2f s%s\n", name.c_str(), o.seconds, o.ok ? "" : "  FAILED");
     }
     bool has(const std::string& name) const { return runs_.count(name) != 0; }
+    // Whether a case is run: every case, or those whose name holds COPY_BENCH_ONLY.
+    bool wanted(const std::string& name) const {
+        const char* only = std::getenv("COPY_BENCH_ONLY");
+        return !only || name.find(only) != std::string::npos;
+    }
     double time(const std::string& name) const { return medianOf(name, &Outcome::seconds); }
     double cpu(const std::string& name) const { return medianOf(name, &Outcome::cpuSeconds); }
     void printTable() const {
@@ -303,37 +310,45 @@ void copyRound(Results& res, const Volume& v, const std::string& work, const std
     for (u32 i = 0; i < 4; ++i) four.push_back(target(work, std::string(v.name) + "-t" + std::to_string(i) + ".img", bytes));
     const std::string fs = v.name;
     const std::string pc = std::string("partclone.") + v.tool + " -q -b -s " + v.path + " -O ";
+    auto run = [&](const std::string& name, const std::function<Outcome()>& body) {
+        if (res.wanted(name)) res.add(name, body());
+    };
     for (bool cold : {false, true}) {
         const std::string temp = cold ? " cold" : " warm";
         auto prepare = [&] { cold ? dropCache(v.path) : warmCache(v.path); };
         prepare();
-        res.add(fs + " used 1" + temp, copyCase(v.path, {one}, false));
+        run(fs + " used 1" + temp, [&] { return copyCase(v.path, {one}, false); });
         prepare();
-        res.add(fs + " partclone -b" + temp, shellCase(pc + one + " >/dev/null 2>&1"));
+        run(fs + " partclone -b" + temp, [&] { return shellCase(pc + one + " >/dev/null 2>&1"); });
         prepare();
-        res.add(fs + " partclone -b tick" + temp, shellCase(fastTick(shim) + pc + one + " >/dev/null 2>&1"));
+        run(fs + " partclone -b tick" + temp,
+            [&] { return shellCase(fastTick(shim) + pc + one + " >/dev/null 2>&1"); });
         prepare();
-        res.add(fs + " dd sparse" + temp,
-                shellCase("dd if=" + v.path + " of=" + one + " bs=4M conv=sparse,fsync,notrunc status=none"));
+        run(fs + " dd sparse" + temp, [&] {
+            return shellCase("dd if=" + v.path + " of=" + one + " bs=4M conv=sparse,fsync,notrunc status=none");
+        });
         if (std::string(v.tool) == "ntfs") {
             prepare();
-            res.add(fs + " ntfsclone" + temp,
-                    shellCase("ntfsclone -q -f -O " + one + " " + v.path + " >/dev/null 2>&1 && sync " + one));
+            run(fs + " ntfsclone" + temp, [&] {
+                return shellCase("ntfsclone -q -f -O " + one + " " + v.path + " >/dev/null 2>&1 && sync " + one);
+            });
         }
         prepare();
-        res.add(fs + " copy-all 1" + temp, copyCase(v.path, {one}, true));
+        run(fs + " copy-all 1" + temp, [&] { return copyCase(v.path, {one}, true); });
         prepare();
-        res.add(fs + " dd fsync" + temp,
-                shellCase("dd if=" + v.path + " of=" + one + " bs=4M conv=fsync,notrunc status=none"));
+        run(fs + " dd fsync" + temp, [&] {
+            return shellCase("dd if=" + v.path + " of=" + one + " bs=4M conv=fsync,notrunc status=none");
+        });
     }
     warmCache(v.path);
-    res.add(fs + " used 4 warm", copyCase(v.path, four, false));
+    run(fs + " used 4 warm", [&] { return copyCase(v.path, four, false); });
     std::string four_pc;
     for (const std::string& t : four) four_pc += fastTick(shim) + pc + t + " >/dev/null 2>&1 && ";
-    res.add(fs + " 4 x partclone -b tick warm", shellCase(four_pc + "true"));
-    res.add(fs + " dd | tee 4 warm", shellCase("dd if=" + v.path + " bs=4M status=none | tee " + four[0] + " " + four[1] +
-                                               " " + four[2] + " > " + four[3] + " && sync " + four[0] + " " + four[1] +
-                                               " " + four[2] + " " + four[3]));
+    run(fs + " 4 x partclone -b tick warm", [&] { return shellCase(four_pc + "true"); });
+    run(fs + " dd | tee 4 warm", [&] {
+        return shellCase("dd if=" + v.path + " bs=4M status=none | tee " + four[0] + " " + four[1] + " " + four[2] +
+                         " > " + four[3] + " && sync " + four[0] + " " + four[1] + " " + four[2] + " " + four[3]);
+    });
 }
 
 void imagingRound(Results& res, const std::string& disk, const std::vector<Volume>& vols, const std::string& work,
@@ -402,7 +417,7 @@ int main(int argc, char** argv) {
     for (u32 r = 0; r < rounds; ++r) {
         std::fprintf(stderr, "round %u of %u\n", r + 1, rounds);
         for (const Volume& v : vols) copyRound(res, v, work, shim);
-        imagingRound(res, disk, vols, work, shim);
+        if (!std::getenv("COPY_BENCH_COPY_ONLY")) imagingRound(res, disk, vols, work, shim);
     }
     std::printf("partitions of %llu MiB, %u x %llu MiB of data each; %u rounds; medians\n", (unsigned long long)mib,
                 files, (unsigned long long)kFileMiB, rounds);

@@ -1,31 +1,66 @@
 #include "engine/AsyncBlockDev.h"
 
-AsyncBlockDev::AsyncBlockDev(Ref<BlockDev> device, bool target) : device_(std::move(device)), target_(target) {}
+#include <chrono>
+#include <thread>
 
-Ref<AsyncBlockDev> AsyncBlockDev::create(Ref<BlockDev> device, bool target) {
+AsyncBlockDev::AsyncBlockDev(Ref<BlockDev> device, bool target, Ref<PMem> buffer)
+    : device_(std::move(device)), buffer_(std::move(buffer)), target_(target) {}
+
+Ref<AsyncBlockDev> AsyncBlockDev::create(Ref<BlockDev> device, bool target, Ref<PMem> buffer) {
     if (!device) return nullptr;
-    Ref<AsyncBlockDev> a(new AsyncBlockDev(std::move(device), target));
+    Ref<AsyncBlockDev> a(new AsyncBlockDev(std::move(device), target, std::move(buffer)));
     if (!Thd::spawn("AsyncBlockDev::AsyncBlockDev", kPriority, Thd::kDefaultStack, a)) return nullptr;
     return a;
 }
 
 void AsyncBlockDev::post(Command c) {
-    command_ = c;
+    command_.store(c, std::memory_order_relaxed);
     posted_.fetch_add(1, std::memory_order_release);
     posted_.notify_one();
 }
 
-void AsyncBlockDev::waitDone() {
-    const u32 target = posted_.load(std::memory_order_relaxed);
-    for (u32 c = completed_.load(std::memory_order_acquire); c != target; c = completed_.load(std::memory_order_acquire))
+bool AsyncBlockDev::answered() const noexcept {
+    return (completed_.load(std::memory_order_acquire) & kCountMask) ==
+           (posted_.load(std::memory_order_relaxed) & kCountMask);
+}
+
+bool AsyncBlockDev::waitDone(bool ignoreCancel) {
+    const u32 target = posted_.load(std::memory_order_relaxed) & kCountMask;
+    for (u32 c = completed_.load(std::memory_order_acquire);; c = completed_.load(std::memory_order_acquire)) {
+        if ((c & kCountMask) == target) return true;
+        if ((c & kCancelled) && !ignoreCancel) break;
         completed_.wait(c, std::memory_order_acquire);
+    }
+    // Cancelled: the request gets its grace on the real clock (a device's time runs on
+    // it whatever clock the caller's work uses), then counts as hanging.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelGraceMs);
+    while (!answered()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void AsyncBlockDev::complete() {
+    // The count keeps clear of the cancel mark, which another thread may set meanwhile.
+    u32 c = completed_.load(std::memory_order_relaxed);
+    while (!completed_.compare_exchange_weak(c, (c & kCancelled) | ((c + 1) & kCountMask), std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    }
+    completed_.notify_all();
+}
+
+void AsyncBlockDev::cancel() {
+    completed_.fetch_or(kCancelled, std::memory_order_acq_rel);
+    completed_.notify_all();
 }
 
 bool AsyncBlockDev::begin(Command c, u64 lba, u32 count, u32 bufferOffset) {
-    if (busy_ || left_) return false;
+    if (busy_ || left_ || cancelled()) return false;
     lba_ = lba;
     count_ = count;
     offset_ = bufferOffset;
+    pending_ = c;
     busy_ = true;
     post(c);
     return true;
@@ -35,9 +70,9 @@ bool AsyncBlockDev::beginRead(u64 lba, u32 count, u32 bufferOffset) { return beg
 bool AsyncBlockDev::beginWrite(u64 lba, u32 count, u32 bufferOffset) { return begin(kWrite, lba, count, bufferOffset); }
 
 u32 AsyncBlockDev::end(Command c) {
-    if (!busy_ || command_ != c) return 0;
-    waitDone();
-    command_ = kNone;
+    if (!busy_ || pending_ != c) return 0;
+    if (!waitDone()) return 0;
+    pending_ = kNone;
     busy_ = false;
     return result_;
 }
@@ -46,23 +81,29 @@ u32 AsyncBlockDev::endRead() { return end(kRead); }
 u32 AsyncBlockDev::endWrite() { return end(kWrite); }
 
 void AsyncBlockDev::wait() {
-    if (busy_) waitDone();
+    if (busy_) (void)waitDone();  // a cancelled wait leaves the request outstanding
 }
 
-void AsyncBlockDev::leave() {
-    if (left_) return;
-    if (busy_) {
-        waitDone();
-        busy_ = false;
-    }
+bool AsyncBlockDev::leave() {
+    if (left_) return true;
     left_ = true;
+    if (busy_ && !waitDone()) {
+        // The request may never answer. The worker takes the leave after it, whenever
+        // that is, and lets the device and the buffer go itself.
+        post(kLeave);
+        return false;
+    }
+    busy_ = false;
     post(kLeave);
     // Once the worker has taken the leave it never touches the device again. The
     // device is let go here, on the owner's thread, so the last reference to it (a file
     // system's file that writes its entry as it closes) is never dropped by the worker
-    // while the owner already commits what lies under it.
-    waitDone();
+    // while the owner already commits what lies under it. The worker is idle, so this
+    // wait ends whatever a cancel says.
+    (void)waitDone(true);
     device_ = nullptr;
+    buffer_ = nullptr;
+    return true;
 }
 
 void AsyncBlockDev::run() {
@@ -70,16 +111,15 @@ void AsyncBlockDev::run() {
         for (u32 p = posted_.load(std::memory_order_acquire); p == seen; p = posted_.load(std::memory_order_acquire))
             posted_.wait(p, std::memory_order_acquire);
         ++seen;
-        switch (command_) {
+        switch (command_.load(std::memory_order_relaxed)) {
         case kRead: result_ = device_->readToBuffer(lba_, count_, offset_); break;
         case kWrite: result_ = device_->writeFromBuffer(lba_, count_, offset_); break;
         case kLeave:
-            completed_.store(seen, std::memory_order_release);
-            completed_.notify_one();
+            ended_.store(true, std::memory_order_release);
+            complete();
             return;
         default: break;
         }
-        completed_.store(seen, std::memory_order_release);
-        completed_.notify_one();
+        complete();
     }
 }

@@ -50,17 +50,25 @@ bool TaskControl::resume() {
     return true;
 }
 
+void TaskControl::setStopHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopHook_ = std::move(hook);
+}
+
 bool TaskControl::stop(bool waitForEnd) {
     Ref<Thd> t;
+    std::function<void()> hook;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (running() || !thread_) return false;
         t = std::move(thread_);
         stopping_.store(true, std::memory_order_release);
+        hook = stopHook_;
     }
     t->cancel();
     // Wake every waiter at once; each sees the stopping flag.
     resume_->post(64);
+    if (hook) hook();
     if (waitForEnd && !(Thd::current() == t)) t->join();
     return true;
 }

@@ -10,6 +10,7 @@
 // A stopped task ends: once its thread has returned, hasEnded() answers true, as it
 // does after a normal finish, so the caller can tell that the task is over.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -34,6 +35,10 @@ public:
     // so this is safe from inside the thread itself). waitForEnd joins the thread, except
     // when called from that thread.
     bool stop(bool waitForEnd = false);
+    // Called by every stop that takes effect, once the task is marked stopping and
+    // before any join: ends waits of the thread that the resume wake does not reach
+    // (device requests that may never answer). Runs on the stopping thread.
+    void setStopHook(std::function<void()> hook);
 
     // The copy loops' wait while paused: true once running again; false at once when
     // the calling thread is cancelled or the task is stopping.
@@ -70,4 +75,5 @@ private:
     mutable std::mutex mutex_;
     Ref<Thd> thread_;
     Ref<Run> run_; // the current run, with its end flag
+    std::function<void()> stopHook_;
 };

@@ -27,7 +27,8 @@ Ref<PMem> MultiSievraTaskSkip::allocateDmaBuffer(u64 start, u64 minimum) const {
 bool MultiSievraTaskSkip::failPass(const char* why) {
     Logger::line(kLogError, why);
     buffer_ = nullptr;
-    report(s32(kResultTargetFailed));
+    // A fatal code stops the task and always answers false: the pass fails either way.
+    (void)report(s32(kResultTargetFailed));
     return false;
 }
 
@@ -108,7 +109,7 @@ void MultiSievraTaskSkip::finishWrites(Workers& w, const Chunk& prev) {
         const u64 count = targets_[t]->sectorCount();
         const u32 expected = u32(std::min<u64>(prev.n, count - shift - prev.lba));
         u32 done = std::min(written, expected);
-        if (done < expected && !errorRetryPass_) {
+        if (done < expected && !errorRetryPass_ && !shouldQuit()) {
             // Errors are what stays unwritten, not what the first attempt left.
             const u32 ss = targets_[t]->sectorSize();
             done += transferWithRetry(targets_[t], prev.lba + done, expected - done, shift, prev.off + done * ss,
@@ -139,23 +140,82 @@ void MultiSievraTaskSkip::flushTargets() {
 }
 
 bool MultiSievraTaskSkip::startWorkers(Workers& w, const std::function<Ref<PMem>(u32)>& targetBuffer) {
-    source_->setBuffer(buffer_);
-    w.source = AsyncBlockDev::create(source_, false);
+    std::erase_if(abandoned_, [](const Ref<AsyncBlockDev>& a) { return a->ended(); });
+    if (!abandoned_.empty()) {
+        Logger::line(kLogError, "A device request of the stopped run has still not answered");
+        return false;
+    }
+    if (!source_->setBuffer(buffer_)) {
+        // Every read would fail, and the targets would be given zeros for the whole source.
+        Logger::line(kLogError, "The source cannot take the transfer buffer");
+        return false;
+    }
+    w.source = AsyncBlockDev::create(source_, false, buffer_);
     if (!w.source) return false;
+    track(w.source);
     w.targets.assign(targetCount(), nullptr);
     for (u32 t = 0; t < targetCount(); ++t) {
         if (!takesPart(t)) continue;
-        targets_[t]->setBuffer(targetBuffer(t));
-        w.targets[t] = AsyncBlockDev::create(targets_[t], true);
-        if (!w.targets[t]) giveUp(t, "no worker for it");
+        const Ref<PMem> buffer = targetBuffer(t);
+        if (!targets_[t]->setBuffer(buffer)) {
+            giveUp(t, "it cannot take the transfer buffer");
+            control_->setResultCode(s32(kResultTargetFailed));
+            continue;
+        }
+        w.targets[t] = AsyncBlockDev::create(targets_[t], true, buffer);
+        if (w.targets[t])
+            track(w.targets[t]);
+        else
+            giveUp(t, "no worker for it");
     }
     return true;
 }
 
-void MultiSievraTaskSkip::endPass(Workers& w) {
-    w.leave();
+void MultiSievraTaskSkip::track(const Ref<AsyncBlockDev>& worker) {
+    // The task (its control's owner) outlives every stop that runs the hook.
+    control_->setStopHook([this] { cancelWorkers(); });
+    {
+        std::lock_guard<std::mutex> g(liveMutex_);
+        live_.push_back(worker);
+    }
+    // A stop that came before the worker was kept here cancels it now.
+    if (control_->stopping()) worker->cancel();
+}
+
+void MultiSievraTaskSkip::cancelWorkers() {
+    std::lock_guard<std::mutex> g(liveMutex_);
+    for (const Ref<AsyncBlockDev>& worker : live_) worker->cancel();
+}
+
+bool MultiSievraTaskSkip::leaveWorkers(Workers& w) {
+    bool answered = true;
+    for (u32 t = 0; t < w.targets.size(); ++t) {
+        if (!w.targets[t] || w.targets[t]->leave()) continue;
+        abandoned_.push_back(w.targets[t]);
+        // What the late answer does to the target is not known: it cannot count as copied.
+        giveUp(t, "a request to it had not answered when the copy was stopped");
+        answered = false;
+    }
+    if (w.source && !w.source->leave()) {
+        abandoned_.push_back(w.source);
+        Logger::line(kLogError, "A request to the source had not answered when the copy was stopped");
+        for (u32 t = 0; t < targetCount(); ++t)
+            if (takesPart(t)) giveUp(t, "the source stopped answering");
+        answered = false;
+    }
+    if (!answered) control_->setResultCode(s32(kResultTargetFailed));
+    w.targets.clear();
+    w.source = nullptr;
+    std::lock_guard<std::mutex> g(liveMutex_);
+    live_.clear();
+    return answered;
+}
+
+bool MultiSievraTaskSkip::endPass(Workers& w) {
+    const bool answered = leaveWorkers(w);
     releaseBuffers();
     buffer_ = nullptr;
+    return answered;
 }
 
 bool MultiSievraTaskSkip::copyPass() {
@@ -193,7 +253,8 @@ bool MultiSievraTaskSkip::copyPass() {
             finishWrites(w, prev);
             sectorsCopied_.fetch_add(prev.n);
             const u32 got = std::min(w.source->endRead(), cur.n);
-            if (got != cur.n) {
+            // A stopped task retries nothing: the device may be one that never answers.
+            if (got != cur.n && !shouldQuit()) {
                 if (errorRetryPass_) {
                     // The retry pass reads it again and counts what stays unreadable;
                     // until then the targets get zeros.
@@ -228,9 +289,13 @@ bool MultiSievraTaskSkip::copyPass() {
     sectorsCopied_.fetch_add(prev.n);
     Logger::line(kLogInfo, "Verify: ", verify_);
     postWork_ = resize_;
-    const u32 next = nextPhaseAfterCopy(abort);
-    w.leave();
+    u32 next = nextPhaseAfterCopy(abort);
     bool complete = !abort;
+    if (!leaveWorkers(w)) {
+        complete = false;
+        postWork_ = false;
+        next = kPhaseFinished;
+    }
     if (abort) {
         Logger::line(kLogError, "Every target has been given up");
         postWork_ = false;

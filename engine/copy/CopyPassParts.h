@@ -17,13 +17,4 @@ struct MultiSievraTaskSkip::Chunk {
 struct MultiSievraTaskSkip::Workers {
     Ref<AsyncBlockDev> source;
     std::vector<Ref<AsyncBlockDev>> targets;  // null for a target that takes no part
-
-    // Ends every worker, the targets' first; each waits for its running request.
-    void leave() {
-        for (Ref<AsyncBlockDev>& w : targets)
-            if (w) w->leave();
-        if (source) source->leave();
-        targets.clear();
-        source = nullptr;
-    }
 };

@@ -166,7 +166,9 @@ void MultiSievraTaskImpl::throttle() {
 }
 
 void MultiSievraTaskImpl::releaseBuffers() {
-    if (source_) source_->setBuffer(nullptr);
+    // Only lets the devices drop their hold on the task's memory; a device that keeps it
+    // is not used again by this task.
+    if (source_) (void)source_->setBuffer(nullptr);
     for (const Ref<BlockDev>& d : targets_)
-        if (d) d->setBuffer(nullptr);
+        if (d) (void)d->setBuffer(nullptr);
 }

@@ -4,14 +4,14 @@
 // was given), copies it to all targets at once, retries what failed, flushes the
 // targets, verifies them and finally hands over to the post-copy work.
 #include <functional>
+#include <mutex>
 #include <set>
 
+#include "engine/AsyncBlockDev.h"
 #include "engine/copy/CopyRange.h"
 #include "engine/copy/MultiSievraTaskImpl.h"
 #include "filesystems/FileSystem.h"
 #include "runtime/partman/PartMan.h"
-
-class AsyncBlockDev;
 
 class SIEVRA_API MultiSievraTaskSkip : public MultiSievraTaskImpl {
 public:
@@ -72,7 +72,15 @@ private:
     struct Workers;
     // Attaches the buffers and starts one worker per device; false without a source worker.
     [[nodiscard]] bool startWorkers(Workers& w, const std::function<Ref<PMem>(u32 target)>& targetBuffer);
-    void endPass(Workers& w);
+    // Keeps a started worker where a stop finds it: a stop ends the waits for device
+    // requests that may never answer.
+    void track(const Ref<AsyncBlockDev>& worker);
+    void cancelWorkers();
+    // Ends every worker, the targets' first. A device whose request had not answered
+    // when the task was stopped fails the task (and is given up if a target); false then.
+    [[nodiscard]] bool leaveWorkers(Workers& w);
+    // Ends the workers and lets the pass's buffer go; false as leaveWorkers.
+    bool endPass(Workers& w);
     [[nodiscard]] bool copyPass();
     void finishWrites(Workers& w, const Chunk& prev);
     void noteWrite(u32 t, u64 lba, u64 shift, u32 expected, u32 written);
@@ -105,4 +113,10 @@ private:
     std::vector<Ref<PartMan>> managers_;
     std::vector<PartManEntry> placed_;  // per target: the partition made for the current one
     Ref<PMem> buffer_;  // the transfer buffer of the running pass
+    std::mutex liveMutex_;
+    std::vector<Ref<AsyncBlockDev>> live_;  // the running pass's workers
+    // Workers of a stopped run left with a request that had not answered; no pass
+    // starts while one of them may still move data (through a given transfer buffer,
+    // onto a target).
+    std::vector<Ref<AsyncBlockDev>> abandoned_;
 };

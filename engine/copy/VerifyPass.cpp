@@ -15,7 +15,8 @@ constexpr u64 kMaxVerifyBuffer = 0x300000;
 void MultiSievraTaskSkip::compareChunk(u32 t, const Chunk& prev, u32 srcGot, u32 tGot, const u8* src, const u8* dst) {
     const u64 shift = prev.shift(t);
     const u64 count = targets_[t]->sectorCount();
-    if (prev.n == 0 || srcGot == 0 || prev.lba + shift >= count) return;
+    // A stopped task re-reads nothing: the device may be one that never answers.
+    if (prev.n == 0 || srcGot == 0 || prev.lba + shift >= count || shouldQuit()) return;
     TargetCounters& c = record(t).counters;
     const u32 expected = u32(std::min<u64>(prev.n, count - shift - prev.lba));
     const u32 ss = source_->sectorSize();
@@ -43,7 +44,7 @@ u32 MultiSievraTaskSkip::readRest(const Chunk& c, u32 got) {
     // ends the run there.
     const u32 ss = source_->sectorSize();
     got = std::min(got, c.n);
-    while (got > 0 && got < c.n) {
+    while (got > 0 && got < c.n && !shouldQuit()) {
         const u32 r = source_->readToBuffer(c.lba + got, c.n - got, c.off + got * ss);
         if (r == 0 || r > c.n - got) break;
         got += r;
@@ -128,7 +129,6 @@ void MultiSievraTaskSkip::verifyPass() {
         compareChunk(t, prev, srcLast, tLast, base + prev.off, targetHalf(t, prev.off));
     }
     sectorsCopied_.fetch_add(prev.n);
-    verifyCompleted_ = true;
-    endPass(w);
+    verifyCompleted_ = endPass(w);
     phase_ = resize_ ? kPhasePostWork : kPhaseFinished;
 }

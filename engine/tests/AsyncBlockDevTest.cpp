@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "engine/AsyncBlockDev.h"
+#include "engine/base/WindowBlockDev.h"
 #include "engine/tests/DeviceTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/core/Clock.h"
+#include "runtime/testkit/GateBlockDev.h"
 
 namespace {
 
@@ -20,7 +23,9 @@ protected:
         ASSERT_TRUE(async);
     }
     void TearDown() override {
-        if (async) async->leave();
+        if (async) {
+            EXPECT_TRUE(async->leave());
+        }
     }
     Ref<MemoryBlockDev> mem;
     Ref<FaultBlockDev> fault;
@@ -69,7 +74,7 @@ TEST_F(AsyncBlockDevTest, WaitWithoutRequestReturnsAtOnce) {
 TEST_F(AsyncBlockDevTest, LeaveWaitsForTheRunningRequestAndEndsTheWorker) {
     fault->setLatencyMs(50);
     ASSERT_TRUE(async->beginWrite(10, 1, 0));
-    async->leave();
+    EXPECT_TRUE(async->leave());
     EXPECT_FALSE(async->beginRead(0, 1, 0)) << "a left device takes no requests";
     // The worker thread held the object; once it ended, dropping ours frees it.
     WeakRef<AsyncBlockDev> weak(async);
@@ -79,4 +84,81 @@ TEST_F(AsyncBlockDevTest, LeaveWaitsForTheRunningRequestAndEndsTheWorker) {
     EXPECT_FALSE(weak.lock());
 }
 
-} // namespace
+// A request that never answers: a cancel ends the owner's waits, leave abandons the
+// request, and the worker keeps the device and the buffer until the late answer, which
+// moves its data through the kept buffer, and then ends by itself. The window hands the
+// gate a plain pointer into the buffer, as the copy's windows do.
+TEST(AsyncBlockDevHangTest, ACancelledOwnerLeavesAHangingRequestToTheWorker) {
+    for (bool write : {false, true}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        Ref<MemoryBlockDev> mem = patternedDevice(64);
+        Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(mem);
+        Ref<WindowBlockDev> window = WindowBlockDev::create(gate, true, 0, WindowBlockDev::kAll);
+        Ref<PMem> buffer = PMem::create(8 * 512);
+        ASSERT_TRUE(window->setBuffer(buffer));
+        Ref<AsyncBlockDev> async = AsyncBlockDev::create(window, write, buffer);
+        ASSERT_TRUE(async);
+        gate->shut();
+        ASSERT_TRUE(write ? async->beginWrite(40, 2, 0) : async->beginRead(3, 2, 0));
+        ASSERT_TRUE(gate->waitForHeld(1));
+        std::thread stopper([&] { async->cancel(); });
+        EXPECT_EQ(write ? async->endWrite() : async->endRead(), 0u) << "the wait ends without an answer";
+        stopper.join();
+        EXPECT_TRUE(async->busy()) << "the request is still outstanding";
+        async->wait();
+        EXPECT_FALSE(async->beginRead(0, 1, 0)) << "a cancelled device takes no requests";
+        EXPECT_FALSE(async->leave()) << "the request is abandoned";
+
+        // Everything the worker may still touch outlives the owner's references.
+        WeakRef<AsyncBlockDev> weakAsync(async);
+        WeakRef<PMem> weakBuffer(buffer);
+        async.reset();
+        EXPECT_TRUE(window->setBuffer(nullptr));
+        window.reset();
+        buffer.reset();
+        Ref<PMem> kept = weakBuffer.lock();
+        ASSERT_TRUE(kept) << "the buffer of the hanging request is kept";
+        ASSERT_TRUE(weakAsync.lock());
+        // A late write takes what the buffer holds when it goes through.
+        if (write) Mem::fill(kept->address(), 0x5A, 2 * 512);
+        kept.reset();
+        gate->open();  // the late answer
+        const u64 end = Clock::nowMs() + 5000;
+        while ((weakAsync.lock() || weakBuffer.lock()) && Clock::nowMs() < end) Thd::sleep(2);
+        EXPECT_FALSE(weakAsync.lock()) << "the worker ended after the late answer";
+        EXPECT_FALSE(weakBuffer.lock()) << "and let the buffer go";
+        if (write) {
+            std::vector<u8> s(512);
+            ASSERT_EQ(mem->read(41, 1, s.data()), 1u);
+            EXPECT_EQ(s[0], 0x5A);
+        }
+    }
+}
+
+// A cancel is no time-out: a slow request that answers within the grace is taken.
+TEST_F(AsyncBlockDevTest, ACancelledWaitStillTakesASlowAnswer) {
+    fault->setLatencyMs(50);
+    ASSERT_TRUE(async->beginRead(8, 2, 0));
+    async->cancel();
+    EXPECT_EQ(async->endRead(), 2u);
+    EXPECT_FALSE(async->busy());
+}
+
+TEST(AsyncBlockDevHangTest, ACancelWithNothingOutstandingStillEndsTheWorkerCleanly) {
+    Ref<MemoryBlockDev> mem = patternedDevice(8);
+    Ref<PMem> buffer = PMem::create(512);
+    ASSERT_TRUE(mem->setBuffer(buffer));
+    Ref<AsyncBlockDev> async = AsyncBlockDev::create(mem, false, buffer);
+    ASSERT_TRUE(async);
+    ASSERT_TRUE(async->beginRead(2, 1, 0));
+    EXPECT_EQ(async->endRead(), 1u);
+    async->cancel();
+    EXPECT_TRUE(async->cancelled());
+    EXPECT_FALSE(async->beginRead(3, 1, 0));
+    EXPECT_EQ(async->endRead(), 0u);
+    EXPECT_TRUE(async->leave()) << "nothing was outstanding: the worker ended at once";
+    EXPECT_TRUE(async->ended());
+    EXPECT_FALSE(async->device()) << "and the device was let go on the owner's thread";
+}
+
+}  // namespace

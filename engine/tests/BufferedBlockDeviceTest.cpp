@@ -24,7 +24,7 @@ protected:
     std::vector<u8> sector(u8 value) { return std::vector<u8>(512, value); }
     u8 onDisk(u64 lba) {
         std::vector<u8> s(512);
-        mem->read(lba, 1, s.data());
+        EXPECT_EQ(mem->read(lba, 1, s.data()), 1u);
         return s[0];
     }
     Ref<MemoryBlockDev> mem;

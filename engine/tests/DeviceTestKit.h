@@ -54,7 +54,7 @@ inline Ref<MemoryBlockDev> patternedDevice(u64 sectors) {
     std::vector<u8> s(512);
     for (u64 lba = 0; lba < sectors; ++lba) {
         fillSector(s.data(), lba);
-        d->write(lba, 1, s.data());
+        if (d->write(lba, 1, s.data()) != 1) return nullptr;  // a memory device takes every write
     }
     return d;
 }

@@ -65,13 +65,13 @@ TEST(WindowBlockDevTest, ReadOnlyWindowNeverWrites) {
     for (Ref<BlockDev> w : {Ref<BlockDev>(WindowBlockDev::create(rec, false, 5, 10)),
                             Ref<BlockDev>(SubRangeDevice::create(rec, false, 5, 10))}) {
         std::vector<u8> zeros(512, 0);
-        w->setBuffer(b);
+        ASSERT_TRUE(w->setBuffer(b));
         EXPECT_EQ(w->write(0, 1, zeros.data()), 0u);
         EXPECT_EQ(w->writeFromBuffer(0, 1, 0), 0u);
     }
     EXPECT_TRUE(rec->log().empty());
     std::vector<u8> now(512), expect(512);
-    mem->read(5, 1, now.data());
+    ASSERT_EQ(mem->read(5, 1, now.data()), 1u);
     fillSector(expect.data(), 5);
     EXPECT_EQ(0, Mem::compare(now.data(), expect.data(), 512));
 }
@@ -86,8 +86,8 @@ TEST(WindowBlockDevTest, TwoWindowsKeepTheirOwnBufferBindings) {
     ASSERT_TRUE(lower && upper);
     Ref<WindowBlockDev> a = WindowBlockDev::create(mem, true, 10, 20);
     Ref<SubRangeDevice> b = SubRangeDevice::create(mem, true, 50, 20);
-    a->setBuffer(lower);
-    b->setBuffer(upper);
+    ASSERT_TRUE(a->setBuffer(lower));
+    ASSERT_TRUE(b->setBuffer(upper));
     EXPECT_EQ(a->readToBuffer(0, 2, 512), 2u);
     EXPECT_EQ(b->readToBuffer(0, 2, 512), 2u);
     std::vector<u8> expect(512);
@@ -106,9 +106,9 @@ TEST(WindowBlockDevTest, TwoWindowsKeepTheirOwnBufferBindings) {
     EXPECT_EQ(a->writeFromBuffer(3, 1, 0), 1u);
     EXPECT_EQ(b->writeFromBuffer(3, 1, 0), 1u);
     std::vector<u8> s(512);
-    mem->read(13, 1, s.data());
+    ASSERT_EQ(mem->read(13, 1, s.data()), 1u);
     EXPECT_EQ(s[0], 0xAA);
-    mem->read(53, 1, s.data());
+    ASSERT_EQ(mem->read(53, 1, s.data()), 1u);
     EXPECT_EQ(s[0], 0xBB);
 }
 

@@ -28,7 +28,10 @@ const Mode kModes[] = {
 Ref<MemoryBlockDev> filledTarget(u64 sectors) {
     Ref<MemoryBlockDev> d = MemoryBlockDev::create(sectors);
     std::vector<u8> ff(512 * 64, 0xFF);
-    for (u64 lba = 0; lba < sectors; lba += 64) d->write(lba, u32(std::min<u64>(64, sectors - lba)), ff.data());
+    for (u64 lba = 0; lba < sectors; lba += 64) {
+        const u32 n = u32(std::min<u64>(64, sectors - lba));
+        EXPECT_EQ(d->write(lba, n, ff.data()), n);
+    }
     return d;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
@@ -255,7 +256,7 @@ TEST(CopyControlTest, StartingAgainRunsOneThreadAtATimeOverFreshlyOpenedTargets)
     EXPECT_TRUE(sameSectors(c.source, 0, c.target, 0, 20000));
 
     Ref<MemoryBlockDev> blank = MemoryBlockDev::create(20000);
-    c.target->write(0, 1, readAll(blank, 0, 1).data());
+    ASSERT_EQ(c.target->write(0, 1, readAll(blank, 0, 1).data()), 1u);
     c.task->start();  // a finished task copies again
     ASSERT_TRUE(eventually([&] { return c.task->finished(); }, 20000));
     EXPECT_TRUE(sameSectors(c.source, 0, c.target, 0, 20000));
@@ -265,29 +266,108 @@ TEST(CopyControlTest, StartingAgainRunsOneThreadAtATimeOverFreshlyOpenedTargets)
 
 namespace {
 
-// A device that stops answering holds the stopped copy until its requests fail (a
-// driver's time-out); then the copy ends, and as a failure.
-TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAsAFailureOnceTheDeviceFails) {
-    for (bool hangTarget : {false, true}) {
-        SCOPED_TRACE(hangTarget ? "the target hangs" : "the source hangs");
-        Ref<MemoryBlockDev> source = patterned(20000);
-        Ref<MemoryBlockDev> target = MemoryBlockDev::create(20000);
-        Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(hangTarget ? Ref<BlockDev>(target) : source);
+// A copy of which one device answers through a gate, slowed (latencyMs per request)
+// so that a pass is surely still running when the gate shuts.
+struct HangingCopy {
+    Ref<MemoryBlockDev> source, target;
+    Ref<testkit::GateBlockDev> gate;
+    Ref<ListTask> task;
+    HangingCopy(bool hangTarget, u32 latencyMs, u32 bufferBytes = 4096, u64 sectors = 20000)
+        : source(patterned(sectors)), target(MemoryBlockDev::create(sectors)) {
+        Ref<FaultBlockDev> slow = FaultBlockDev::create(hangTarget ? Ref<BlockDev>(target) : source);
+        slow->setLatencyMs(latencyMs);
+        gate = testkit::GateBlockDev::create(slow);
         ListTask::Options o;
-        o.bufferBytes = 4096;
+        o.bufferBytes = bufferBytes;
         o.usedOnly = false;
-        Ref<ListTask> task = hangTarget ? ListTask::create(whole(source), media({gate}), o)
-                                        : ListTask::create(whole(gate), media({target}), o);
-        gate->shut();
-        task->start();
-        ASSERT_TRUE(gate->waitForHeld(1));
-        task->pause();
-        task->stop();
-        gate->cut();
-        ASSERT_TRUE(eventually([&] { return task->finished(); }, 5000));
-        EXPECT_FALSE(task->copyCompleted());
-        EXPECT_FALSE(task->verifyCompleted());
+        task = hangTarget ? ListTask::create(whole(source), media({gate}), o)
+                          : ListTask::create(whole(gate), media({target}), o);
     }
+    // A task that failed a check must not stay held at the gate.
+    ~HangingCopy() { gate->cut(); }
+    // Starts the task and, once it is in the given state, lets the device hang.
+    [[nodiscard]] bool startAndHangIn(u32 state) {
+        task->start();
+        if (!eventually([&] { return task->state() == state && task->sectorsCopied() > 100; }, 20000)) return false;
+        gate->shut();
+        return gate->waitForHeld(1);
+    }
+};
+
+// A device that stops answering during the copy or the verification does not hold a
+// stopped copy: it ends while the request still hangs, as a failure.
+TEST(CopyControlTest, ACopyStoppedOnAHangingDeviceEndsAtOnceAsAFailure) {
+    struct Case {
+        const char* name;
+        bool hangTarget;
+        u32 phase;  // the task state in which the device stops answering
+        u32 bufferBytes;
+        u64 sectors;
+    };
+    const Case cases[] = {
+        {"the source hangs in the copy pass", false, kTaskStateCopying, 4096, 20000},
+        {"the target hangs in the copy pass", true, kTaskStateCopying, 4096, 20000},
+        {"the source hangs in the verification", false, kTaskStateVerifying, 65536, 40000},
+        {"the target hangs in the verification", true, kTaskStateVerifying, 65536, 40000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HangingCopy h(c.hangTarget, 2, c.bufferBytes, c.sectors);
+        ASSERT_TRUE(h.startAndHangIn(c.phase));
+        h.task->pause();
+        h.task->stop();
+        const bool ended = eventually([&] { return h.task->finished(); }, 5000);
+        EXPECT_EQ(h.gate->held(), 1u) << "the request still hangs";
+        h.gate->cut();  // lets the hanging worker go whatever the outcome
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(h.task->copyCompleted(), c.phase == kTaskStateVerifying);
+        EXPECT_FALSE(h.task->verifyCompleted());
+        EXPECT_EQ(h.task->resultCode(), u32(kResultTargetFailed));
+        EXPECT_TRUE(h.task->targetFailed(0));
+    }
+}
+
+// Starting a paused copy again first ends its earlier thread: a request of it that
+// hangs does not hold the start, and the new run copies nothing while that request
+// may still land.
+TEST(CopyControlTest, AStartOverAPausedCopyOnAHangingTargetDoesNotWaitForTheDevice) {
+    HangingCopy h(true, 2);
+    ASSERT_TRUE(h.startAndHangIn(kTaskStateCopying));
+    h.task->pause();
+    const u64 arrivedBefore = h.gate->arrived();
+    std::atomic<bool> restarted{false};
+    std::thread starter([&] {
+        h.task->start();
+        restarted = true;
+    });
+    const bool returned = eventually([&] { return restarted.load(); }, 5000);
+    const bool ended = returned && eventually([&] { return h.task->finished(); }, 5000);
+    EXPECT_EQ(h.gate->held(), 1u);
+    EXPECT_EQ(h.gate->arrived(), arrivedBefore) << "the new run wrote nothing";
+    h.gate->cut();  // lets every request go, so that the starter ends whatever the outcome
+    starter.join();
+    EXPECT_TRUE(returned) << "the start waited for the hanging request";
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(h.task->copyCompleted());
+    EXPECT_EQ(h.task->resultCode(), u32(kResultTargetFailed));
+    EXPECT_TRUE(h.task->targetFailed(0));
+}
+
+// The preparation reads the source on the task thread itself: a source that hangs there
+// holds the stopped copy until its request fails (a driver's time-out); then the copy
+// ends, and as a failure.
+TEST(CopyControlTest, ACopyStoppedOnASourceThatHangsInThePreparationEndsOnceTheDeviceFails) {
+    HangingCopy h(false, 0);
+    h.gate->shut();
+    h.task->start();
+    ASSERT_TRUE(h.gate->waitForHeld(1));
+    h.task->pause();
+    h.task->stop();
+    h.gate->cut();
+    ASSERT_TRUE(eventually([&] { return h.task->finished(); }, 5000));
+    EXPECT_FALSE(h.task->copyCompleted());
+    EXPECT_FALSE(h.task->verifyCompleted());
+    EXPECT_TRUE(allZero(h.target, 0, 20000));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ inline Ref<MemoryBlockDev> patterned(u64 sectors, u8 salt = 1) {
         const u32 n = u32(std::min<u64>(64, sectors - lba));
         for (u32 s = 0; s < n; ++s)
             for (u32 i = 0; i < 512; ++i) chunk[s * 512 + i] = patternByte(lba + s, i, salt);
-        d->write(lba, n, chunk.data());
+        EXPECT_EQ(d->write(lba, n, chunk.data()), n);
     }
     return d;
 }

@@ -22,7 +22,7 @@ Ref<MemoryBlockDev> patternedDevice(u64 sectors = kSectors) {
     std::vector<u8> s(512);
     for (u64 i = 0; i < sectors; ++i) {
         std::fill(s.begin(), s.end(), patternOf(i));
-        d->write(i, 1, s.data());
+        EXPECT_EQ(d->write(i, 1, s.data()), 1u);
     }
     return d;
 }
@@ -47,7 +47,7 @@ void runStep(const Ref<MemoryBlockDev>& inner, const Ref<FaultBlockDev>& dev, co
     const u32 clipped = BlockDev::clip(s.lba, s.count, kSectors);
     std::vector<u8> data(u64(s.count) * 512, kUntouched);
     std::vector<u8> before(kSectors * 512), after(kSectors * 512);
-    inner->read(0, kSectors, before.data());
+    ASSERT_EQ(inner->read(0, kSectors, before.data()), kSectors);
     u32 got = 0;
     switch (s.op) {
         case Op::Read: got = dev->read(s.lba, s.count, data.data()); break;
@@ -63,7 +63,7 @@ void runStep(const Ref<MemoryBlockDev>& inner, const Ref<FaultBlockDev>& dev, co
             break;
     }
     EXPECT_EQ(got, s.expect) << "lba " << s.lba << " count " << s.count;
-    inner->read(0, kSectors, after.data());
+    ASSERT_EQ(inner->read(0, kSectors, after.data()), kSectors);
     const bool isRead = s.op == Op::Read || s.op == Op::ReadToBuffer;
     for (u32 i = 0; i < clipped; ++i) {
         const u64 lba = s.lba + i;
@@ -241,7 +241,7 @@ TEST(FaultBlockDev, LatencyRunsOnTheVirtualClock) {
     std::thread t([&] {
         begin = Clock::nowMs();
         started = true;
-        dev->read(0, 1, sector);
+        EXPECT_EQ(dev->read(0, 1, sector), 1u);
         end = Clock::nowMs();
         done = true;
     });
@@ -266,10 +266,10 @@ TEST(FaultBlockDev, BandwidthCapRunsOnTheVirtualClock) {
     std::thread t([&] {
         begin = Clock::nowMs();
         started = true;
-        dev->read(0, 128, buf.data());
+        EXPECT_EQ(dev->read(0, 128, buf.data()), 128u);
         afterRead = Clock::nowMs();
         first = true;
-        dev->write(128, 128, buf.data());
+        EXPECT_EQ(dev->write(128, 128, buf.data()), 128u);
         afterWrite = Clock::nowMs();
         second = true;
     });
