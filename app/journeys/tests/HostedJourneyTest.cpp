@@ -1,0 +1,336 @@
+// The hosted journey on the Windows host stand-in: a copy of the live FAT32 volume E
+// onto the backup disk's volume G through the wizard, read from E's shadow copy while
+// the host goes on writing E, and the host calls (locks, snapshot, mount, dismount,
+// unlocks) in their order; then the shadow copy that cannot be made.
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "app/journeys/tests/JourneyKit.h"
+#include "runtime/gui/Keyboard.h"
+#include "runtime/testkit/GateBlockDev.h"
+
+namespace journey {
+namespace {
+
+constexpr const char* kShadow1 = "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1";
+
+// Sectors of a volume as the host writes them: each differs from the volume before.
+struct SectorWrite {
+    u64 lba;
+    std::string bytes;
+};
+
+// Shuts the gate behind it at the first read that reaches a sector, so that read and
+// every later one wait there.
+class Tripwire : public ForwardingBlockDev {
+public:
+    Tripwire(Ref<testkit::GateBlockDev> gate, u64 lba) : ForwardingBlockDev(gate), gate_(std::move(gate)), lba_(lba) {}
+    u32 read(u64 lba, u32 count, void* dst) override {
+        trip(lba, count);
+        return ForwardingBlockDev::read(lba, count, dst);
+    }
+    u32 readToBuffer(u64 lba, u32 count, u32 offset) override {
+        trip(lba, count);
+        return ForwardingBlockDev::readToBuffer(lba, count, offset);
+    }
+
+private:
+    void trip(u64 lba, u32 count) {
+        if (lba + count > lba_ && !tripped_.exchange(true)) gate_->shut();
+    }
+    const Ref<testkit::GateBlockDev> gate_;
+    const u64 lba_;
+    std::atomic<bool> tripped_{false};
+};
+
+class HostedJourney : public Journey {
+protected:
+    void TearDown() override {
+        // A failed step must not leave the copy held at the gate.
+        if (const Ref<testkit::GateBlockDev> g = gate()) g->open();
+        Journey::TearDown();
+    }
+
+    // The hosted start with these lines in volume E's description.
+    void beginWithVolumeE(const std::string& lines) {
+        HostedSetup setup;
+        setup.volumeE = lines;
+        ASSERT_NO_FATAL_FAILURE(beginHosted(setup));
+    }
+    // What the host writes to E while the copy runs, made with the real tools on a
+    // copy of the volume: a new file and changed bytes all over DATA.BIN.
+    void prepareLiveWrites() {
+        const std::string before = file("e-before.img"), after = file("e-after.img");
+        ASSERT_TRUE(testkit::extractRegion(file("source.img"), kFat.offset(), kFat.bytes(), before));
+        ASSERT_TRUE(testkit::extractRegion(file("source.img"), kFat.offset(), kFat.bytes(), after));
+        liveData_ = hostFile(file("files/fat/DATA.BIN"));
+        for (size_t at = 100; at < liveData_.size(); at += 4096) liveData_[at] = static_cast<char>(~liveData_[at]);
+        std::ofstream(file("DATA.BIN"), std::ios::binary) << liveData_;
+        std::ofstream(file("LIVE.TXT")) << liveText_;
+        ASSERT_TRUE(testkit::fatCopyIn(after, 0, file("DATA.BIN"), "::/DATA.BIN"));
+        ASSERT_TRUE(testkit::fatCopyIn(after, 0, file("LIVE.TXT"), "::/LIVE.TXT"));
+        const std::string old = hostFile(before), now = hostFile(after);
+        ASSERT_EQ(old.size(), now.size());
+        for (u64 lba = 0; lba * 512 < now.size(); ++lba) {
+            if (old.compare(lba * 512, 512, now, lba * 512, 512) != 0) liveWrites_.push_back({lba, now.substr(lba * 512, 512)});
+        }
+        ASSERT_FALSE(liveWrites_.empty());
+        // Where the new file's contents land: in the free space after DATA.BIN.
+        const size_t text = now.find(liveText_);
+        ASSERT_NE(text, std::string::npos);
+        newFileLba_ = text / 512;
+    }
+    // The host writes E through its live volume device, as any program on it would.
+    void writeLiveVolume() {
+        const Ref<BlockDev> e = BlockDev::create("W32_VOL_BD4");
+        ASSERT_TRUE(e);
+        for (const SectorWrite& w : liveWrites_) ASSERT_EQ(e->write(w.lba, 1, w.bytes.data()), 1u) << w.lba;
+    }
+
+    // Every shadow copy the host mounts from now on is read through a gate that holds
+    // the first read reaching sector lba of the volume, and every later one.
+    void gateShadowCopies(u64 lba) {
+        host()->wrapMounts([this, lba](Ref<BlockDev> shadow) -> Ref<BlockDev> {
+            const Ref<testkit::GateBlockDev> g = testkit::GateBlockDev::create(std::move(shadow));
+            std::lock_guard lock(gateMutex_);
+            gate_ = g;
+            return makeRef<Tripwire>(g, lba);
+        });
+    }
+    Ref<testkit::GateBlockDev> gate() {
+        std::lock_guard lock(gateMutex_);
+        return gate_;
+    }
+
+    // Up to the ready page: a partition copy of volume `source` into volume G, with
+    // option 7 (shadow copy when a source volume cannot be locked) and option 8 (shadow
+    // copy first) as given, ticked in the advanced options.
+    void chooseVolumeCopy(u32 source, bool shadowFallback, bool shadowFirst) {
+        ASSERT_NO_FATAL_FAILURE(passCopyType(2, 2));
+        {
+            AppLock lock;
+            pages().partitionPage(false)->selectPartition(static_cast<s32>(source), -1);
+        }
+        ui()->waitIdle();
+        shot("source-volume");
+        ASSERT_TRUE(clickNext());
+        {
+            AppLock lock;
+            pages().partitionPage(true)->selectPartition(HostDrive::VolumeG, -1);
+        }
+        ui()->waitIdle();
+        shot("target-volume");
+        ASSERT_TRUE(clickNext());
+        Ref<Comp> advanced;
+        {
+            AppLock lock;
+            advanced = pages().optionsPage()->advancedButton();
+        }
+        ASSERT_TRUE(ui()->click(advanced));
+        for (const auto& [id, wanted] : {std::pair{WizardOption::ShadowFallback, shadowFallback},
+                                         std::pair{WizardOption::ShadowFirst, shadowFirst}}) {
+            Ref<Comp> box;
+            bool now = false;
+            {
+                AppLock lock;
+                box = pages().optionsPage()->advanced()->box(id);
+                ASSERT_TRUE(box);
+                now = pages().isOptionSet(id) != 0;
+            }
+            if (now != wanted) {
+                ASSERT_TRUE(ui()->click(box));
+            }
+            AppLock lock;
+            ASSERT_EQ(pages().isOptionSet(id) != 0, wanted) << "option " << id;
+        }
+        shot("advanced-options");
+        ASSERT_TRUE(ui()->pressCode(KeyCode::Escape));
+        ASSERT_TRUE(clickNext());
+        shot("ready");
+        ASSERT_TRUE(clickAction());
+        if (topWindowText().find("Resize partitions") != std::string::npos) {
+            ASSERT_TRUE(press("Copy without resizing"));
+        }
+    }
+    // From the copy's end: the MBR question skipped, up to the report.
+    void toReport() {
+        ASSERT_TRUE(waitFor([this] { return app()->run().copyTask && app()->run().copyTask->finished(); }));
+        ASSERT_TRUE(waitFor([this] { return ui()->app()->windows().size() > 1; }));
+        if (topWindowText().find("MBR update") != std::string::npos) {
+            ASSERT_TRUE(press("Skip"));
+        }
+        ASSERT_TRUE(waitFor([this] { return topWindowText().find("Copy report") != std::string::npos; }));
+        shot("report");
+    }
+
+    // The program's log holds these lines in this order (others between them).
+    void expectLogInOrder(const std::vector<std::string>& lines) {
+        const std::string log = hostFile(file("root/logs/vantora.log"));
+        size_t at = 0;
+        for (const std::string& l : lines) {
+            const size_t found = log.find(l + "\n", at);
+            ASSERT_NE(found, std::string::npos) << "log line missing or out of order: " << l << "\n" << log;
+            at = found + l.size();
+        }
+    }
+    // The journal's lines from `from` on, as the host recorded them.
+    std::vector<std::string> journalFrom(size_t from) {
+        const std::vector<std::string> j = host()->journal();
+        return {j.begin() + static_cast<std::ptrdiff_t>(std::min(from, j.size())), j.end()};
+    }
+    // Volume G of the backup disk: checker clean, holding the demo FAT32 files.
+    void expectTargetHoldsTheDemoVolume() {
+        const Partition g = partitionsOf(file("backup.img")).at(0).region();
+        const testkit::CommandResult fsck = testkit::checkFat(file("backup.img"), g.offset(), g.bytes());
+        EXPECT_TRUE(fsck.ok()) << fsck.describe();
+        for (const char* name : {"README.TXT", "DATA.BIN", "DOCS/NOTE.TXT"})
+            EXPECT_EQ(fatFile(file("backup.img"), g, name), hostFile(file("files/fat/") + name)) << name;
+    }
+
+    std::vector<SectorWrite> liveWrites_;
+    u64 newFileLba_ = 0;
+    std::string liveData_;
+    const std::string liveText_ = "written on the live volume while it was copied\n";
+    std::mutex gateMutex_;
+    Ref<testkit::GateBlockDev> gate_;
+};
+
+TEST_F(HostedJourney, VolumeInUseIsCopiedFromItsShadowCopyWhileTheHostWritesIt) {
+    // E is in use: the host refuses its lock
+    ASSERT_NO_FATAL_FAILURE(beginWithVolumeE("lockFails = 1\n"));
+    ASSERT_NO_FATAL_FAILURE(prepareLiveWrites());
+    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(HostDrive::VolumeE, true, false));
+    // The copy is held where it reaches the new file's place: the volume's FATs are
+    // copied, its root folder, DATA.BIN and the free space after it are not.
+    gateShadowCopies(newFileLba_);
+    host()->clearJournal();
+    shot("confirm");
+    ASSERT_TRUE(press("Start copy")) << screenText();
+    ASSERT_TRUE(waitFor([this] { return gate() && gate()->held() > 0; })) << "the copy never read the shadow copy";
+    {
+        AppLock lock;
+        ASSERT_TRUE(app()->run().copyTask && !app()->run().copyTask->finished()) << "held before the copy ran";
+        EXPECT_TRUE(app()->run().verifyConflict);
+    }
+    shot("copying");
+    ASSERT_NO_FATAL_FAILURE(writeLiveVolume());
+    gate()->open();
+    ASSERT_NO_FATAL_FAILURE(toReport());
+    const std::string report = topWindowText();
+    for (const char* line : {"The copy was completed without errors.", "#1 Demo Source (66 MB)", "#3 Demo Backup (100 MB)"})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+
+    // The target volumes locked first; every source volume tried, E's refusal met with
+    // its shadow copy (F, locked, stays out of the set); at the report the target disk
+    // updated, its volume dismounted, the locks released, the disk updated again.
+    const std::vector<std::string> atReport = host()->journal();
+    EXPECT_EQ(atReport, (std::vector<std::string>{"lock G", "lock E failed", "lock F", "snapshot E:\\ 1",
+                                                  std::string("mount ") + kShadow1 + " VSSE:\\",
+                                                  "update W32_PHYS_BD2", "dismount G", "unlock F", "unlock G",
+                                                  "update W32_PHYS_BD2"}));
+    expectLogInOrder({"make write lock for destination drives", "Lock Volume = 71", "make read lock for source drives",
+                      "dep Volume letter = E", "dep Volume locked = false", "dep Volume letter = F",
+                      "dep Volume locked = true", "Make VSS DISK", "Volumes overlaps = E", "Volume added to snapshot set",
+                      "Volumes overlaps = F", "Volume locked = true", "w32volumeShadow: w32Path = E:\\",
+                      std::string("w32volumeShadow: w32VssPath = ") + kShadow1, "w32volumeShadow: mounted",
+                      "Disk Update for win drive 2", "DISMOUNT for win log drive 6", "UNLOCK for win log drive 5",
+                      "UNLOCK for win log drive 6", "UPDATE for win log drive 2"});
+
+    // G holds E as the snapshot froze it: clean, the demo files, none of the later writes.
+    ASSERT_NO_FATAL_FAILURE(expectTargetHoldsTheDemoVolume());
+    const Partition g = partitionsOf(file("backup.img")).at(0).region();
+    const testkit::CommandResult listed = testkit::fatList(file("backup.img"), g.offset(), "::/");
+    EXPECT_TRUE(listed.ok()) << listed.describe();
+    EXPECT_EQ(listed.out.find("LIVE"), std::string::npos) << listed.out;
+    // E has the host's writes.
+    const testkit::CommandResult fsckLive = testkit::checkFat(file("source.img"), kFat.offset(), kFat.bytes());
+    EXPECT_TRUE(fsckLive.ok()) << fsckLive.describe();
+    EXPECT_EQ(fatFile(file("source.img"), kFat, "DATA.BIN"), liveData_);
+    EXPECT_EQ(fatFile(file("source.img"), kFat, "LIVE.TXT"), liveText_);
+
+    // Quitting stops the host's drive administration, which ends the shadow copy, and
+    // tells the host the program has ended.
+    ASSERT_TRUE(press("Quit"));
+    EXPECT_EQ(journalFrom(atReport.size()), (std::vector<std::string>{"stop", "release 1", "end"}));
+}
+
+TEST_F(HostedJourney, ShadowCopyTriedFirstThatCannotBeMadeGivesWayToTheLocks) {
+    ASSERT_NO_FATAL_FAILURE(beginWithVolumeE("snapshotFails = 1\n"));
+    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(HostDrive::VolumeE, true, true));
+    host()->clearJournal();
+    ASSERT_TRUE(press("Start copy")) << screenText();
+    ASSERT_NO_FATAL_FAILURE(toReport());
+    EXPECT_NE(topWindowText().find("The copy was completed without errors."), std::string::npos) << topWindowText();
+    {
+        AppLock lock;
+        EXPECT_FALSE(app()->run().verifyConflict);
+    }
+    // One set for both volumes of the source disk, refused at E; then both locked.
+    EXPECT_EQ(host()->journal(), (std::vector<std::string>{"lock G", "snapshot E:\\ failed", "lock E", "lock F",
+                                                           "update W32_PHYS_BD2", "dismount G", "unlock E", "unlock F",
+                                                           "unlock G", "update W32_PHYS_BD2"}));
+    expectLogInOrder({"Make VSS DISK", "Volume added to snapshot set", "dep Volume letter = E", "dep Volume locked = true",
+                      "dep Volume letter = F", "dep Volume locked = true"});
+    expectTargetHoldsTheDemoVolume();
+}
+
+TEST_F(HostedJourney, VolumeInUseWithoutAShadowCopyAsksBeforeCopyingUnlocked) {
+    ASSERT_NO_FATAL_FAILURE(beginWithVolumeE("lockFails = 1\nsnapshotFails = 1\n"));
+    const std::string targetBefore = hostFile(file("backup.img"));
+    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(HostDrive::VolumeE, true, false));
+    host()->clearJournal();
+    ASSERT_TRUE(press("Start copy")) << screenText();
+    ASSERT_TRUE(waitFor([this] { return topWindowText().find("Volumes in use") != std::string::npos; }));
+    shot("in-use");
+    const std::string question = topWindowText();
+    for (const char* line : {"Volume E: is in use and cannot be locked.", "Close every program that uses these volumes,",
+                             "Try again", "Continue without lock", "Cancel"})
+        EXPECT_NE(question.find(line), std::string::npos) << line << "\n" << question;
+    EXPECT_EQ(host()->journal(),
+              (std::vector<std::string>{"lock G", "lock E failed", "lock F", "snapshot E:\\ failed"}));
+    {
+        AppLock lock;
+        EXPECT_FALSE(app()->run().copyTask) << "a copy started with its source unprotected";
+    }
+
+    // Cancel: nothing is copied.
+    ASSERT_TRUE(press("Cancel"));
+    ui()->waitIdle();
+    EXPECT_TRUE(hostFile(file("backup.img")) == targetBefore) << "the target was written";
+
+    // Once more, and on without the lock: the copy reads the live disk.
+    ASSERT_TRUE(clickAction());
+    if (topWindowText().find("Resize partitions") != std::string::npos) {
+        ASSERT_TRUE(press("Copy without resizing"));
+    }
+    ASSERT_TRUE(press("Start copy")) << screenText();
+    ASSERT_TRUE(waitFor([this] { return topWindowText().find("Volumes in use") != std::string::npos; }));
+    ASSERT_TRUE(press("Continue without lock"));
+    ASSERT_NO_FATAL_FAILURE(toReport());
+    EXPECT_NE(topWindowText().find("The copy was completed without errors."), std::string::npos) << topWindowText();
+    expectLogInOrder({"dep Volume letter = E", "dep Volume locked = false", "Make VSS DISK",
+                      "w32volumeShadow: w32Path = E:\\", "Disk Update for win drive 2"});
+    expectTargetHoldsTheDemoVolume();
+}
+
+TEST_F(HostedJourney, RunAsTheHostsWindowServerTheProgramOnlySaysItCannotAndEnds) {
+    HostedSetup setup;
+    setup.host = "windowServer = 1\n";
+    ASSERT_NO_FATAL_FAILURE(beginHosted(setup));
+    ui()->waitIdle();
+    shot("window-server");
+    const std::string notice = topWindowText();
+    EXPECT_NE(notice.find("This program cannot run as the Windows desktop."), std::string::npos) << notice;
+    EXPECT_EQ(screenText().find("OK\n"), std::string::npos) << "the start-up notice is shown too";
+    const size_t before = host()->journal().size();
+    ASSERT_TRUE(press("Quit"));
+    EXPECT_NE(screenText().find("The program has ended"), std::string::npos) << screenText();
+    const std::vector<std::string> after = journalFrom(before);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), "stop");
+    EXPECT_EQ(after.back(), "end");
+}
+
+}  // namespace
+}  // namespace journey
