@@ -76,10 +76,13 @@ protected:
             if (old.compare(lba * 512, 512, now, lba * 512, 512) != 0) liveWrites_.push_back({lba, now.substr(lba * 512, 512)});
         }
         ASSERT_FALSE(liveWrites_.empty());
-        // Where the new file's contents land: in the free space after DATA.BIN.
-        const size_t text = now.find(liveText_);
-        ASSERT_NE(text, std::string::npos);
-        newFileLba_ = text / 512;
+        // DATA.BIN's last sector: only the copy reads it (a probe of the volume reads
+        // the start of its data area, never that far).
+        const std::string data = hostFile(file("files/fat/DATA.BIN"));
+        const size_t first = old.find(data.substr(0, 512));
+        ASSERT_NE(first, std::string::npos);
+        ASSERT_EQ(old.compare(first, data.size(), data), 0) << "DATA.BIN is not in one piece";
+        dataEndLba_ = (first + data.size()) / 512 - 1;
     }
     // The host writes E through its live volume device, as any program on it would.
     void writeLiveVolume() {
@@ -106,7 +109,7 @@ protected:
     // Up to the ready page: a partition copy of volume `source` into volume G, with
     // option 7 (shadow copy when a source volume cannot be locked) and option 8 (shadow
     // copy first) as given, ticked in the advanced options.
-    void chooseVolumeCopy(u32 source, bool shadowFallback, bool shadowFirst) {
+    void chooseVolumeCopy(u32 source, bool shadowFallback, bool shadowFirst, bool usedBlocks = false) {
         ASSERT_NO_FATAL_FAILURE(passCopyType(2, 2));
         {
             AppLock lock;
@@ -122,6 +125,16 @@ protected:
         ui()->waitIdle();
         shot("target-volume");
         ASSERT_TRUE(clickNext());
+        if (usedBlocks) {
+            Ref<Comp> sievra;
+            {
+                AppLock lock;
+                sievra = pages().optionsPage()->usedBlocksButton();
+            }
+            ASSERT_TRUE(ui()->click(sievra));
+            AppLock lock;
+            ASSERT_EQ(pages().isOptionSet(WizardOption::UsedBlocks), 1u);
+        }
         Ref<Comp> advanced;
         {
             AppLock lock;
@@ -188,22 +201,26 @@ protected:
             EXPECT_EQ(fatFile(file("backup.img"), g, name), hostFile(file("files/fat/") + name)) << name;
     }
 
+    void copyWhileTheHostWrites(bool usedBlocks);
+
     std::vector<SectorWrite> liveWrites_;
-    u64 newFileLba_ = 0;
+    u64 dataEndLba_ = 0;
     std::string liveData_;
     const std::string liveText_ = "written on the live volume while it was copied\n";
     std::mutex gateMutex_;
     Ref<testkit::GateBlockDev> gate_;
 };
 
-TEST_F(HostedJourney, VolumeInUseIsCopiedFromItsShadowCopyWhileTheHostWritesIt) {
+// A copy of the in-use volume E onto G, every sector or its used blocks, held at the
+// gate while the host writes E.
+void HostedJourney::copyWhileTheHostWrites(bool usedBlocks) {
     // E is in use: the host refuses its lock
     ASSERT_NO_FATAL_FAILURE(beginWithVolumeE("lockFails = 1\n"));
     ASSERT_NO_FATAL_FAILURE(prepareLiveWrites());
-    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(HostDrive::VolumeE, true, false));
-    // The copy is held where it reaches the new file's place: the volume's FATs are
-    // copied, its root folder, DATA.BIN and the free space after it are not.
-    gateShadowCopies(newFileLba_);
+    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(HostDrive::VolumeE, true, false, usedBlocks));
+    // The copy is held where it reaches DATA.BIN's end: the volume's FATs are copied,
+    // that end and everything after it are not.
+    gateShadowCopies(dataEndLba_);
     host()->clearJournal();
     shot("confirm");
     ASSERT_TRUE(press("Start copy")) << screenText();
@@ -220,6 +237,8 @@ TEST_F(HostedJourney, VolumeInUseIsCopiedFromItsShadowCopyWhileTheHostWritesIt) 
     const std::string report = topWindowText();
     for (const char* line : {"The copy was completed without errors.", "#1 Demo Source (66 MB)", "#3 Demo Backup (100 MB)"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    // The shadow copy counts as a locked source: the used-blocks mode is kept.
+    EXPECT_NE(screenText().find(usedBlocks ? "Sievra=on" : "Sievra=off"), std::string::npos) << screenText();
 
     // The target volumes locked first; every source volume tried, E's refusal met with
     // its shadow copy (F, locked, stays out of the set); at the report the target disk
@@ -253,6 +272,14 @@ TEST_F(HostedJourney, VolumeInUseIsCopiedFromItsShadowCopyWhileTheHostWritesIt) 
     // tells the host the program has ended.
     ASSERT_TRUE(press("Quit"));
     EXPECT_EQ(journalFrom(atReport.size()), (std::vector<std::string>{"stop", "release 1", "end"}));
+}
+
+TEST_F(HostedJourney, VolumeInUseIsCopiedSectorBySectorFromItsShadowCopyWhileTheHostWritesIt) {
+    copyWhileTheHostWrites(false);
+}
+
+TEST_F(HostedJourney, VolumeInUseIsCopiedByUsedBlocksFromItsShadowCopyWhileTheHostWritesIt) {
+    copyWhileTheHostWrites(true);
 }
 
 TEST_F(HostedJourney, ShadowCopyTriedFirstThatCannotBeMadeGivesWayToTheLocks) {
