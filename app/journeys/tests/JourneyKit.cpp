@@ -127,6 +127,11 @@ void Journey::installConfiguration(const std::string& text) {
 }
 
 void Journey::TearDown() {
+    if (HasFailure()) {
+        // What the program logged tells why a step did not come.
+        const std::string log = hostFile(dir_.file("root/logs/vantora.log"));
+        std::printf("--- the program's log (last part) ---\n%s\n", log.substr(log.size() > 6000 ? log.size() - 6000 : 0).c_str());
+    }
     clearTheApp();
     // A scan still waiting for its drivers' settle time on the virtual clock would
     // never end: from here on the clock is the real one.
