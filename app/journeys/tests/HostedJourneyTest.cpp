@@ -109,7 +109,8 @@ protected:
     // Up to the ready page: a partition copy of volume `source` into volume G, with
     // option 7 (shadow copy when a source volume cannot be locked) and option 8 (shadow
     // copy first) as given, ticked in the advanced options.
-    void chooseVolumeCopy(u32 source, bool shadowFallback, bool shadowFirst, bool usedBlocks = false) {
+    void chooseVolumeCopy(u32 source, bool shadowFallback, bool shadowFirst, bool usedBlocks = false,
+                          bool verify = false) {
         ASSERT_NO_FATAL_FAILURE(passCopyType(2, 2));
         {
             AppLock lock;
@@ -125,6 +126,9 @@ protected:
         ui()->waitIdle();
         shot("target-volume");
         ASSERT_TRUE(clickNext());
+        if (verify) {
+            ASSERT_TRUE(clickText("Verify"));
+        }
         if (usedBlocks) {
             Ref<Comp> sievra;
             {
@@ -280,6 +284,32 @@ TEST_F(HostedJourney, VolumeInUseIsCopiedSectorBySectorFromItsShadowCopyWhileThe
 
 TEST_F(HostedJourney, VolumeInUseIsCopiedByUsedBlocksFromItsShadowCopyWhileTheHostWritesIt) {
     copyWhileTheHostWrites(true);
+}
+
+TEST_F(HostedJourney, ShadowCopyTurnsVerificationOffAndSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(beginWithVolumeE("lockFails = 1\n"));
+    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(HostDrive::VolumeE, true, false, false, true));
+    {
+        AppLock lock;
+        ASSERT_EQ(pages().isOptionSet(WizardOption::Verify), 1u);
+    }
+    ASSERT_TRUE(press("Start copy")) << screenText();
+    ASSERT_TRUE(waitFor([this] { return topWindowText().find("Verification switched off") != std::string::npos; }));
+    shot("verification-off");
+    EXPECT_NE(topWindowText().find("The source is read through a shadow copy."), std::string::npos) << topWindowText();
+    {
+        AppLock lock;
+        EXPECT_FALSE(app()->run().copyTask) << "the copy started before the notice was answered";
+        EXPECT_EQ(pages().isOptionSet(WizardOption::Verify), 0u);
+    }
+    ASSERT_TRUE(press("Continue"));
+    ASSERT_NO_FATAL_FAILURE(toReport());
+    const std::string report = topWindowText();
+    EXPECT_NE(report.find("The copy was completed without errors."), std::string::npos) << report;
+    EXPECT_NE(report.find("The target was not verified."), std::string::npos) << report;
+    // The selection summary says what was done.
+    EXPECT_NE(screenText().find("Verify=off"), std::string::npos) << screenText();
+    expectTargetHoldsTheDemoVolume();
 }
 
 TEST_F(HostedJourney, ShadowCopyTriedFirstThatCannotBeMadeGivesWayToTheLocks) {
