@@ -1,7 +1,8 @@
-// The hosted journey on the Windows host stand-in: a copy of the live FAT32 volume E
+// The hosted journeys on the Windows host stand-in: a copy of the live FAT32 volume E
 // onto the backup disk's volume G through the wizard, read from E's shadow copy while
-// the host goes on writing E, and the host calls (locks, snapshot, mount, dismount,
-// unlocks) in their order; then the shadow copy that cannot be made.
+// the host goes on writing E, with the host calls (locks, snapshot, mount, dismount,
+// unlocks) in their order; the shadow copy that turns verification off, the one that
+// cannot be made, and the program started as the host's window server.
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -14,6 +15,13 @@ namespace journey {
 namespace {
 
 constexpr const char* kShadow1 = "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1";
+
+// What the user chooses besides the volumes: options 7 (a shadow copy when a source
+// volume cannot be locked) and 8 (the shadow copy first), the used-blocks mode and
+// verification.
+struct CopyChoice {
+    bool shadowFallback = true, shadowFirst = false, usedBlocks = false, verify = false;
+};
 
 // Sectors of a volume as the host writes them: each differs from the volume before.
 struct SectorWrite {
@@ -37,7 +45,7 @@ public:
 
 private:
     void trip(u64 lba, u32 count) {
-        if (lba + count > lba_ && !tripped_.exchange(true)) gate_->shut();
+        if (lba != kIdentifyLba && lba + count > lba_ && !tripped_.exchange(true)) gate_->shut();
     }
     const Ref<testkit::GateBlockDev> gate_;
     const u64 lba_;
@@ -106,15 +114,13 @@ protected:
         return gate_;
     }
 
-    // Up to the ready page: a partition copy of volume `source` into volume G, with
-    // option 7 (shadow copy when a source volume cannot be locked) and option 8 (shadow
-    // copy first) as given, ticked in the advanced options.
-    void chooseVolumeCopy(u32 source, bool shadowFallback, bool shadowFirst, bool usedBlocks = false,
-                          bool verify = false) {
+    // Up to the ready page: a partition copy of volume E into volume G with these
+    // choices (options 7 and 8 in the advanced options).
+    void chooseVolumeCopy(const CopyChoice& choice) {
         ASSERT_NO_FATAL_FAILURE(passCopyType(2, 2));
         {
             AppLock lock;
-            pages().partitionPage(false)->selectPartition(static_cast<s32>(source), -1);
+            pages().partitionPage(false)->selectPartition(HostDrive::VolumeE, -1);
         }
         ui()->waitIdle();
         shot("source-volume");
@@ -126,10 +132,10 @@ protected:
         ui()->waitIdle();
         shot("target-volume");
         ASSERT_TRUE(clickNext());
-        if (verify) {
+        if (choice.verify) {
             ASSERT_TRUE(clickText("Verify"));
         }
-        if (usedBlocks) {
+        if (choice.usedBlocks) {
             Ref<Comp> sievra;
             {
                 AppLock lock;
@@ -145,8 +151,8 @@ protected:
             advanced = pages().optionsPage()->advancedButton();
         }
         ASSERT_TRUE(ui()->click(advanced));
-        for (const auto& [id, wanted] : {std::pair{WizardOption::ShadowFallback, shadowFallback},
-                                         std::pair{WizardOption::ShadowFirst, shadowFirst}}) {
+        for (const auto& [id, wanted] : {std::pair{WizardOption::ShadowFallback, choice.shadowFallback},
+                                         std::pair{WizardOption::ShadowFirst, choice.shadowFirst}}) {
             Ref<Comp> box;
             bool now = false;
             {
@@ -221,7 +227,9 @@ void HostedJourney::copyWhileTheHostWrites(bool usedBlocks) {
     // E is in use: the host refuses its lock
     ASSERT_NO_FATAL_FAILURE(beginWithVolumeE("lockFails = 1\n"));
     ASSERT_NO_FATAL_FAILURE(prepareLiveWrites());
-    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(HostDrive::VolumeE, true, false, usedBlocks));
+    CopyChoice choice;
+    choice.usedBlocks = usedBlocks;
+    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(choice));
     // The copy is held where it reaches DATA.BIN's end: the volume's FATs are copied,
     // that end and everything after it are not.
     gateShadowCopies(dataEndLba_);
@@ -288,7 +296,9 @@ TEST_F(HostedJourney, VolumeInUseIsCopiedByUsedBlocksFromItsShadowCopyWhileTheHo
 
 TEST_F(HostedJourney, ShadowCopyTurnsVerificationOffAndSaysSo) {
     ASSERT_NO_FATAL_FAILURE(beginWithVolumeE("lockFails = 1\n"));
-    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(HostDrive::VolumeE, true, false, false, true));
+    CopyChoice choice;
+    choice.verify = true;
+    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(choice));
     {
         AppLock lock;
         ASSERT_EQ(pages().isOptionSet(WizardOption::Verify), 1u);
@@ -314,7 +324,9 @@ TEST_F(HostedJourney, ShadowCopyTurnsVerificationOffAndSaysSo) {
 
 TEST_F(HostedJourney, ShadowCopyTriedFirstThatCannotBeMadeGivesWayToTheLocks) {
     ASSERT_NO_FATAL_FAILURE(beginWithVolumeE("snapshotFails = 1\n"));
-    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(HostDrive::VolumeE, true, true));
+    CopyChoice choice;
+    choice.shadowFirst = true;
+    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(choice));
     host()->clearJournal();
     ASSERT_TRUE(press("Start copy")) << screenText();
     ASSERT_NO_FATAL_FAILURE(toReport());
@@ -335,7 +347,7 @@ TEST_F(HostedJourney, ShadowCopyTriedFirstThatCannotBeMadeGivesWayToTheLocks) {
 TEST_F(HostedJourney, VolumeInUseWithoutAShadowCopyAsksBeforeCopyingUnlocked) {
     ASSERT_NO_FATAL_FAILURE(beginWithVolumeE("lockFails = 1\nsnapshotFails = 1\n"));
     const std::string targetBefore = hostFile(file("backup.img"));
-    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(HostDrive::VolumeE, true, false));
+    ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy({}));
     host()->clearJournal();
     ASSERT_TRUE(press("Start copy")) << screenText();
     ASSERT_TRUE(waitFor([this] { return topWindowText().find("Volumes in use") != std::string::npos; }));
