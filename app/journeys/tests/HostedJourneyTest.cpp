@@ -16,10 +16,25 @@ namespace {
 
 constexpr const char* kShadow1 = "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1";
 
+// A source volume of the journeys: its letter, registry row, live device, place on
+// the source disk, the folder of its demo files and its file system.
+struct LiveVolume {
+    char letter;
+    u32 drive;
+    const char* device;
+    Partition region;
+    const char* files;
+    bool ntfs;
+    std::string path() const { return std::string(1, letter) + ":\\"; }
+};
+const LiveVolume kVolumeE{'E', HostDrive::VolumeE, "W32_VOL_BD4", kFat, "fat", false};
+const LiveVolume kVolumeF{'F', HostDrive::VolumeF, "W32_VOL_BD5", kNtfs, "ntfs", true};
+
 // What the user chooses besides the volumes: options 7 (a shadow copy when a source
 // volume cannot be locked) and 8 (the shadow copy first), the used-blocks mode and
 // verification.
 struct CopyChoice {
+    const LiveVolume* source = &kVolumeE;
     bool shadowFallback = true, shadowFirst = false, usedBlocks = false, verify = false;
 };
 
@@ -29,8 +44,8 @@ struct SectorWrite {
     std::string bytes;
 };
 
-// Shuts the gate behind it at the first read that reaches a sector, so that read and
-// every later one wait there.
+// Shuts the gate behind it at the first read of a sector, so that read and every later
+// one wait there.
 class Tripwire : public ForwardingBlockDev {
 public:
     Tripwire(Ref<testkit::GateBlockDev> gate, u64 lba) : ForwardingBlockDev(gate), gate_(std::move(gate)), lba_(lba) {}
@@ -45,7 +60,7 @@ public:
 
 private:
     void trip(u64 lba, u32 count) {
-        if (lba != kIdentifyLba && lba + count > lba_ && !tripped_.exchange(true)) gate_->shut();
+        if (lba != kIdentifyLba && lba <= lba_ && lba_ - lba < count && !tripped_.exchange(true)) gate_->shut();
     }
     const Ref<testkit::GateBlockDev> gate_;
     const u64 lba_;
@@ -66,18 +81,18 @@ protected:
         setup.volumeE = lines;
         ASSERT_NO_FATAL_FAILURE(beginHosted(setup));
     }
-    // What the host writes to E while the copy runs, made with the real tools on a
-    // copy of the volume: a new file and changed bytes all over DATA.BIN.
-    void prepareLiveWrites() {
-        const std::string before = file("e-before.img"), after = file("e-after.img");
-        ASSERT_TRUE(testkit::extractRegion(file("source.img"), kFat.offset(), kFat.bytes(), before));
-        ASSERT_TRUE(testkit::extractRegion(file("source.img"), kFat.offset(), kFat.bytes(), after));
-        liveData_ = hostFile(file("files/fat/DATA.BIN"));
+    // What the host writes to the volume while the copy runs, made with the real tools
+    // on a copy of it: a new file and changed bytes all over DATA.BIN.
+    void prepareLiveWrites(const LiveVolume& v) {
+        const std::string before = file("live-before.img"), after = file("live-after.img");
+        ASSERT_TRUE(testkit::extractRegion(file("source.img"), v.region.offset(), v.region.bytes(), before));
+        ASSERT_TRUE(testkit::extractRegion(file("source.img"), v.region.offset(), v.region.bytes(), after));
+        const std::string data = hostFile(demoFile(v, "DATA.BIN"));
+        liveData_ = data;
         for (size_t at = 100; at < liveData_.size(); at += 4096) liveData_[at] = static_cast<char>(~liveData_[at]);
         std::ofstream(file("DATA.BIN"), std::ios::binary) << liveData_;
         std::ofstream(file("LIVE.TXT")) << liveText_;
-        ASSERT_TRUE(testkit::fatCopyIn(after, 0, file("DATA.BIN"), "::/DATA.BIN"));
-        ASSERT_TRUE(testkit::fatCopyIn(after, 0, file("LIVE.TXT"), "::/LIVE.TXT"));
+        for (const char* name : {"DATA.BIN", "LIVE.TXT"}) ASSERT_NO_FATAL_FAILURE(copyIn(v, after, name));
         const std::string old = hostFile(before), now = hostFile(after);
         ASSERT_EQ(old.size(), now.size());
         for (u64 lba = 0; lba * 512 < now.size(); ++lba) {
@@ -85,22 +100,48 @@ protected:
         }
         ASSERT_FALSE(liveWrites_.empty());
         // DATA.BIN's last sector: only the copy reads it (a probe of the volume reads
-        // the start of its data area, never that far).
-        const std::string data = hostFile(file("files/fat/DATA.BIN"));
+        // its start and its own structures, never a file's data).
         const size_t first = old.find(data.substr(0, 512));
         ASSERT_NE(first, std::string::npos);
         ASSERT_EQ(old.compare(first, data.size(), data), 0) << "DATA.BIN is not in one piece";
         dataEndLba_ = (first + data.size()) / 512 - 1;
     }
-    // The host writes E through its live volume device, as any program on it would.
-    void writeLiveVolume() {
-        const Ref<BlockDev> e = BlockDev::create("W32_VOL_BD4");
-        ASSERT_TRUE(e);
-        for (const SectorWrite& w : liveWrites_) ASSERT_EQ(e->write(w.lba, 1, w.bytes.data()), 1u) << w.lba;
+    std::string demoFile(const LiveVolume& v, const std::string& name) { return file("files/") + v.files + "/" + name; }
+    // The file of this folder put into the volume image with the file system's tool.
+    void copyIn(const LiveVolume& v, const std::string& image, const std::string& name) {
+        if (!v.ntfs) {
+            ASSERT_TRUE(testkit::fatCopyIn(image, 0, file(name), "::/" + name));
+            return;
+        }
+        const testkit::CommandResult r = testkit::runTool({"ntfscp", "-q", "-f", image, file(name), name});
+        ASSERT_TRUE(r.ok()) << r.describe();
+    }
+    // The host writes the volume through its live volume device, as any program on it would.
+    void writeLiveVolume(const LiveVolume& v) {
+        const Ref<BlockDev> live = BlockDev::create(v.device);
+        ASSERT_TRUE(live);
+        for (const SectorWrite& w : liveWrites_) ASSERT_EQ(live->write(w.lba, 1, w.bytes.data()), 1u) << w.lba;
+    }
+    // A volume of kind v at region p of an image: the checker's verdict, a file read
+    // back, the root folder's listing.
+    static testkit::CommandResult check(const LiveVolume& v, const std::string& image, const Partition& p) {
+        return v.ntfs ? testkit::checkNtfs(image, p.offset(), p.bytes()) : testkit::checkFat(image, p.offset(), p.bytes());
+    }
+    static std::string readBack(const LiveVolume& v, const std::string& image, const Partition& p, const std::string& name) {
+        return v.ntfs ? ntfsFile(image, p, name) : fatFile(image, p, name);
+    }
+    static std::string rootListing(const LiveVolume& v, const std::string& image, const Partition& p) {
+        if (!v.ntfs) return testkit::fatList(image, p.offset(), "::/").out;
+        testkit::TempDir scratch;
+        const std::string part = scratch.file("volume.img");
+        EXPECT_TRUE(testkit::extractRegion(image, p.offset(), p.bytes(), part));
+        const testkit::CommandResult r = testkit::runTool({"ntfsls", part});
+        EXPECT_TRUE(r.ok()) << r.describe();
+        return r.out;
     }
 
     // Every shadow copy the host mounts from now on is read through a gate that holds
-    // the first read reaching sector lba of the volume, and every later one.
+    // the first read of sector lba of the volume, and every later one.
     void gateShadowCopies(u64 lba) {
         host()->wrapMounts([this, lba](Ref<BlockDev> shadow) -> Ref<BlockDev> {
             const Ref<testkit::GateBlockDev> g = testkit::GateBlockDev::create(std::move(shadow));
@@ -114,13 +155,13 @@ protected:
         return gate_;
     }
 
-    // Up to the ready page: a partition copy of volume E into volume G with these
+    // Up to the ready page: a partition copy of the chosen volume into volume G with these
     // choices (options 7 and 8 in the advanced options).
     void chooseVolumeCopy(const CopyChoice& choice) {
         ASSERT_NO_FATAL_FAILURE(passCopyType(2, 2));
         {
             AppLock lock;
-            pages().partitionPage(false)->selectPartition(HostDrive::VolumeE, -1);
+            pages().partitionPage(false)->selectPartition(static_cast<s32>(choice.source->drive), -1);
         }
         ui()->waitIdle();
         shot("source-volume");
@@ -202,16 +243,23 @@ protected:
         const std::vector<std::string> j = host()->journal();
         return {j.begin() + static_cast<std::ptrdiff_t>(std::min(from, j.size())), j.end()};
     }
-    // Volume G of the backup disk: checker clean, holding the demo FAT32 files.
-    void expectTargetHoldsTheDemoVolume() {
-        const Partition g = partitionsOf(file("backup.img")).at(0).region();
-        const testkit::CommandResult fsck = testkit::checkFat(file("backup.img"), g.offset(), g.bytes());
+    // Where the copy lies on the backup disk: at G's start, as large as the source
+    // volume (copied without resizing; an NTFS keeps its spare boot sector at its end).
+    Partition copyOnTarget(const LiveVolume& v) {
+        return {partitionsOf(file("backup.img")).at(0).start, v.region.sectors};
+    }
+    // Volume G of the backup disk: checker clean, holding the source volume's demo files.
+    void expectTargetHoldsTheDemoVolume(const LiveVolume& v = kVolumeE) {
+        const Partition g = copyOnTarget(v);
+        const testkit::CommandResult fsck = check(v, file("backup.img"), g);
         EXPECT_TRUE(fsck.ok()) << fsck.describe();
-        for (const char* name : {"README.TXT", "DATA.BIN", "DOCS/NOTE.TXT"})
-            EXPECT_EQ(fatFile(file("backup.img"), g, name), hostFile(file("files/fat/") + name)) << name;
+        std::vector<std::string> names = {"README.TXT", "DATA.BIN"};
+        if (!v.ntfs) names.push_back("DOCS/NOTE.TXT");
+        for (const std::string& name : names)
+            EXPECT_EQ(readBack(v, file("backup.img"), g, name), hostFile(demoFile(v, name))) << name;
     }
 
-    void copyWhileTheHostWrites(bool usedBlocks);
+    void copyWhileTheHostWrites(const LiveVolume& v, bool usedBlocks);
 
     std::vector<SectorWrite> liveWrites_;
     u64 dataEndLba_ = 0;
@@ -221,16 +269,19 @@ protected:
     Ref<testkit::GateBlockDev> gate_;
 };
 
-// A copy of the in-use volume E onto G, every sector or its used blocks, held at the
-// gate while the host writes E.
-void HostedJourney::copyWhileTheHostWrites(bool usedBlocks) {
-    // E is in use: the host refuses its lock
-    ASSERT_NO_FATAL_FAILURE(beginWithVolumeE("lockFails = 1\n"));
-    ASSERT_NO_FATAL_FAILURE(prepareLiveWrites());
+// A copy of the in-use volume v onto G, every sector or its used blocks, held at the
+// gate while the host writes v.
+void HostedJourney::copyWhileTheHostWrites(const LiveVolume& v, bool usedBlocks) {
+    // v is in use: the host refuses its lock.
+    HostedSetup setup;
+    (v.ntfs ? setup.volumeF : setup.volumeE) = "lockFails = 1\n";
+    ASSERT_NO_FATAL_FAILURE(beginHosted(setup));
+    ASSERT_NO_FATAL_FAILURE(prepareLiveWrites(v));
     CopyChoice choice;
+    choice.source = &v;
     choice.usedBlocks = usedBlocks;
     ASSERT_NO_FATAL_FAILURE(chooseVolumeCopy(choice));
-    // The copy is held where it reaches DATA.BIN's end: the volume's FATs are copied,
+    // The copy is held where it reads DATA.BIN's end: what it read before is copied,
     // that end and everything after it are not.
     gateShadowCopies(dataEndLba_);
     host()->clearJournal();
@@ -243,7 +294,7 @@ void HostedJourney::copyWhileTheHostWrites(bool usedBlocks) {
         EXPECT_TRUE(app()->run().verifyConflict);
     }
     shot("copying");
-    ASSERT_NO_FATAL_FAILURE(writeLiveVolume());
+    ASSERT_NO_FATAL_FAILURE(writeLiveVolume(v));
     gate()->open();
     ASSERT_NO_FATAL_FAILURE(toReport());
     const std::string report = topWindowText();
@@ -252,33 +303,41 @@ void HostedJourney::copyWhileTheHostWrites(bool usedBlocks) {
     // The shadow copy counts as a locked source: the used-blocks mode is kept.
     EXPECT_NE(screenText().find(usedBlocks ? "Sievra=on" : "Sievra=off"), std::string::npos) << screenText();
 
-    // The target volumes locked first; every source volume tried, E's refusal met with
-    // its shadow copy (F, locked, stays out of the set); at the report the target disk
-    // updated, its volume dismounted, the locks released, the disk updated again.
+    // The target volumes locked first; every volume of the source disk tried, the
+    // refusal met with the in-use volume's shadow copy (the other one, locked, stays
+    // out of the set); at the report the target disk updated, its volume dismounted,
+    // the locks released, the disk updated again.
+    const std::string other = v.ntfs ? "E" : "F";
     const std::vector<std::string> atReport = host()->journal();
-    EXPECT_EQ(atReport, (std::vector<std::string>{"lock G", "lock E failed", "lock F", "snapshot E:\\ 1",
-                                                  std::string("mount ") + kShadow1 + " VSSE:\\",
-                                                  "update W32_PHYS_BD2", "dismount G", "unlock F", "unlock G",
+    EXPECT_EQ(atReport, (std::vector<std::string>{"lock G", v.ntfs ? "lock E" : "lock E failed",
+                                                  v.ntfs ? "lock F failed" : "lock F", "snapshot " + v.path() + " 1",
+                                                  std::string("mount ") + kShadow1 + " VSS" + v.path(),
+                                                  "update W32_PHYS_BD2", "dismount G", "unlock " + other, "unlock G",
                                                   "update W32_PHYS_BD2"}));
+    // Each volume of the source disk: locked or not, then in the snapshot set or not.
+    const auto locked = [&](char letter) { return letter == v.letter ? "false" : "true"; };
+    const auto inSet = [&](char letter) {
+        return letter == v.letter ? "Volume added to snapshot set" : "Volume locked = true";
+    };
     expectLogInOrder({"make write lock for destination drives", "Lock Volume = 71", "make read lock for source drives",
-                      "dep Volume letter = E", "dep Volume locked = false", "dep Volume letter = F",
-                      "dep Volume locked = true", "Make VSS DISK", "Volumes overlaps = E", "Volume added to snapshot set",
-                      "Volumes overlaps = F", "Volume locked = true", "w32volumeShadow: w32Path = E:\\",
+                      "dep Volume letter = E", std::string("dep Volume locked = ") + locked('E'),
+                      "dep Volume letter = F", std::string("dep Volume locked = ") + locked('F'), "Make VSS DISK",
+                      "Volumes overlaps = E", inSet('E'), "Volumes overlaps = F", inSet('F'),
+                      "w32volumeShadow: w32Path = " + v.path(),
                       std::string("w32volumeShadow: w32VssPath = ") + kShadow1, "w32volumeShadow: mounted",
-                      "Disk Update for win drive 2", "DISMOUNT for win log drive 6", "UNLOCK for win log drive 5",
-                      "UNLOCK for win log drive 6", "UPDATE for win log drive 2"});
+                      "Disk Update for win drive 2", "DISMOUNT for win log drive 6", "UNLOCK for win log drive 4",
+                      "UNLOCK for win log drive 5", "UNLOCK for win log drive 6", "UPDATE for win log drive 2"});
 
-    // G holds E as the snapshot froze it: clean, the demo files, none of the later writes.
-    ASSERT_NO_FATAL_FAILURE(expectTargetHoldsTheDemoVolume());
-    const Partition g = partitionsOf(file("backup.img")).at(0).region();
-    const testkit::CommandResult listed = testkit::fatList(file("backup.img"), g.offset(), "::/");
-    EXPECT_TRUE(listed.ok()) << listed.describe();
-    EXPECT_EQ(listed.out.find("LIVE"), std::string::npos) << listed.out;
-    // E has the host's writes.
-    const testkit::CommandResult fsckLive = testkit::checkFat(file("source.img"), kFat.offset(), kFat.bytes());
+    // G holds v as the snapshot froze it: clean, the demo files, none of the later writes.
+    ASSERT_NO_FATAL_FAILURE(expectTargetHoldsTheDemoVolume(v));
+    const std::string listed = rootListing(v, file("backup.img"), copyOnTarget(v));
+    EXPECT_NE(listed.find("DATA"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("LIVE"), std::string::npos) << listed;
+    // v has the host's writes.
+    const testkit::CommandResult fsckLive = check(v, file("source.img"), v.region);
     EXPECT_TRUE(fsckLive.ok()) << fsckLive.describe();
-    EXPECT_EQ(fatFile(file("source.img"), kFat, "DATA.BIN"), liveData_);
-    EXPECT_EQ(fatFile(file("source.img"), kFat, "LIVE.TXT"), liveText_);
+    EXPECT_EQ(readBack(v, file("source.img"), v.region, "DATA.BIN"), liveData_);
+    EXPECT_EQ(readBack(v, file("source.img"), v.region, "LIVE.TXT"), liveText_);
 
     // Quitting stops the host's drive administration, which ends the shadow copy, and
     // tells the host the program has ended.
@@ -286,12 +345,16 @@ void HostedJourney::copyWhileTheHostWrites(bool usedBlocks) {
     EXPECT_EQ(journalFrom(atReport.size()), (std::vector<std::string>{"stop", "release 1", "end"}));
 }
 
-TEST_F(HostedJourney, VolumeInUseIsCopiedSectorBySectorFromItsShadowCopyWhileTheHostWritesIt) {
-    copyWhileTheHostWrites(false);
+TEST_F(HostedJourney, Fat32VolumeInUseIsCopiedSectorBySectorFromItsShadowCopyWhileTheHostWritesIt) {
+    copyWhileTheHostWrites(kVolumeE, false);
 }
 
-TEST_F(HostedJourney, VolumeInUseIsCopiedByUsedBlocksFromItsShadowCopyWhileTheHostWritesIt) {
-    copyWhileTheHostWrites(true);
+TEST_F(HostedJourney, Fat32VolumeInUseIsCopiedByUsedBlocksFromItsShadowCopyWhileTheHostWritesIt) {
+    copyWhileTheHostWrites(kVolumeE, true);
+}
+
+TEST_F(HostedJourney, NtfsVolumeInUseIsCopiedByUsedBlocksFromItsShadowCopyWhileTheHostWritesIt) {
+    copyWhileTheHostWrites(kVolumeF, true);
 }
 
 TEST_F(HostedJourney, ShadowCopyTurnsVerificationOffAndSaysSo) {

@@ -80,7 +80,7 @@ void Journey::writeHostDescription(const HostedSetup& setup) {
                              "[volume]\nletter = E\npieces = " + piece(0, kFat) +
                              "\nfs = FAT32\nlabel = DEMOFAT\n" + setup.volumeE +
                              "[volume]\nletter = F\npieces = " + piece(0, kNtfs) +
-                             "\nfs = NTFS\nlabel = DemoNTFS\n"
+                             "\nfs = NTFS\nlabel = DemoNTFS\n" + setup.volumeF +
                              "[volume]\nletter = G\npieces = " + piece(2, backup[0].region()) +
                              "\nfs = FAT32\nlabel = BACKUP\n";
     // Where the program looks for the host's description, in the runtime root.

@@ -46,9 +46,9 @@ constexpr u32 Source = 0, Target = 1, Backup = 2, Extra = 3;
 // ext3 partition has no letter) and the backup disk's FAT32 volume G. The registry
 // holds the three disks, then the volumes in letter order.
 struct HostedSetup {
-    // Lines added to the host's section ("windowServer = 1\n") and to volume E's
+    // Lines added to the host's section ("windowServer = 1\n") and to a volume's
     // section ("lockFails = 1\n") of the host description.
-    std::string host, volumeE;
+    std::string host, volumeE, volumeF;
 };
 namespace HostDrive {
 constexpr u32 VolumeE = 3, VolumeF = 4, VolumeG = 5;
