@@ -315,6 +315,8 @@ void CopyRun::setupCopy() {
     if (r.verifyConflict && option(WizardOption::Verify)) {
         dialogs_->showCopySetupNotice(app_->frame(), c.targetKind);
         pages->setOption(WizardOption::Verify, 0);
+        // The summary shows the options the copy runs with.
+        app_->copyModeStatus();
         return;
     }
     if (!c.sourceDisk) c.sourceDisk = app_->drives()->get(c.sourceDrive);

@@ -2,26 +2,26 @@
 // program-wide drive registry.
 #include "app/DriveRegistry.h"
 #include "app/HostMode.h"
+#include "app/HostVolumes.h"
 #include "app/Language.h"
 #include "app/wizard/PowerOffThread.h"
 #include "app/wizard/WizardPlatform.h"
 #include "runtime/core/Sys.h"
 #include "runtime/gui/Keyboard.h"
+#include "runtime/winhost/W32Binary.h"
 
 namespace {
 
 class MachinePlatform : public WizardPlatform {
 public:
     bool isHosted() override { return isW32Host(); }
-    // The host's window-server query belongs to the hosted drive access, which this
-    // build does not have: never the window server.
-    bool isWindowServer() override { return false; }
+    bool isWindowServer() override { return W32Binary::isWindowServer(); }
     u64 command(u32 code) override { return Sys::command(code); }
     Ref<String> languageCode() override { return uiLanguageCode(); }
     bool loadKeyboardMap(std::string_view name) override { return Keyboard::loadMap(name); }
     void startPowerOffThread() override { ::startPowerOffThread(); }
-    // The registry's environment releases the host drives when it is reset.
-    void stopHostDrives() override {}
+    // The end: the host withdraws its drives and the shadow copies are released.
+    void stopHostDrives() override { stopW32BlockDevAdmin(); }
     bool sameDisk(const Ref<Disk>& a, const Ref<Disk>& b) override { return a && b && a->sameDisk(b); }
 };
 

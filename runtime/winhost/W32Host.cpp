@@ -443,7 +443,13 @@ bool W32Host::mount(std::string_view shadowPath, std::string_view name) {
         return false;
     }
     const u32 sectorSize = diskFile(v->pieces[0].disk)->sectorSize();
-    const Ref<BlockDev> shadow(new ShadowVolume(Ref<W32Host>(this), s, sectorSize, std::string(shadowPath)));
+    Ref<BlockDev> shadow(new ShadowVolume(Ref<W32Host>(this), s, sectorSize, std::string(shadowPath)));
+    MountWrapper wrap;
+    {
+        std::lock_guard g(mutex_);
+        wrap = wrapMounts_;
+    }
+    if (wrap) shadow = wrap(shadow);
     if (!BlockDev::publish(name, shadow)) {
         note("mount " + std::string(shadowPath) + " " + std::string(name) + " failed");
         return false;
@@ -453,6 +459,11 @@ bool W32Host::mount(std::string_view shadowPath, std::string_view name) {
     mounts_.emplace_back(std::string(name), s);
     journal_.push_back("mount " + std::string(shadowPath) + " " + std::string(name));
     return true;
+}
+
+void W32Host::wrapMounts(MountWrapper wrap) {
+    std::lock_guard g(mutex_);
+    wrapMounts_ = std::move(wrap);
 }
 
 u32 W32Host::writeDisk(u32 number, u64 lba, u32 count, const void* src) {

@@ -26,6 +26,7 @@
 //
 // The host is the process's one when the runtime runs hosted (system-information word
 // 40 not 0): installed by a test, or loaded on first use from "<root>/w32host.ini".
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,6 +97,10 @@ public:
     std::vector<W32HostPiece> location(std::string_view name) const;
     // Publishes the shadow copy of a live snapshot under name.
     bool mount(std::string_view shadowPath, std::string_view name);
+    // For tests: mounts from now on publish wrap(shadow copy) in its place (a gate
+    // that holds the reads); null publishes the shadow copy itself.
+    using MountWrapper = std::function<Ref<BlockDev>(Ref<BlockDev>)>;
+    void wrapMounts(MountWrapper wrap);
 
     // Snapshots of volumes given as "C:\\" (letter, ':' and '\\'). All or none: empty
     // when a path names no volume or a volume's snapshot is switched to fail. Each
@@ -137,4 +142,5 @@ private:
     std::vector<std::pair<std::string, std::shared_ptr<Snapshot>>> mounts_;
     u32 shadowCounter_ = 0;
     bool closeRequested_ = false;
+    MountWrapper wrapMounts_;
 };

@@ -12,6 +12,7 @@
 #include "app/DriveRegistry.h"
 #include "app/journeys/WizardClicks.h"
 #include "runtime/core/Clock.h"
+#include "runtime/core/Sys.h"
 #include "runtime/gui/TextButton.h"
 #include "runtime/io/RuntimeConfig.h"
 #include "runtime/ipc/Chn.h"
@@ -22,7 +23,9 @@ namespace journey {
 namespace {
 
 constexpr u64 kPatienceMs = 20000;
-constexpr u64 kScanStepMs = 5;  // a bound on the stand-in's start, never reached when all is well
+constexpr u64 kScanStepMs = 5;
+// The system-information word that makes the run hosted on Windows.
+constexpr u32 kHostedInfoWord = 40;  // a bound on the stand-in's start, never reached when all is well
 
 std::string testName() {
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -31,11 +34,15 @@ std::string testName() {
 
 }  // namespace
 
-void Journey::begin(const JourneySetup& setup) {
+void Journey::makeDemoDisks() {
     const testkit::CommandResult made = testkit::runTool(
         {"bash", std::string(QUENDA_SOURCE_DIR) + "/tools/demo/demo-disks.sh", dir_.path(), "small"});
     ASSERT_TRUE(made.ok()) << made.describe();
-    writeConfiguration(setup);
+}
+
+void Journey::begin(const JourneySetup& setup) {
+    ASSERT_NO_FATAL_FAILURE(makeDemoDisks());
+    ASSERT_NO_FATAL_FAILURE(writeConfiguration(setup));
 
     // The stand-in this journey started is ended with it; the scan's own start of the
     // program then finds the service there and ends at once.
@@ -44,9 +51,50 @@ void Journey::begin(const JourneySetup& setup) {
     ASSERT_TRUE(ChnClient::connect("SCSI000", kPatienceMs)) << "the disk stand-in did not come up";
     const Ref<DeviceClient> service = DeviceClient::create("SCSI0");
     ASSERT_TRUE(service && service->wait(kPatienceMs));
+    ASSERT_NO_FATAL_FAILURE(startProgram(setup.display));
+}
 
-    if (setup.display) {
-        ui_ = UiDriver::startOn(setup.display);
+void Journey::beginHosted(const HostedSetup& setup) {
+    ASSERT_NO_FATAL_FAILURE(makeDemoDisks());
+    hostedWord_ = Sys::info(kHostedInfoWord);
+    std::string text = hostFile(dir_.file("quenda.ini"));
+    const std::string at = "[sysinfo]\n";
+    ASSERT_NE(text.find(at), std::string::npos) << text;
+    text.insert(text.find(at) + at.size(), std::to_string(kHostedInfoWord) + " = 1\n");
+    installConfiguration(text);
+    ASSERT_TRUE(Sys::info(kHostedInfoWord)) << "the configuration does not make the run hosted";
+    ASSERT_NO_FATAL_FAILURE(writeHostDescription(setup));
+    ASSERT_NO_FATAL_FAILURE(startProgram(nullptr));
+}
+
+void Journey::writeHostDescription(const HostedSetup& setup) {
+    const std::vector<TablePartition> backup = partitionsOf(file("backup.img"));
+    ASSERT_EQ(backup.size(), 1u);
+    const auto piece = [](u32 disk, const Partition& p) {
+        return std::to_string(disk) + ":" + std::to_string(p.start) + ":" + std::to_string(p.sectors);
+    };
+    const std::string text = "[host]\nsystem = C\n" + setup.host +
+                             "[disk]\nnumber = 0\npath = ../source.img\nmodel = Demo Source\n"
+                             "[disk]\nnumber = 1\npath = ../target.img\nmodel = Demo Target\n"
+                             "[disk]\nnumber = 2\npath = ../backup.img\nmodel = Demo Backup\n"
+                             "[volume]\nletter = E\npieces = " + piece(0, kFat) +
+                             "\nfs = FAT32\nlabel = DEMOFAT\n" + setup.volumeE +
+                             "[volume]\nletter = F\npieces = " + piece(0, kNtfs) +
+                             "\nfs = NTFS\nlabel = DemoNTFS\n" + setup.volumeF +
+                             "[volume]\nletter = G\npieces = " + piece(2, backup[0].region()) +
+                             "\nfs = FAT32\nlabel = BACKUP\n";
+    // Where the program looks for the host's description, in the runtime root.
+    const std::string path = RuntimeConfig::current()->root() + "/w32host.ini";
+    std::ofstream(path) << text;
+    // A process loads the description once; every journey installs its own.
+    host_ = W32Host::fromFile(path);
+    ASSERT_TRUE(host_) << text;
+    W32Host::install(host_);
+}
+
+void Journey::startProgram(const Ref<Display>& display) {
+    if (display) {
+        ui_ = UiDriver::startOn(display);
     } else {
         ui_ = UiDriver::start();
     }
@@ -58,14 +106,7 @@ void Journey::begin(const JourneySetup& setup) {
 }
 
 void Journey::writeConfiguration(const JourneySetup& setup) {
-    const std::string ini = dir_.file("quenda.ini");
-    std::string text;
-    {
-        std::ifstream in(ini);
-        std::stringstream all;
-        all << in.rdbuf();
-        text = all.str();
-    }
+    std::string text = hostFile(dir_.file("quenda.ini"));
     if (!setup.sourceFaults.empty()) {
         const std::string at = "model = Demo Source\n";
         text.replace(text.find(at), at.size(), at + setup.sourceFaults);
@@ -74,6 +115,11 @@ void Journey::writeConfiguration(const JourneySetup& setup) {
         ASSERT_TRUE(testkit::makeSparseFile(dir_.file(d.file), u64(d.mib) << 20));
         text += "\n[blockdev]\nname = " + d.name + "\npath = " + d.file + "\nmodel = " + d.model + "\n";
     }
+    installConfiguration(text);
+}
+
+void Journey::installConfiguration(const std::string& text) {
+    const std::string ini = dir_.file("quenda.ini");
     std::ofstream(ini) << text;
     // For this process and, through the environment, the stand-in.
     ::setenv("QUENDA_CONFIG", ini.c_str(), 1);
@@ -81,7 +127,15 @@ void Journey::writeConfiguration(const JourneySetup& setup) {
 }
 
 void Journey::TearDown() {
+    if (HasFailure()) {
+        // What the program logged tells why a step did not come.
+        const std::string log = hostFile(dir_.file("root/logs/vantora.log"));
+        std::printf("--- the program's log (last part) ---\n%s\n", log.substr(log.size() > 6000 ? log.size() - 6000 : 0).c_str());
+    }
     clearTheApp();
+    // A scan still waiting for its drivers' settle time on the virtual clock would
+    // never end: from here on the clock is the real one.
+    Clock::useReal();
     DriveRegistry::stopDetection();
     DriveRegistry::reset();
     if (ui_) ui_->stop();
@@ -89,6 +143,11 @@ void Journey::TearDown() {
     if (standIn_) {
         (void)standIn_->terminate();
         (void)standIn_->wait(kPatienceMs);
+    }
+    if (host_) {
+        W32Host::install(nullptr);
+        host_ = nullptr;
+        Sys::setInfo(kHostedInfoWord, hostedWord_);
     }
     ::unsetenv("QUENDA_CONFIG");
     ::unsetenv("DISPLAY");

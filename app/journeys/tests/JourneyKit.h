@@ -14,6 +14,7 @@
 #include "runtime/gui/UiDriver.h"
 #include "runtime/ipc/Binary.h"
 #include "runtime/testkit/TestKit.h"
+#include "runtime/winhost/W32Host.h"
 #include "ui/wizard/WizardPages.h"
 
 namespace journey {
@@ -40,6 +41,19 @@ namespace Drive {
 constexpr u32 Source = 0, Target = 1, Backup = 2, Extra = 3;
 }
 
+// Hosted on the Windows host stand-in: the demo disks are the host's physical disks
+// 0 to 2 (in Drive's order), the source's FAT32 volume is E, its NTFS volume F (its
+// ext3 partition has no letter) and the backup disk's FAT32 volume G. The registry
+// holds the three disks, then the volumes in letter order.
+struct HostedSetup {
+    // Lines added to the host's section ("windowServer = 1\n") and to a volume's
+    // section ("lockFails = 1\n") of the host description.
+    std::string host, volumeE, volumeF;
+};
+namespace HostDrive {
+constexpr u32 VolumeE = 3, VolumeF = 4, VolumeG = 5;
+}
+
 // Where the source's partitions lie (sectors), as tools/demo/demo-disks.sh makes them.
 struct Partition {
     u64 start, sectors;
@@ -56,6 +70,10 @@ protected:
     // Makes the disks and the configuration, starts the stand-in, the toolkit and the
     // program (call it under ASSERT_NO_FATAL_FAILURE).
     void begin(const JourneySetup& setup = {});
+    // The same start hosted: a configuration in hosted mode and the host stand-in over
+    // the demo disks (no disk stand-in).
+    void beginHosted(const HostedSetup& setup = {});
+    const Ref<W32Host>& host() const { return host_; }
     std::string file(const std::string& name) const { return dir_.file(name); }
     const Ref<UiDriver>& ui() const { return ui_; }
     Ref<WizardApp> app() const { return theApp(); }
@@ -98,10 +116,16 @@ protected:
     std::string topWindowText();
 
 private:
+    void makeDemoDisks();
     void writeConfiguration(const JourneySetup& setup);
+    void writeHostDescription(const HostedSetup& setup);
+    void installConfiguration(const std::string& text);
+    void startProgram(const Ref<Display>& display);
     testkit::TempDir dir_;
     Ref<UiDriver> ui_;
     Ref<Binary> standIn_;
+    Ref<W32Host> host_;
+    u64 hostedWord_ = 0;
     u32 shots_ = 0;
 };
 
