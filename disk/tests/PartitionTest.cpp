@@ -130,8 +130,7 @@ TEST(PartitionChsCheck, RunsOnIdeDisksOnly) {
     // sfdisk writes CHS for 255 heads and 63 sectors per track.
     for (const ChsCase& c : {ChsCase{"MatchingIde", "IDE0", 255, false}, ChsCase{"TranslatedIde", "IDE0", 16, false},
                              ChsCase{"OtherGeometryIde", "IDE0", 64, true}, ChsCase{"OtherGeometryUsb", "USB0", 64, false}}) {
-        ImageFile image(65536);
-        ASSERT_TRUE(image.partition("label: dos\nstart=2048, size=20480, type=83\n"));
+        ImageFile image(65536, "label: dos\nstart=2048, size=20480, type=83\n");
         Ref<FileBlockDev> dev = FileBlockDev::open(image.path());
         setIdeIdentity(*dev, c.heads, c.heads == 64 ? 32 : 63);
         const Ref<Disk> disk = Disk::create(dev, str(c.busName));
