@@ -13,7 +13,7 @@ std::string letterText(const Disk& volume) { return std::string(1, static_cast<c
 
 }  // namespace
 
-SnapshotBlockDev::SnapshotBlockDev(Ref<Disk> source, s32 volumeNumber) : source_(std::move(source)) {
+SnapshotBlockDev::SnapshotBlockDev(Ref<Disk> source, s32 volumeNumber) : ReadOnlyHostView(source), source_(std::move(source)) {
     ok_ = source_ && build(volumeNumber);
 }
 
@@ -92,7 +92,7 @@ bool SnapshotBlockDev::setBuffer(Ref<PMem> buffer) {
     return true;
 }
 
-VolumeForwardingBlockDev::VolumeForwardingBlockDev(Ref<Disk> volume) : volume_(std::move(volume)) {
+VolumeForwardingBlockDev::VolumeForwardingBlockDev(Ref<Disk> volume) : ReadOnlyHostView(volume), volume_(std::move(volume)) {
     if (!volume_ || !volume_->isLogical()) {
         ok_ = false;
         return;
