@@ -27,7 +27,8 @@ Ref<Disk> Disk::createByName(const Ref<String>& name) {
 
 Ref<Disk> Disk::create(Ref<BlockDev> device, Ref<String> name) {
     if (!device) return nullptr;
-    Ref<Disk> disk(new Disk(std::move(device), std::move(name)));
+    Ref<Disk> disk = Creation::make<Disk>(std::move(device), std::move(name));
+    if (!disk) return nullptr;
     disk->initialize(true);
     if (!disk->hosted() && disk->sectorCount() == 0) return nullptr;
     return disk;
@@ -36,7 +37,8 @@ Ref<Disk> Disk::create(Ref<BlockDev> device, Ref<String> name) {
 Ref<Disk> Disk::createForMedium(const Ref<Medium>& medium) {
     if (!medium || !medium->device) return nullptr;
     // Named by nothing: the bus type of a medium's disk is not read from a name.
-    Ref<Disk> disk(new Disk(medium->device, str("")));
+    Ref<Disk> disk = Creation::make<Disk>(medium->device, str(""));
+    if (!disk) return nullptr;
     disk->initialize(!medium->isWindow());
     if (!disk->hosted() && disk->sectorCount() == 0) return nullptr;
     if (medium->isWindow()) disk->partitions_ = PartitionList::create();

@@ -138,6 +138,7 @@ private:
     static constexpr size_t kHostLines = 8;
     static constexpr size_t kPciFields = 6;
 
+    friend struct ::Creation;
     Disk(Ref<BlockDev> device, Ref<String> name);
     // Second phase of creation, on a complete object under its own lock.
     void initialize(bool scan);

@@ -35,8 +35,8 @@ Ref<Partition> Partition::createAt(const Ref<Disk>& disk, u32 number, const Part
     if (!disk || !entry) return nullptr;
     PartitionTableEntry e = *entry;
     e.startLba = start > 0xFFFFFFFFu ? kStartPast32Bits : static_cast<u32>(start);
-    Ref<Partition> p(new Partition(disk, number, e, start, entry->sectorCount, base, tableLba, slot, false));
-    if (!p->acceptOn(disk)) return nullptr;
+    Ref<Partition> p = Creation::make<Partition>(disk, number, e, start, entry->sectorCount, base, tableLba, slot, false);
+    if (!p || !p->acceptOn(disk)) return nullptr;
 #if !DISK_ENGINE_BUILD
     p->takeVolumeFacts();
 #endif

@@ -88,6 +88,7 @@ public:
     [[nodiscard]] u32 auxFlag() override { return 0; }
 
 private:
+    friend struct ::Creation;
     Partition(const Ref<Disk>& disk, u32 number, const PartitionTableEntry& entry, u64 start, u64 size, u64 base,
               u64 tableLba, u32 slot, bool unallocated);
     // Entry checks of create (CHS markers, disk end, overlaps).

@@ -4,8 +4,8 @@ AsyncBlockDev::AsyncBlockDev(Ref<BlockDev> device, bool target) : device_(std::m
 
 Ref<AsyncBlockDev> AsyncBlockDev::create(Ref<BlockDev> device, bool target) {
     if (!device) return nullptr;
-    Ref<AsyncBlockDev> a(new AsyncBlockDev(std::move(device), target));
-    if (!Thd::spawn("AsyncBlockDev::AsyncBlockDev", kPriority, Thd::kDefaultStack, a)) return nullptr;
+    Ref<AsyncBlockDev> a = Creation::make<AsyncBlockDev>(std::move(device), target);
+    if (!a || !Thd::spawn("AsyncBlockDev::AsyncBlockDev", kPriority, Thd::kDefaultStack, a)) return nullptr;
     return a;
 }
 

@@ -41,6 +41,7 @@ public:
 
 private:
     enum Command : u32 { kNone = 0, kRead = 1, kWrite = 2, kLeave = 5 };
+    friend struct ::Creation;
     AsyncBlockDev(Ref<BlockDev> device, bool target);
     [[nodiscard]] bool begin(Command c, u64 lba, u32 count, u32 bufferOffset);
     [[nodiscard]] u32 end(Command c);
