@@ -19,7 +19,8 @@
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/core/Sys.h"
 #include "runtime/io/tests/IoFixture.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include "app/TextTable.h"
 #include "runtime/io/IniFile.h"
 #include "runtime/testkit/Command.h"
+#include "runtime/testkit/Fixtures.h"
 #include "runtime/testkit/HostFiles.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

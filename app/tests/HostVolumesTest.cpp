@@ -14,10 +14,11 @@
 #include "engine/tests/TaskWait.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Clock.h"
-#include "runtime/core/Thread.h"
 #include "runtime/core/Sys.h"
+#include "runtime/core/Thread.h"
 #include "runtime/io/StdIO.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 #include "runtime/winhost/W32Binary.h"
 #include "runtime/winhost/W32Host.h"
 

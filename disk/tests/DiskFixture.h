@@ -14,7 +14,7 @@
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/core/Mem.h"
 #include "runtime/testkit/Fixtures.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace disktest {
 

@@ -7,8 +7,9 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/testkit/Fixtures.h"
 #include "runtime/testkit/HostFiles.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace copytest {
 

@@ -17,7 +17,8 @@
 #include "runtime/io/RuntimeConfig.h"
 #include "runtime/io/Stream.h"
 #include "runtime/testkit/FileDevice.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

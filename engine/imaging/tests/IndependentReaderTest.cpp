@@ -13,7 +13,7 @@
 #include "engine/imaging/tests/ImagingTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/testkit/HostFiles.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 using namespace imgtest;
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "runtime/core/Mem.h"
+#include "runtime/testkit/Fixtures.h"
 #include "runtime/testkit/HostFiles.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace hivetest {
 

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "runtime/io/RuntimeConfig.h"
+#include "runtime/testkit/Fixtures.h"
 #include "runtime/testkit/HostFiles.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace iotest {
 

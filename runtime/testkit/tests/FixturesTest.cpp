@@ -6,8 +6,9 @@
 
 #include <fstream>
 
+#include "runtime/testkit/Fixtures.h"
 #include "runtime/testkit/HostFiles.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/testkit/HostFiles.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include "app/DriveRegistry.h"
 #include "app/HwDiscovery.h"
 #include "runtime/core/Sys.h"
+#include "runtime/testkit/Fixtures.h"
 #include "runtime/testkit/HostFiles.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 #include "runtime/winhost/W32Host.h"
 #include "ui/format/FormatJob.h"
 
