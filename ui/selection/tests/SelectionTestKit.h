@@ -208,11 +208,7 @@ protected:
     void build(bool targetSide) {
         AppLock lock;
         page = Page::create(owner, targetSide);
-        Ref<Comp> desk = main->content();
-        desk->setLayout(VLayout::create());
-        desk->setInsets({10, 11, 10, 11});
-        desk->add(page->rootComponent());
-        desk->relayout();
+        placePage(page->rootComponent());
     }
 
     std::unique_ptr<ThreeDrives> drives;
