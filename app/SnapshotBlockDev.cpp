@@ -13,7 +13,7 @@ std::string letterText(const Disk& volume) { return std::string(1, static_cast<c
 
 }  // namespace
 
-SnapshotBlockDev::SnapshotBlockDev(Ref<Disk> source, s32 volumeNumber) : source_(std::move(source)) {
+SnapshotBlockDev::SnapshotBlockDev(Ref<Disk> source, s32 volumeNumber) : ReadOnlyHostView(source), source_(std::move(source)) {
     ok_ = source_ && build(volumeNumber);
 }
 
@@ -94,7 +94,7 @@ bool SnapshotBlockDev::setBuffer(Ref<PMem> buffer) {
     return source_->setBuffer(std::move(buffer)) && ok;
 }
 
-VolumeForwardingBlockDev::VolumeForwardingBlockDev(Ref<Disk> volume) : volume_(std::move(volume)) {
+VolumeForwardingBlockDev::VolumeForwardingBlockDev(Ref<Disk> volume) : ReadOnlyHostView(volume), volume_(std::move(volume)) {
     if (!volume_ || !volume_->isLogical()) {
         ok_ = false;
         return;

@@ -1,6 +1,7 @@
 #pragma once
 // The two read-only devices over shadow copies. Both answer 0 to every write.
 #include "disk/Disk.h"
+#include "runtime/blockdev/IdentityForwarder.h"
 
 // One volume of a source disk: where it lies and the shadow disk holding its frozen
 // contents.
@@ -15,26 +16,14 @@ public:
 
 // What both devices share: every write answers 0, and the identity and options are
 // those of the host device they stand for.
-class ReadOnlyHostView : public BlockDev {
+class ReadOnlyHostView : public IdentityForwarder<BlockDev> {
 public:
     u32 writeFromBuffer(u64, u32, u32) override { return 0; }
     u32 write(u64, u32, const void*) override { return 0; }
-    Ref<String> controllerText() override { return wrapped()->controllerText(); }
-    Ref<String> channelText() override { return wrapped()->channelText(); }
-    Ref<String> deviceText() override { return wrapped()->deviceText(); }
-    Ref<String> unitText() override { return wrapped()->unitText(); }
-    Ref<String> model() override { return wrapped()->model(); }
-    Ref<String> serial() override { return wrapped()->serial(); }
-    Ref<String> vendor() override { return wrapped()->vendor(); }
-    Ref<String> revision() override { return wrapped()->revision(); }
-    u32 supportedOptions() override { return wrapped()->supportedOptions(); }
-    u32 options() override { return wrapped()->options(); }
-    u32 setOptions(u32 requested) override { return wrapped()->setOptions(requested); }
-    u32 cacheSize() override { return wrapped()->cacheSize(); }
-    u32 auxFlag() override { return wrapped()->auxFlag(); }
 
 protected:
-    virtual Ref<BlockDev> wrapped() const = 0;
+    // host: the device of the disk or volume the view stands for (the one wrapped by it).
+    explicit ReadOnlyHostView(const Ref<Disk>& host) : IdentityForwarder(host ? host->blockDev() : nullptr) {}
 };
 
 // A host disk read with its volumes taken from shadow copies: a sector inside a
@@ -52,7 +41,6 @@ public:
 
 private:
     bool build(s32 volumeNumber);
-    Ref<BlockDev> wrapped() const override { return source_->blockDev(); }
     // Walks [lba, lba+count): read(device, lba on it, sectors, sectors already done).
     template <class Read>
     u32 walk(u64 lba, u32 count, Read read);
@@ -75,7 +63,6 @@ public:
     bool setBuffer(Ref<PMem> buffer) override;
 
 private:
-    Ref<BlockDev> wrapped() const override { return volume_->blockDev(); }
     Ref<Disk> volume_;
     Ref<Disk> shadow_;
     bool ok_ = true;

@@ -36,7 +36,6 @@
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Thread.h"
 #include "runtime/testkit/Fixtures.h"
-#include "runtime/testkit/TestKit.h"
 
 namespace {
 

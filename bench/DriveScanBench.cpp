@@ -23,7 +23,8 @@
 #include "runtime/io/RuntimeConfig.h"
 #include "runtime/ipc/Binary.h"
 #include "runtime/ipc/DeviceService.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

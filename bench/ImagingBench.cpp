@@ -21,7 +21,7 @@
 #include "engine/backup/ImagingCopyTask.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Thread.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "runtime/io/RuntimeConfig.h"
 #include "runtime/ipc/Binary.h"
 #include "runtime/ipc/Chn.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
 #include "ui/wizard/WizardPages.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 DISK_NS_BEGIN
 
-Disk::Disk(Ref<BlockDev> device, Ref<String> name) : deviceName_(std::move(name)), device_(std::move(device)) {
+Disk::Disk(Ref<BlockDev> device, Ref<String> name) : IdentityForwarder(std::move(device)), deviceName_(std::move(name)) {
 #if !DISK_ENGINE_BUILD
     for (Ref<String>& line : hostLines_) line = str("");
     hostController_ = str("");
@@ -27,7 +27,8 @@ Ref<Disk> Disk::createByName(const Ref<String>& name) {
 
 Ref<Disk> Disk::create(Ref<BlockDev> device, Ref<String> name) {
     if (!device) return nullptr;
-    Ref<Disk> disk(new Disk(std::move(device), std::move(name)));
+    Ref<Disk> disk = Creation::make<Disk>(std::move(device), std::move(name));
+    if (!disk) return nullptr;
     disk->initialize(true);
     if (!disk->hosted() && disk->sectorCount() == 0) return nullptr;
     return disk;
@@ -36,7 +37,8 @@ Ref<Disk> Disk::create(Ref<BlockDev> device, Ref<String> name) {
 Ref<Disk> Disk::createForMedium(const Ref<Medium>& medium) {
     if (!medium || !medium->device) return nullptr;
     // Named by nothing: the bus type of a medium's disk is not read from a name.
-    Ref<Disk> disk(new Disk(medium->device, str("")));
+    Ref<Disk> disk = Creation::make<Disk>(medium->device, str(""));
+    if (!disk) return nullptr;
     disk->initialize(!medium->isWindow());
     if (!disk->hosted() && disk->sectorCount() == 0) return nullptr;
     if (medium->isWindow()) disk->partitions_ = PartitionList::create();
@@ -47,11 +49,11 @@ void Disk::initialize(bool scan) {
     ObjectLock lock(*this);
     hosted_ = diskHostedOnWindows();
 #if !DISK_ENGINE_BUILD
-    if (hosted() && device_) readHostInfo();
+    if (hosted() && inner_) readHostInfo();
 #endif
     detectBusType();
     readGeometry();
-    if (device_ && scan) scanPartitions(false);
+    if (inner_ && scan) scanPartitions(false);
 }
 
 bool Disk::hosted() const noexcept {
@@ -88,13 +90,13 @@ u32 Disk::busType() {
 void Disk::readGeometry() {
     size_ = 100;
     blockSize_ = 512;
-    if (!device_) return;
-    size_ = device_->sectorCount();
-    blockSize_ = device_->sectorSize();
+    if (!inner_) return;
+    size_ = inner_->sectorCount();
+    blockSize_ = inner_->sectorSize();
     if (busType_ != kBusIde) return;
     // The drivers answer a one-sector read at the all-ones LBA with the IDENTIFY block.
     std::vector<u8> block(std::max<size_t>(blockSize_, sizeof(AtaIdentifyData)));
-    const u32 got = blockSize_ ? device_->read(BlockDev::kIdentifyLba, 1, block.data()) : 0;
+    const u32 got = blockSize_ ? inner_->read(BlockDev::kIdentifyLba, 1, block.data()) : 0;
     AtaIdentifyData id;
     Mem::copy(&id, block.data(), sizeof id);
     if (got != 1 || id.heads == 0 || id.sectorsPerTrack == 0) {
@@ -111,7 +113,7 @@ u32 Disk::partitionCount() { return partitions_ ? static_cast<u32>(partitions_->
 
 DiskGeometry Disk::geometry() { return geometry_; }
 
-Ref<BlockDev> Disk::blockDev() { return device_; }
+Ref<BlockDev> Disk::blockDev() { return inner_; }
 
 Ref<String> Disk::deviceName() { return deviceName_; }
 
@@ -129,104 +131,89 @@ bool Disk::writeTableSector(u64 lba, const std::vector<u8>& sector) {
 // Sector transfers: forwarded, except sector 0 of a hosted disk (DiskHost.cpp).
 
 u32 Disk::readToBuffer(u64 lba, u32 count, u32 offset) {
-    if (count == 0 || !device_) return 0;
+    if (count == 0 || !inner_) return 0;
 #if !DISK_ENGINE_BUILD
     if (hosted() && lba == 0 && sector0Saved_) return readHostSector0(lba, count, nullptr, offset, true);
 #endif
-    return device_->readToBuffer(lba, count, offset);
+    return inner_->readToBuffer(lba, count, offset);
 }
 
 u32 Disk::read(u64 lba, u32 count, void* dst) {
-    if (count == 0 || !device_) return 0;
+    if (count == 0 || !inner_) return 0;
 #if !DISK_ENGINE_BUILD
     if (hosted() && lba == 0 && sector0Saved_) return readHostSector0(lba, count, dst, 0, false);
 #endif
-    return device_->read(lba, count, dst);
+    return inner_->read(lba, count, dst);
 }
 
 u32 Disk::writeFromBuffer(u64 lba, u32 count, u32 offset) {
-    if (count == 0 || !device_) return 0;
+    if (count == 0 || !inner_) return 0;
 #if !DISK_ENGINE_BUILD
     if (hosted() && lba == 0) return writeHostSector0(lba, count, nullptr, offset, true);
 #endif
-    return device_->writeFromBuffer(lba, count, offset);
+    return inner_->writeFromBuffer(lba, count, offset);
 }
 
 u32 Disk::write(u64 lba, u32 count, const void* src) {
-    if (count == 0 || !device_) return 0;
+    if (count == 0 || !inner_) return 0;
 #if !DISK_ENGINE_BUILD
     if (hosted() && lba == 0) return writeHostSector0(lba, count, src, 0, false);
 #endif
-    return device_->write(lba, count, src);
+    return inner_->write(lba, count, src);
 }
 
 bool Disk::setBuffer(Ref<PMem> buffer) {
 #if !DISK_ENGINE_BUILD
     transferBuffer_ = buffer;
 #endif
-    return device_ ? device_->setBuffer(std::move(buffer)) : false;
+    return inner_ ? inner_->setBuffer(std::move(buffer)) : false;
 }
 
 Ref<String> Disk::controllerText() {
-    if (!device_) return nullptr;
 #if !DISK_ENGINE_BUILD
     if (hosted()) return hostController_;
 #endif
-    return device_->controllerText();
+    return IdentityForwarder::controllerText();
 }
 
-Ref<String> Disk::channelText() { return device_ ? device_->channelText() : nullptr; }
-Ref<String> Disk::deviceText() { return device_ ? device_->deviceText() : nullptr; }
-Ref<String> Disk::unitText() { return device_ ? device_->unitText() : nullptr; }
-
 Ref<String> Disk::model() {
-    if (!device_) return nullptr;
 #if !DISK_ENGINE_BUILD
     if (hosted()) return displayName();
 #endif
-    return device_->model();
+    return IdentityForwarder::model();
 }
 
-Ref<String> Disk::serial() { return device_ ? device_->serial() : nullptr; }
-Ref<String> Disk::vendor() { return device_ ? device_->vendor() : nullptr; }
-
 Ref<String> Disk::revision() {
-    if (!device_) return nullptr;
 #if !DISK_ENGINE_BUILD
     if (hosted()) return hostLines_[0];
 #endif
-    return device_->revision();
+    return IdentityForwarder::revision();
 }
-
-u32 Disk::supportedOptions() { return device_ ? device_->supportedOptions() : 0; }
-u32 Disk::options() { return device_ ? device_->options() : 0; }
-u32 Disk::setOptions(u32 requested) { return device_ ? device_->setOptions(requested) : 0; }
-u32 Disk::cacheSize() { return device_ ? device_->cacheSize() : 0; }
 
 // Option flags, read-modify-write on the wrapped device.
 
-bool Disk::isWriteLocked() { return device_ && (device_->options() & BlockDev::kOptWriteLock) != 0; }
+bool Disk::isWriteLocked() { return inner_ && (inner_->options() & BlockDev::kOptWriteLock) != 0; }
 
 void Disk::lockWrite() {
-    if (!device_ || isWriteLocked()) return;
-    const u32 now = device_->setOptions(device_->options() | BlockDev::kOptWriteLock);
+    if (!inner_ || isWriteLocked()) return;
+    const u32 now = inner_->setOptions(inner_->options() | BlockDev::kOptWriteLock);
     if ((now & BlockDev::kOptWriteLock) == 0) diskLog("Disk: the device refused the write lock");
 }
 
 void Disk::unlockWrite() {
-    if (!device_ || !isWriteLocked()) return;
-    const u32 now = device_->setOptions(device_->options() & ~BlockDev::kOptWriteLock);
+    if (!inner_ || !isWriteLocked()) return;
+    const u32 now = inner_->setOptions(inner_->options() & ~BlockDev::kOptWriteLock);
     if ((now & BlockDev::kOptWriteLock) != 0) diskLog("Disk: the device kept its write lock");
 }
 
 // The two host notices are requests; the options the device answers with say nothing
 // about whether the host acted on them.
 void Disk::updateHostDisk() {
-    if (device_) (void)device_->setOptions(BlockDev::kOptUpdateHostDisk);
+    if (inner_) (void)inner_->setOptions(BlockDev::kOptUpdateHostDisk);
 }
 
 void Disk::dismountHostVolume() {
-    if (device_) (void)device_->setOptions(BlockDev::kOptDismountHostVolume);
+    if (inner_) (void)inner_->setOptions(BlockDev::kOptDismountHostVolume);
 }
 
 DISK_NS_END

@@ -13,6 +13,7 @@
 #include "disk/DiskGeometry.h"
 #include "disk/Medium.h"
 #include "runtime/blockdev/BlockDev.h"
+#include "runtime/blockdev/IdentityForwarder.h"
 #include "runtime/core/Containers.h"
 #include "runtime/core/Mem.h"
 #include "runtime/core/String.h"
@@ -23,7 +24,7 @@ DISK_NS_BEGIN
 class Partition;
 using PartitionList = TList<Ref<Partition>>;
 
-class Disk : public virtual Object, public virtual BlockDev {
+class Disk : public IdentityForwarder<BlockDev> {
 public:
     // Bus types (busType); 5 and 6 are only ever answered, never stored.
     static constexpr u32 kBusIde = 0;
@@ -79,18 +80,11 @@ public:
     [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
     [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override;
     [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override;
+    // Hosted, the controller, model and revision are the host's; the other identity
+    // answers are always the wrapped device's.
     [[nodiscard]] Ref<String> controllerText() override;
-    [[nodiscard]] Ref<String> channelText() override;
-    [[nodiscard]] Ref<String> deviceText() override;
-    [[nodiscard]] Ref<String> unitText() override;
     [[nodiscard]] Ref<String> model() override;
-    [[nodiscard]] Ref<String> serial() override;
-    [[nodiscard]] Ref<String> vendor() override;
     [[nodiscard]] Ref<String> revision() override;
-    [[nodiscard]] u32 supportedOptions() override;
-    [[nodiscard]] u32 options() override;
-    [[nodiscard]] u32 setOptions(u32 requested) override;
-    [[nodiscard]] u32 cacheSize() override;
     [[nodiscard]] u32 auxFlag() override { return 0; }
 
     // CHS arithmetic with this disk's geometry.
@@ -144,6 +138,7 @@ private:
     static constexpr size_t kHostLines = 8;
     static constexpr size_t kPciFields = 6;
 
+    friend struct ::Creation;
     Disk(Ref<BlockDev> device, Ref<String> name);
     // Second phase of creation, on a complete object under its own lock.
     void initialize(bool scan);
@@ -176,7 +171,6 @@ private:
     u32 blockSize_ = 512;
     Ref<PartitionList> partitions_;
     Ref<String> deviceName_;
-    Ref<BlockDev> device_;
     DiskGeometry geometry_;
     u32 busType_ = kBusIde;
     bool dynamic_ = false;

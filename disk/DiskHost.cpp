@@ -39,7 +39,7 @@ void storeNumber(const Ref<String>& text, u32& out) {
 [[nodiscard]] bool diskHostedOnWindows() noexcept { return isW32Host(); }
 
 void Disk::readHostInfo() {
-    Ref<StringHolder> lines = StringHolder::create(device_->revision());
+    Ref<StringHolder> lines = StringHolder::create(inner_->revision());
     for (Ref<String>& line : hostLines_) line = lineOrEmpty(lines);
     storeNumber(lineOrEmpty(lines), hostFreeMB_);
     storeNumber(lineOrEmpty(lines), hostSizeMB_);
@@ -56,7 +56,7 @@ void Disk::readHostInfo() {
         volumeDisks_.push_back(ok && d >= INT32_MIN && d <= INT32_MAX ? static_cast<s32>(d) : -1);
     }
 
-    Ref<StringHolder> fields = StringHolder::create(device_->controllerText());
+    Ref<StringHolder> fields = StringHolder::create(inner_->controllerText());
     Ref<String> controller = nextToken(fields, kControllerSeparator);
     hostController_ = controller ? controller : str("");
     for (Ref<String>& field : hostPciFields_) {
@@ -67,7 +67,7 @@ void Disk::readHostInfo() {
 
 void Disk::detectHostBusType() {
     busType_ = kBusIde;
-    if (!device_) return;
+    if (!inner_) return;
     const std::string_view controller = sv(hostController_);
     if (controller == "USB") busType_ = kBusUsb;
     else if (controller == "SCSI") busType_ = kBusScsi;
@@ -93,8 +93,8 @@ u32 Disk::readHostSector0(u64, u32 count, void* dst, u32 offset, bool toBuffer) 
     }
     Mem::copy(first, savedSector0_.data(), kHostSectorBytes);
     if (count == 1) return 1;
-    const u32 rest = toBuffer ? device_->readToBuffer(1, count - 1, offset + kHostSectorBytes)
-                              : device_->read(1, count - 1, first + kHostSectorBytes);
+    const u32 rest = toBuffer ? inner_->readToBuffer(1, count - 1, offset + kHostSectorBytes)
+                              : inner_->read(1, count - 1, first + kHostSectorBytes);
     return 1 + rest;
 }
 
@@ -107,14 +107,14 @@ u32 Disk::writeHostSector0(u64, u32 count, const void* src, u32 offset, bool fro
     Mem::copy(savedSector0_.data(), first, kHostSectorBytes);
     sector0Saved_ = true;
     if (count == 1) return 1;
-    const u32 rest = fromBuffer ? device_->writeFromBuffer(1, count - 1, offset + kHostSectorBytes)
-                                : device_->write(1, count - 1, first + kHostSectorBytes);
+    const u32 rest = fromBuffer ? inner_->writeFromBuffer(1, count - 1, offset + kHostSectorBytes)
+                                : inner_->write(1, count - 1, first + kHostSectorBytes);
     return 1 + rest;
 }
 
 bool Disk::writeBackSavedMbr() {
-    if (!hosted() || !sector0Saved_ || !device_) return true;
-    return device_->write(0, 1, savedSector0_.data()) == 1;
+    if (!hosted() || !sector0Saved_ || !inner_) return true;
+    return inner_->write(0, 1, savedSector0_.data()) == 1;
 }
 
 Ref<Disk> Disk::physicalDiskOfVolume() {
@@ -153,7 +153,7 @@ bool Disk::sameDisk(const Ref<Disk>& other) const {
 }
 
 Ref<String> Disk::displayName() {
-    if (!isLogical()) return device_ ? device_->model() : nullptr;
+    if (!isLogical()) return inner_ ? inner_->model() : nullptr;
     const Ref<String> label = hostLabel();
     std::string name = hasLabel(label) ? label->str() : "[" + std::string(sv(uiText(TXT_NO_LABEL))) + "]";
     name += " (";

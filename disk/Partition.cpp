@@ -13,8 +13,8 @@ DISK_NS_BEGIN
 
 Partition::Partition(const Ref<Disk>& disk, u32 number, const PartitionTableEntry& entry, u64 start, u64 size, u64 base,
                      u64 tableLba, u32 slot, bool unallocated)
-    : entry_(entry),
-      disk_(disk),
+    : IdentityForwarder(WeakRef<Disk>(disk)),
+      entry_(entry),
       size_(size),
       number_(number),
       start_(start),
@@ -35,8 +35,8 @@ Ref<Partition> Partition::createAt(const Ref<Disk>& disk, u32 number, const Part
     if (!disk || !entry) return nullptr;
     PartitionTableEntry e = *entry;
     e.startLba = start > 0xFFFFFFFFu ? kStartPast32Bits : static_cast<u32>(start);
-    Ref<Partition> p(new Partition(disk, number, e, start, entry->sectorCount, base, tableLba, slot, false));
-    if (!p->acceptOn(disk)) return nullptr;
+    Ref<Partition> p = Creation::make<Partition>(disk, number, e, start, entry->sectorCount, base, tableLba, slot, false);
+    if (!p || !p->acceptOn(disk)) return nullptr;
 #if !DISK_ENGINE_BUILD
     p->takeVolumeFacts();
 #endif
@@ -251,66 +251,6 @@ u32 Partition::write(u64 lba, u32 count, const void* src) {
 bool Partition::setBuffer(Ref<PMem> buffer) {
     const Ref<Disk> d = disk();
     return d ? d->setBuffer(std::move(buffer)) : false;
-}
-
-namespace {
-// The disk's wrapped device, for the identity strings a partition takes from it.
-[[nodiscard]] Ref<BlockDev> deviceOf(const Ref<Disk>& d) { return d ? d->blockDev() : nullptr; }
-}  // namespace
-
-Ref<String> Partition::controllerText() {
-    const Ref<Disk> d = disk();
-    return d ? d->controllerText() : nullptr;
-}
-
-Ref<String> Partition::channelText() {
-    const Ref<BlockDev> dev = deviceOf(disk());
-    return dev ? dev->channelText() : nullptr;
-}
-
-Ref<String> Partition::deviceText() {
-    const Ref<BlockDev> dev = deviceOf(disk());
-    return dev ? dev->deviceText() : nullptr;
-}
-
-Ref<String> Partition::unitText() {
-    const Ref<BlockDev> dev = deviceOf(disk());
-    return dev ? dev->unitText() : nullptr;
-}
-
-Ref<String> Partition::serial() {
-    const Ref<BlockDev> dev = deviceOf(disk());
-    return dev ? dev->serial() : nullptr;
-}
-
-Ref<String> Partition::vendor() {
-    const Ref<BlockDev> dev = deviceOf(disk());
-    return dev ? dev->vendor() : nullptr;
-}
-
-Ref<String> Partition::revision() {
-    const Ref<Disk> d = disk();
-    return d ? d->revision() : nullptr;
-}
-
-u32 Partition::supportedOptions() {
-    const Ref<Disk> d = disk();
-    return d ? d->supportedOptions() : 0;
-}
-
-u32 Partition::options() {
-    const Ref<Disk> d = disk();
-    return d ? d->options() : 0;
-}
-
-u32 Partition::setOptions(u32 requested) {
-    const Ref<Disk> d = disk();
-    return d ? d->setOptions(requested) : 0;
-}
-
-u32 Partition::cacheSize() {
-    const Ref<Disk> d = disk();
-    return d ? d->cacheSize() : 0;
 }
 
 DISK_NS_END

@@ -5,12 +5,13 @@
 #include "disk/Disk.h"
 #include "disk/DiskBuild.h"
 #include "runtime/blockdev/BlockDev.h"
+#include "runtime/blockdev/IdentityForwarder.h"
 #include "runtime/core/Object.h"
 #include "runtime/partman/PartitionTableLayout.h"
 
 DISK_NS_BEGIN
 
-class Partition : public virtual Object, public virtual BlockDev {
+class Partition : public IdentityForwarder<BlockDev, WeakRef<Disk>> {
 public:
     // Volume status values.
     static constexpr u32 kStatusUsable = 0;
@@ -72,7 +73,7 @@ public:
     // what can really be reached; declaredSectors() is the count the table gives.
     [[nodiscard]] bool isCut() const noexcept { return cut_; }
     [[nodiscard]] u64 declaredSectors() const noexcept { return declaredSize_; }
-    [[nodiscard]] Ref<Disk> disk() const { return disk_.lock(); }
+    [[nodiscard]] Ref<Disk> disk() const { return inner_.lock(); }
 
     // Block device of the partition.
     [[nodiscard]] u32 sectorSize() override;
@@ -82,21 +83,12 @@ public:
     [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
     [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override;
     [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override;
-    [[nodiscard]] Ref<String> controllerText() override;
-    [[nodiscard]] Ref<String> channelText() override;
-    [[nodiscard]] Ref<String> deviceText() override;
-    [[nodiscard]] Ref<String> unitText() override;
+    // The identity answers are the disk's, but for the model: the description.
     [[nodiscard]] Ref<String> model() override { return description(); }
-    [[nodiscard]] Ref<String> serial() override;
-    [[nodiscard]] Ref<String> vendor() override;
-    [[nodiscard]] Ref<String> revision() override;
-    [[nodiscard]] u32 supportedOptions() override;
-    [[nodiscard]] u32 options() override;
-    [[nodiscard]] u32 setOptions(u32 requested) override;
-    [[nodiscard]] u32 cacheSize() override;
     [[nodiscard]] u32 auxFlag() override { return 0; }
 
 private:
+    friend struct ::Creation;
     Partition(const Ref<Disk>& disk, u32 number, const PartitionTableEntry& entry, u64 start, u64 size, u64 base,
               u64 tableLba, u32 slot, bool unallocated);
     // Entry checks of create (CHS markers, disk end, overlaps).
@@ -117,7 +109,6 @@ private:
 
     PartitionTableEntry entry_;
     bool chsMismatch_ = false;
-    WeakRef<Disk> disk_;
     u64 size_;
     u32 number_;
     u64 start_;

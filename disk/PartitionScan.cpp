@@ -45,7 +45,7 @@ struct Disk::ScanState {
 
 void Disk::scanPartitions(bool includeLinks) {
     partitions_ = PartitionList::create();
-    if (!device_ || size_ == 0 || blockSize_ == 0) return;
+    if (!inner_ || size_ == 0 || blockSize_ == 0) return;
     ScanState s;
     s.includeLinks = includeLinks;
     std::vector<u64> tables{0};

@@ -60,7 +60,8 @@ Ref<Partition> Partition::createPseudo(const Ref<Disk>& disk, u32 number, u64 fi
     entry.type = type;
     entry.startLba = first > 0xFFFFFFFFu ? kStartPast32Bits : static_cast<u32>(first);
     entry.sectorCount = static_cast<u32>(end - first);
-    Ref<Partition> p(new Partition(disk, number, entry, first, end - first, 0, 0, 0, unallocated));
+    Ref<Partition> p = Creation::make<Partition>(disk, number, entry, first, end - first, 0, 0, 0, unallocated);
+    if (!p) return nullptr;
     p->markPseudo();
     if (type == PartitionType::kSuperFloppy) p->takeVolumeFacts();
     return p;

@@ -8,8 +8,8 @@ AsyncBlockDev::AsyncBlockDev(Ref<BlockDev> device, bool target, Ref<PMem> buffer
 
 Ref<AsyncBlockDev> AsyncBlockDev::create(Ref<BlockDev> device, bool target, Ref<PMem> buffer) {
     if (!device) return nullptr;
-    Ref<AsyncBlockDev> a(new AsyncBlockDev(std::move(device), target, std::move(buffer)));
-    if (!Thd::spawn("AsyncBlockDev::AsyncBlockDev", kPriority, Thd::kDefaultStack, a)) return nullptr;
+    Ref<AsyncBlockDev> a = Creation::make<AsyncBlockDev>(std::move(device), target, std::move(buffer));
+    if (!a || !Thd::spawn("AsyncBlockDev::AsyncBlockDev", kPriority, Thd::kDefaultStack, a)) return nullptr;
     return a;
 }
 

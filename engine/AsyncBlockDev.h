@@ -63,6 +63,7 @@ private:
     // so that one word wakes the owner for either.
     static constexpr u32 kCancelled = 0x80000000u;
     static constexpr u32 kCountMask = ~kCancelled;
+    friend struct ::Creation;
     AsyncBlockDev(Ref<BlockDev> device, bool target, Ref<PMem> buffer);
     [[nodiscard]] bool begin(Command c, u64 lba, u32 count, u32 bufferOffset);
     [[nodiscard]] u32 end(Command c);

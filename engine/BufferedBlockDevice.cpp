@@ -13,7 +13,7 @@ BufferedBlockDevice::BufferedBlockDevice(Ref<BlockDev> device, bool writable, u6
 Ref<BufferedBlockDevice> BufferedBlockDevice::create(Ref<BlockDev> device, bool writable, u64 start,
                                                      Ref<BlockBuffer> buffer) {
     if (!device || !buffer) return nullptr;
-    return Ref<BufferedBlockDevice>(new BufferedBlockDevice(std::move(device), writable, start, std::move(buffer)));
+    return Creation::make<BufferedBlockDevice>(std::move(device), writable, start, std::move(buffer));
 }
 
 BufferedBlockDevice::~BufferedBlockDevice() {

@@ -38,6 +38,7 @@ public:
     [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override;
 
 private:
+    friend struct ::Creation;
     BufferedBlockDevice(Ref<BlockDev> device, bool writable, u64 start, Ref<BlockBuffer> buffer);
     [[nodiscard]] u8* windowSector(u64 sector) const { return cache_->address() + (sector - first_) * sectorSize_; }
     [[nodiscard]] bool inWindow(u64 sector) const { return sector >= first_ && sector - first_ < count_; }

@@ -1,7 +1,8 @@
 #include "engine/ThreadPool.h"
 
 Ref<ThreadPoolWorker> ThreadPoolWorker::create(Ref<ThreadPool> pool) {
-    Ref<ThreadPoolWorker> w(new ThreadPoolWorker(std::move(pool)));
+    Ref<ThreadPoolWorker> w = Creation::make<ThreadPoolWorker>(std::move(pool));
+    if (!w) return nullptr;
     Ref<Thd> t = Thd::create("ThreadPoolWorker::ThreadPoolWorker", kPriority, Thd::kDefaultStack, w);
     if (!t) return nullptr;
     w->thread_ = t;

@@ -22,6 +22,7 @@ public:
     void cancel();
 
 private:
+    friend struct ::Creation;
     explicit ThreadPoolWorker(Ref<ThreadPool> pool) : pool_(std::move(pool)) {}
     // Weak: the thread holds the worker as its job.
     WeakRef<Thd> thread_;

@@ -15,11 +15,13 @@
 #include "app/HwDiscovery.h"
 #include "app/TextFmt.h"
 #include "app/tests/AppTestTexts.h"
+#include "app/tests/HostScanEnvironment.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/core/Sys.h"
 #include "runtime/io/tests/IoFixture.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 
@@ -263,20 +265,6 @@ namespace {
 
 // Hosted: the host's drives come through the environment's host scan; the registry
 // counts them and marks spanned volumes, their disks, and the volumes on those disks.
-class HostMachine : public HwEnvironment {
-public:
-    bool startProgram(std::string_view) override { return false; }
-    ServiceWait waitForService(std::string_view, u64) override { return ServiceWait::Absent; }
-    Ref<Disk> openDisk(const Ref<String>&) override { return nullptr; }
-    void sleep(u64) override {}
-    void scanHostDrives(TList<Ref<Disk>>& drives, u32& physicalCount, u32& volumeCount) override {
-        for (const Ref<Disk>& d : physical) drives.append(d);
-        for (const Ref<Disk>& d : volumes) drives.append(d);
-        physicalCount = static_cast<u32>(physical.size());
-        volumeCount = static_cast<u32>(volumes.size());
-    }
-    std::vector<Ref<Disk>> physical, volumes;
-};
 
 // A host drive: kind, the disks a volume lies on, its number; optionally one MBR entry.
 Ref<Disk> hostDrive(const std::string& kind, const std::string& disks, int number, u8 partitionType = 0) {
@@ -298,23 +286,24 @@ Ref<Disk> hostDrive(const std::string& kind, const std::string& disks, int numbe
 TEST(DriveRegistryHosted, SpannedVolumesMarkTheirDisksAndTheVolumesOnThem) {
     const u64 savedHosted = Sys::info(40);
     Sys::setInfo(40, 1);
-    const Ref<HostMachine> host = makeRef<HostMachine>();
-    host->physical = {hostDrive("physical", "", 0), hostDrive("physical", "", 1), hostDrive("physical", "", 2),
-                      hostDrive("physical", "", 3, 0x42)};
-    host->volumes = {hostDrive("logical", "0 1", 2),  // C: spans disks 0 and 1
-                     hostDrive("logical", "1", 3),    // D: on a spanned disk
-                     hostDrive("logical", "2", 4),    // E: plain
-                     hostDrive("logical", "3", 5)};   // F: on a dynamic disk
+    const Ref<apptest::HostScanEnvironment> host = makeRef<apptest::HostScanEnvironment>();
+    host->disks = {hostDrive("physical", "", 0), hostDrive("physical", "", 1), hostDrive("physical", "", 2),
+                   hostDrive("physical", "", 3, 0x42),
+                   hostDrive("logical", "0 1", 2),  // C: spans disks 0 and 1
+                   hostDrive("logical", "1", 3),    // D: on a spanned disk
+                   hostDrive("logical", "2", 4),    // E: plain
+                   hostDrive("logical", "3", 5)};   // F: on a dynamic disk
+    host->physical = 4;
     DriveRegistry::startDetection(host);
     DriveRegistry::requestRescan();
     ASSERT_EQ(DriveRegistry::count(), 8u);
     EXPECT_EQ(DriveRegistry::physicalCount(), 4u);
     EXPECT_EQ(DriveRegistry::volumeCount(), 4u);
-    EXPECT_EQ(DriveRegistry::physical(3), host->physical[3]);
+    EXPECT_EQ(DriveRegistry::physical(3), host->disks[3]);
     EXPECT_EQ(DriveRegistry::physical(4), nullptr);
-    EXPECT_EQ(DriveRegistry::volume(0), host->volumes[0]);
+    EXPECT_EQ(DriveRegistry::volume(0), host->disks[4]);
     EXPECT_EQ(DriveRegistry::volume(4), nullptr);
-    EXPECT_EQ(DriveRegistry::findDisk(2), host->physical[2]);
+    EXPECT_EQ(DriveRegistry::findDisk(2), host->disks[2]);
 
     const bool physicalWant[] = {true, true, false, true};
     const bool volumeWant[] = {true, true, false, true};

@@ -12,19 +12,16 @@
 #include "app/TextTable.h"
 #include "runtime/io/IniFile.h"
 #include "runtime/testkit/Command.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/HostFiles.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 
 const char* const kLanguages[] = {"de", "en", "pt", "it"};
 
-std::string readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 Ref<IniFile> generatedFile() {
-    const std::string bytes = readBytes(TEXT_FILE_PATH);
+    const std::string bytes = testkit::readFile(TEXT_FILE_PATH);
     EXPECT_FALSE(bytes.empty()) << "generated text file " << TEXT_FILE_PATH << " is missing";
     return IniFile::parse(bytes);
 }

@@ -11,12 +11,14 @@
 #include "app/HwDiscovery.h"
 #include "app/tests/HostStandInEnvironment.h"
 #include "engine/copy/MultiSievraTask.h"
+#include "engine/tests/TaskWait.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Clock.h"
-#include "runtime/core/Thread.h"
 #include "runtime/core/Sys.h"
+#include "runtime/core/Thread.h"
 #include "runtime/io/StdIO.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 #include "runtime/winhost/W32Binary.h"
 #include "runtime/winhost/W32Host.h"
 
@@ -285,9 +287,7 @@ TEST_F(HostedDrives, DiskCopiedFromItsSnapshotWhileTheVolumeIsWritten) {
                                                        targets, 0x80000, false, true, true, nullptr, false, true, 0);
     ASSERT_TRUE(task);
     task->start();
-    const u64 deadline = Clock::nowMs() + 60000;
-    while (!task->finished() && Clock::nowMs() < deadline) Thd::sleep(5);
-    ASSERT_TRUE(task->finished());
+    ASSERT_TRUE(enginetest::waitForEnd(task));
     EXPECT_EQ(task->resultCode(), 0u);
     EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());
     ASSERT_TRUE(target->flush());

@@ -61,7 +61,7 @@ TEST_F(ResourcesTest, TextsAreNullBeforeATableIsInstalled) {
 
 TEST(EmbeddedLines, ReadsEveryLineInOrder) {
     iotest::ScopedRuntime runtime;
-    iotest::writeFile(runtime.emb() + "/page.de.hlp", "@title\r\ncenter\r\n\r\nTitel \xFC\nlast");
+    ASSERT_TRUE(iotest::writeFile(runtime.emb() + "/page.de.hlp", "@title\r\ncenter\r\n\r\nTitel \xFC\nlast"));
     const Ref<TList<Ref<String>>> lines = readEmbeddedLines("page.de.hlp");
     ASSERT_TRUE(lines);
     ASSERT_EQ(lines->size(), 5u);
@@ -75,7 +75,7 @@ TEST(EmbeddedLines, ReadsEveryLineInOrder) {
 
 TEST(EmbeddedLines, EmptyFileGivesNoLinesAndMissingFileNull) {
     iotest::ScopedRuntime runtime;
-    iotest::writeFile(runtime.emb() + "/empty.txt", "");
+    ASSERT_TRUE(iotest::writeFile(runtime.emb() + "/empty.txt", ""));
     const Ref<TList<Ref<String>>> lines = readEmbeddedLines("empty.txt");
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->size(), 0u);

@@ -86,7 +86,7 @@ TEST(TextTable, FileThatCannotBeOpenedGivesAnEmptyTable) {
 
 TEST(TextTable, CreateReadsTheEmbeddedFileOfThatName) {
     iotest::ScopedRuntime runtime;
-    iotest::writeFile(runtime.emb() + "/texts.txt", "[0]\nde = \".\"\nen = \",\"\n[1]\nde = \"Weiter\"\nen = \"Next\"\n");
+    ASSERT_TRUE(iotest::writeFile(runtime.emb() + "/texts.txt", "[0]\nde = \".\"\nen = \",\"\n[1]\nde = \"Weiter\"\nen = \"Next\"\n"));
     const Ref<TextTable> de = TextTable::create("texts.txt", "de");
     EXPECT_EQ(de->count(), 2u);
     EXPECT_EQ(textOf(de, 0), ".");

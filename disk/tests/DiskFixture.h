@@ -14,7 +14,7 @@
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/core/Mem.h"
 #include "runtime/testkit/Fixtures.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace disktest {
 
@@ -115,12 +115,32 @@ inline void setIdeIdentity(BackendBlockDev& dev, u32 heads = kToolHeads, u32 spt
     dev.setIdentity(id);
 }
 
+// Tables the tool tests share, for an image of kImageSectors sectors: three primaries
+// (the first bootable), and a primary with an extended partition holding three logicals.
+inline constexpr u64 kImageSectors = 65536;
+
+inline constexpr const char* kPrimaries =
+    "label: dos\n"
+    "start=2048, size=20480, type=83, bootable\n"
+    "start=22528, size=10240, type=7\n"
+    "start=40960, size=8192, type=c\n";
+
+inline constexpr const char* kLogicals =
+    "label: dos\n"
+    "start=2048, size=8192, type=83, bootable\n"
+    "start=10240, size=40960, type=5\n"
+    "start=12288, size=8192, type=83\n"
+    "start=22528, size=8192, type=82\n"
+    "start=34816, size=8192, type=7\n";
+
 // An image file in a temporary folder.
 class ImageFile {
 public:
-    explicit ImageFile(u64 sectors, const std::string& name = "disk.img") : path_(dir_.file(name)), sectors_(sectors) {
+    explicit ImageFile(u64 sectors) : path_(dir_.file("disk.img")), sectors_(sectors) {
         EXPECT_TRUE(testkit::makeSparseFile(path_, sectors * 512));
     }
+    // The image partitioned by an sfdisk script; a failure fails the running test.
+    ImageFile(u64 sectors, const std::string& script) : ImageFile(sectors) { EXPECT_TRUE(partition(script)); }
     const std::string& path() const { return path_; }
     u64 sectors() const { return sectors_; }
     bool partition(const std::string& script) { return testkit::sfdiskApply(path_, script); }

@@ -231,8 +231,7 @@ TEST(MediumKinds, WholeDevicePartitionOrWindow) {
 }
 
 TEST(MediumKinds, AWindowsBootSectorIsNeverReadAsATable) {
-    ImageFile image(65536);
-    ASSERT_TRUE(image.partition("label: dos\nstart=2048, size=40960, type=6\n"));
+    ImageFile image(65536, "label: dos\nstart=2048, size=40960, type=6\n");
     testkit::FatOptions o;
     o.offset = 2048 * 512;
     o.size = 40960 * 512;

@@ -5,22 +5,6 @@ using namespace disktest;
 
 namespace {
 
-constexpr u64 kImageSectors = 65536;
-
-const char* const kPrimaries =
-    "label: dos\n"
-    "start=2048, size=20480, type=83, bootable\n"
-    "start=22528, size=10240, type=7\n"
-    "start=40960, size=8192, type=c\n";
-
-const char* const kLogicals =
-    "label: dos\n"
-    "start=2048, size=8192, type=83, bootable\n"
-    "start=10240, size=40960, type=5\n"
-    "start=12288, size=8192, type=83\n"
-    "start=22528, size=8192, type=82\n"
-    "start=34816, size=8192, type=7\n";
-
 struct ToolCase {
     const char* name;
     const char* script;
@@ -29,8 +13,7 @@ struct ToolCase {
 class ScanMatchesTool : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ScanMatchesTool, StartsSizesTypesAndBootFlags) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(GetParam().script));
+    ImageFile image(kImageSectors, GetParam().script);
     const Ref<Disk> disk = image.disk();
     ASSERT_TRUE(disk);
     // The engine lists extended entries like any other; the main program does not.
@@ -51,8 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ScanMatchesTool,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PartitionScanTool, LogicalPartitionsAreNumberedFromFour) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(kLogicals));
+    ImageFile image(kImageSectors, kLogicals);
     const Ref<Disk> disk = image.disk();
     ASSERT_TRUE(disk);
     std::vector<u32> numbers;
@@ -65,8 +47,7 @@ TEST(PartitionScanTool, LogicalPartitionsAreNumberedFromFour) {
 }
 
 TEST(PartitionScanTool, LinksAreListedWhenAsked) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(kLogicals));
+    ImageFile image(kImageSectors, kLogicals);
     const Ref<Disk> disk = image.disk();
     ASSERT_TRUE(disk);
     disk->scanPartitions(true);
@@ -82,8 +63,7 @@ TEST(PartitionScanTool, LinksAreListedWhenAsked) {
 }
 
 TEST(PartitionScanTool, ChainThatLoopsBackEndsThere) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(kLogicals));
+    ImageFile image(kImageSectors, kLogicals);
     const std::vector<ToolPartition> before = withoutExtended(toolPartitionsJson(image.path()), kDiskEngineBuild);
     // Find the last extended boot record and let its free link slot lead back to the
     // first one (relative start 0 = the extended partition's start).
@@ -132,8 +112,7 @@ TEST(PartitionScanTool, SuperFloppyIsOneVolumeOverTheDisk) {
 }
 
 TEST(PartitionScanTool, NoSignatureIsOneWholeDiskEntry) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(kPrimaries));
+    ImageFile image(kImageSectors, kPrimaries);
     image.patch(510, {0x00, 0x00});
     const Ref<Disk> disk = image.disk();
     ASSERT_TRUE(disk);

@@ -5,22 +5,6 @@ using namespace disktest;
 
 namespace {
 
-constexpr u64 kImageSectors = 65536;
-
-const char* const kPrimaries =
-    "label: dos\n"
-    "start=2048, size=20480, type=83, bootable\n"
-    "start=22528, size=10240, type=7\n"
-    "start=40960, size=8192, type=c\n";
-
-const char* const kLogicals =
-    "label: dos\n"
-    "start=2048, size=8192, type=83, bootable\n"
-    "start=10240, size=40960, type=5\n"
-    "start=12288, size=8192, type=83\n"
-    "start=22528, size=8192, type=82\n"
-    "start=34816, size=8192, type=7\n";
-
 // Three primaries and an extended partition in the last slot.
 const char* const kFullMbr =
     "label: dos\n"
@@ -57,8 +41,7 @@ class SetPartitionEnd : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(SetPartitionEnd, WritesTheNewSizeIntoItsOwnTable) {
     const EndCase& c = GetParam();
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(c.script));
+    ImageFile image(kImageSectors, c.script);
     const std::vector<ToolPartition> expected = withSize(toolPartitionsDump(image.path()), c.start, c.newSize);
     const Ref<Disk> disk = image.disk();
     ASSERT_TRUE(disk);
@@ -88,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, SetPartitionEnd,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PartitionTableUpdateTool, SetPartitionEndOfTheExtendedPartition) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(kLogicals));
+    ImageFile image(kImageSectors, kLogicals);
     const std::vector<ToolPartition> expected = withSize(toolPartitionsDump(image.path()), 10240, 50000);
     const Ref<Disk> disk = image.disk();
     disk->scanPartitions(true);
@@ -101,8 +83,7 @@ TEST(PartitionTableUpdateTool, SetPartitionEndOfTheExtendedPartition) {
 }
 
 TEST(PartitionTableUpdateTool, AddPlainEntryAfterTheLastPartition) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(kPrimaries));
+    ImageFile image(kImageSectors, kPrimaries);
     std::vector<ToolPartition> expected = toolPartitionsDump(image.path());
     const Ref<Disk> disk = image.disk();
     ASSERT_TRUE(disk->addPartitionEntry(Disk::kAddPlain));
@@ -116,8 +97,7 @@ TEST(PartitionTableUpdateTool, AddPlainEntryAfterTheLastPartition) {
 }
 
 TEST(PartitionTableUpdateTool, ExtendLastPrimary) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(kPrimaries));
+    ImageFile image(kImageSectors, kPrimaries);
     const std::vector<ToolPartition> expected = withSize(toolPartitionsDump(image.path()), 40960, kImageSectors - 40960);
     const Ref<Disk> disk = image.disk();
     ASSERT_TRUE(disk->extendLastPartition(false, kImageSectors));
@@ -126,8 +106,7 @@ TEST(PartitionTableUpdateTool, ExtendLastPrimary) {
 }
 
 TEST(PartitionTableUpdateTool, ExtendLastLogicalMovesTheExtendedEndsToo) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(kLogicals));
+    ImageFile image(kImageSectors, kLogicals);
     const u64 newEnd = 50000;
     std::vector<ToolPartition> expected = toolPartitionsDump(image.path());
     expected = withSize(expected, 34816, newEnd - 34816);
@@ -153,8 +132,7 @@ TEST(PartitionTableUpdateTool, ExtendLastLogicalMovesTheExtendedEndsToo) {
 }
 
 TEST(PartitionTableUpdateTool, ExtendWithEntriesAddsAPlainEntryWhenASlotIsFree) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(kPrimaries));
+    ImageFile image(kImageSectors, kPrimaries);
     std::vector<ToolPartition> expected = toolPartitionsDump(image.path());
     expected.push_back(ToolPartition{49152, kImageSectors - 49152 - 1, 0x0E, false});
     const Ref<Disk> disk = image.disk();
@@ -164,8 +142,7 @@ TEST(PartitionTableUpdateTool, ExtendWithEntriesAddsAPlainEntryWhenASlotIsFree) 
 }
 
 TEST(PartitionTableUpdateTool, ExtendWithEntriesAddsALogicalInANewRecord) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(kFullMbr));
+    ImageFile image(kImageSectors, kFullMbr);
     const u64 newEnd = kImageSectors - 1;
     std::vector<ToolPartition> expected = withSize(toolPartitionsDump(image.path()), 14336, newEnd - 14336);
     // A new record right after the last logical partition, its partition 32 sectors in.
@@ -190,10 +167,9 @@ TEST(PartitionTableUpdateTool, ExtendWithEntriesAddsALogicalInANewRecord) {
 }
 
 TEST(PartitionTableUpdateTool, ExtendWithEntriesRefusesAFullMbrWithoutExtendedLast) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(
+    ImageFile image(kImageSectors, 
         "label: dos\nstart=2048, size=4096, type=83\nstart=6144, size=4096, type=83\n"
-        "start=10240, size=4096, type=83\nstart=14336, size=4096, type=7\n"));
+        "start=10240, size=4096, type=83\nstart=14336, size=4096, type=7\n");
     const std::vector<ToolPartition> before = toolPartitionsDump(image.path());
     const Ref<Disk> disk = image.disk();
     EXPECT_FALSE(disk->extendLastPartition(true, kImageSectors - 1));
@@ -201,8 +177,7 @@ TEST(PartitionTableUpdateTool, ExtendWithEntriesRefusesAFullMbrWithoutExtendedLa
 }
 
 TEST(PartitionTableUpdateTool, WritePartitionEntriesRewritesOnlyTheMbrsChs) {
-    ImageFile image(kImageSectors);
-    ASSERT_TRUE(image.partition(kPrimaries));
+    ImageFile image(kImageSectors, kPrimaries);
     const std::vector<ToolPartition> before = toolPartitionsDump(image.path());
     const Ref<Disk> disk = image.disk();
     // The main program's list ends with a free-space entry (table sector 0, slot 0);

@@ -81,6 +81,35 @@ TEST(PartitionBlockDev, AnswersNothingOnceTheDiskIsGone) {
     EXPECT_EQ(part->sectorSize(), 0u);
     EXPECT_FALSE(part->writeHiddenSectors(0, 0, false));
     EXPECT_EQ(part->deviceName(), nullptr);
+    for (const Ref<String>& text : {part->controllerText(), part->channelText(), part->serial(), part->revision()})
+        EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(part->options(), 0u);
+    EXPECT_EQ(part->setOptions(BlockDev::kOptWriteLock), 0u);
+}
+
+TEST(PartitionBlockDev, IdentityIsTheDisksButForTheModel) {
+    OnePartition f;
+    ASSERT_TRUE(f.part);
+    BlockDevIdentity id;
+    id.model = str("Model");
+    id.serial = str("Serial");
+    id.revision = str("Rev");
+    id.controller = str("Ctrl");
+    id.channel = str("Primary");
+    id.supportedOptions = BlockDev::kOptWriteLock;
+    id.auxFlag = 7;
+    f.mem->setIdentity(id);
+    EXPECT_EQ(sv(f.part->serial()), "Serial");
+    EXPECT_EQ(sv(f.part->revision()), "Rev");
+    EXPECT_EQ(sv(f.part->controllerText()), "Ctrl");
+    EXPECT_EQ(sv(f.part->channelText()), "Primary");
+    EXPECT_EQ(sv(f.part->model()), sv(f.part->description()));
+    EXPECT_NE(sv(f.part->model()), "Model");
+    EXPECT_EQ(f.part->auxFlag(), 0u);
+    EXPECT_EQ(f.part->supportedOptions(), BlockDev::kOptWriteLock);
+    (void)f.part->setOptions(BlockDev::kOptWriteLock);
+    EXPECT_NE(f.mem->options() & BlockDev::kOptWriteLock, 0u) << "options are the device's own";
+    EXPECT_EQ(f.part->options(), f.mem->options());
 }
 
 TEST(PartitionKinds, PrimaryLogicalAndExtended) {
@@ -130,8 +159,7 @@ TEST(PartitionChsCheck, RunsOnIdeDisksOnly) {
     // sfdisk writes CHS for 255 heads and 63 sectors per track.
     for (const ChsCase& c : {ChsCase{"MatchingIde", "IDE0", 255, false}, ChsCase{"TranslatedIde", "IDE0", 16, false},
                              ChsCase{"OtherGeometryIde", "IDE0", 64, true}, ChsCase{"OtherGeometryUsb", "USB0", 64, false}}) {
-        ImageFile image(65536);
-        ASSERT_TRUE(image.partition("label: dos\nstart=2048, size=20480, type=83\n"));
+        ImageFile image(65536, "label: dos\nstart=2048, size=20480, type=83\n");
         Ref<FileBlockDev> dev = FileBlockDev::open(image.path());
         setIdeIdentity(*dev, c.heads, c.heads == 64 ? 32 : 63);
         const Ref<Disk> disk = Disk::create(dev, str(c.busName));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/base/LogFileTee.h"
+#include "engine/base/LogTee.h"
 #include "engine/base/Logger.h"
 #include "engine/base/WindowBlockDev.h"
 #include "engine/copy/MultiSievraTaskSkip.h"

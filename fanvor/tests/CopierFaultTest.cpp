@@ -8,8 +8,9 @@
 #include "fanvor/tests/CopierTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
-#include "runtime/testkit/TestKit.h"
 #include "runtime/io/StdIO.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 using namespace fanvortest;
 

@@ -5,7 +5,8 @@
 
 #include "fanvor/tests/CopierTestKit.h"
 #include "runtime/blockdev/FileBlockDev.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 using namespace fanvortest;
 

@@ -13,6 +13,7 @@
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/core/Clock.h"
 #include "runtime/core/Thread.h"
+#include "runtime/testkit/Eventually.h"
 
 namespace fanvortest {
 
@@ -51,16 +52,7 @@ inline bool zeros(const Ref<BlockDev>& d, u64 first, u64 count) {
     return true;
 }
 
-// Waits (polling the condition, never a fixed sleep) until pred holds.
-template <class Pred>
-bool eventually(Pred pred, u64 timeoutMs = 30000) {
-    const u64 end = Clock::nowMs() + timeoutMs;
-    while (!pred()) {
-        if (Clock::nowMs() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testkit::eventually;
 
 inline Ref<CopierMult> copier(const Ref<BlockDev>& source, const std::vector<Ref<BlockDev>>& targets) {
     return CopierMult::create(source, targets.data(), u32(targets.size()));

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include "filesystems/VolumeClassifier.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/io/Stream.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "filesystems/volinfo/VolumeInfo.h"
 
-#include "engine/base/LogFileTee.h"
+#include "engine/base/LogTee.h"
 #include "engine/base/Logger.h"
 #include "engine/base/RunOnce.h"
 #include "engine/base/WindowBlockDev.h"

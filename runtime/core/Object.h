@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -107,6 +108,21 @@ Ref<U> refCast(const Ref<T>& r) noexcept { return Ref<U>(dynamic_cast<U*>(r.get(
 // from its constructor.
 template <class T, class... A>
 Ref<T> makeRef(A&&... args) { return Ref<T>(new T(std::forward<A>(args)...)); }
+
+// Creation that answers null instead of throwing when memory runs out, for the factories
+// that promise null on failure: the object is allocated with the non-throwing new, and
+// an allocation failure inside its constructor also answers null. A class with private
+// constructors lets it in with one line, `friend struct ::Creation;`.
+struct Creation {
+    template <class T, class... A>
+    [[nodiscard]] static Ref<T> make(A&&... args) {
+        try {
+            return Ref<T>(new (std::nothrow) T(std::forward<A>(args)...));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+};
 
 // A weak reference: does not keep the object alive; lock() yields a Ref or null.
 template <class T>

@@ -56,6 +56,18 @@ u32 makeHandle(int fd) {
     if (pid >= (1u << 22) || fd < 0 || fd >= 1024) return 0;
     return (pid << 10) | static_cast<u32>(fd);
 }
+
+// The mapping as a buffer; null, with the mapping and descriptor given back, when the
+// object cannot be allocated.
+Ref<PMem> mappedBuffer(int fd, void* p, u64 size, u32 handle) {
+    const u64 phys = gNextPhysical.fetch_add((size + 0xFFF) & ~u64(0xFFF));
+    Ref<PMem> mem = Creation::make<MappedMem>(fd, static_cast<u8*>(p), size, phys, handle);
+    if (!mem) {
+        munmap(p, size);
+        close(fd);
+    }
+    return mem;
+}
 }  // namespace
 
 void PMem::setLimit(u64 maxBytes) noexcept { gLimit.store(maxBytes); }
@@ -90,8 +102,7 @@ Ref<PMem> PMem::create(u64 size, u64 align) {
         close(fd);
         return nullptr;
     }
-    const u64 phys = gNextPhysical.fetch_add((size + 0xFFF) & ~u64(0xFFF));
-    return Ref<PMem>(new MappedMem(fd, static_cast<u8*>(p), size, phys, makeHandle(fd)));
+    return mappedBuffer(fd, p, size, makeHandle(fd));
 }
 
 Ref<PMem> PMem::open(u32 handle) {
@@ -112,11 +123,10 @@ Ref<PMem> PMem::open(u32 handle) {
         close(fd);
         return nullptr;
     }
-    const u64 phys = gNextPhysical.fetch_add((size + 0xFFF) & ~u64(0xFFF));
-    return Ref<PMem>(new MappedMem(fd, static_cast<u8*>(p), size, phys, handle));
+    return mappedBuffer(fd, p, size, handle);
 }
 
 Ref<PMemSlice> PMemSlice::create(Ref<PMem> parent, u64 offset, u64 size) {
     if (!parent || !parent->contains(offset, size)) return nullptr;
-    return Ref<PMemSlice>(new PMemSlice(std::move(parent), offset, size));
+    return Creation::make<PMemSlice>(std::move(parent), offset, size);
 }

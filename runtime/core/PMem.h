@@ -66,6 +66,7 @@ public:
     u64 offset() const noexcept { return offset_; }
 
 private:
+    friend struct ::Creation;
     PMemSlice(Ref<PMem> parent, u64 offset, u64 size) : parent_(std::move(parent)), offset_(offset), size_(size) {}
     Ref<PMem> parent_;
     u64 offset_;

@@ -49,7 +49,9 @@ Ref<File> File::openHost(const std::string& hostPath, u32 mode) {
         ::close(fd);
         return nullptr;
     }
-    return Ref<File>(new File(fd, hostPath));
+    Ref<File> file = Creation::make<File>(fd, hostPath);
+    if (!file) ::close(fd);
+    return file;
 }
 
 bool File::exists(std::string_view path) {

@@ -44,6 +44,7 @@ public:
     const std::string& hostPath() const noexcept { return hostPath_; }
 
 private:
+    friend struct ::Creation;
     File(int fd, std::string hostPath) : fd_(fd), hostPath_(std::move(hostPath)) {}
     int fd_;
     std::string hostPath_;

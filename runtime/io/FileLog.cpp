@@ -30,7 +30,8 @@ Ref<FileLog> FileLog::out(std::string_view name, bool append, u32 maxBytes) {
     std::lock_guard<std::mutex> g(*lock);
     Ref<File> file = File::openHost(host, File::kRead | File::kWrite | File::kCreate | (append ? 0u : u32(File::kTruncate)));
     if (!file) return nullptr;
-    Ref<FileLog> log(new FileLog(std::move(file), std::move(lock), maxBytes));
+    Ref<FileLog> log = Creation::make<FileLog>(std::move(file), std::move(lock), maxBytes);
+    if (!log) return nullptr;
     const u64 size = log->file_->size();
     if (size > maxBytes && !log->keepNewest(size, maxBytes / 2)) return nullptr;
     return log;

@@ -34,6 +34,7 @@ public:
     u32 maxBytes() const noexcept { return maxBytes_; }
 
 private:
+    friend struct ::Creation;
     FileLog(Ref<File> file, std::shared_ptr<std::mutex> lock, u32 maxBytes)
         : file_(std::move(file)), lock_(std::move(lock)), maxBytes_(maxBytes) {}
     // Rewrites the file with its newest whole lines, at most keep bytes of them.

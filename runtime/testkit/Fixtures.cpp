@@ -10,9 +10,18 @@
 #include <functional>
 #include <vector>
 
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace testkit {
+
+bool makeSparseFile(const std::string& path, unsigned long long bytes) {
+    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    close(fd);
+    return ok;
+}
+
 namespace {
 
 constexpr size_t kChunk = 1 << 20;

@@ -12,6 +12,9 @@
 
 namespace testkit {
 
+// Creates (or truncates) a sparse file of the given size; false on failure.
+bool makeSparseFile(const std::string& path, unsigned long long bytes);
+
 // Partition table from an sfdisk script (e.g. "label: dos\nstart=2048, size=4096, type=c\n").
 bool sfdiskApply(const std::string& image, const std::string& script);
 CommandResult sfdiskDump(const std::string& image);  // sfdisk -d

@@ -9,7 +9,7 @@
 
 #include "runtime/gui/Png.h"
 #include "runtime/gui/UiDriver.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace testkit {
 

@@ -1,10 +1,8 @@
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace testkit {
 
@@ -18,14 +16,6 @@ TempDir::~TempDir() {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
-}
-
-bool makeSparseFile(const std::string& path, unsigned long long bytes) {
-    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
-    close(fd);
-    return ok;
 }
 
 }  // namespace testkit

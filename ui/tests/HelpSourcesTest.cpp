@@ -5,7 +5,8 @@
 #include <fstream>
 
 #include "runtime/testkit/Command.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

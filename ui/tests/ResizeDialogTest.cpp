@@ -7,6 +7,7 @@
 
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/copy/tests/DiskImageKit.h"
+#include "engine/tests/TaskWait.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Clock.h"
 #include "runtime/core/Thread.h"
@@ -199,15 +200,6 @@ TEST_F(ResizeDialogTest, Screenshot) {
 
 using L = copytest::DiskLayout;
 
-bool waitFinished(const Ref<CopyTask>& task, u64 timeoutMs) {
-    const u64 end = Clock::nowMs() + timeoutMs;
-    while (!task->finished()) {
-        if (Clock::nowMs() > end) return false;
-        Thd::sleep(5);
-    }
-    return true;
-}
-
 // sfdisk's (start, size) of the first partition of that type.
 std::pair<u64, u64> partitionOfType(const std::string& dump, const std::string& type) {
     static const std::regex line(R"(start=\s*(\d+), size=\s*(\d+), type=(\w+))");
@@ -281,7 +273,7 @@ TEST(ResizeDialogCopyTest, TheChosenSizesReachTheTargetAndItsFileSystemsStaySoun
                                                  targets, 0x80000, false, true, true, areas, false, false, 0);
     ASSERT_TRUE(task);
     task->start();
-    ASSERT_TRUE(waitFinished(task, 120000));
+    ASSERT_TRUE(enginetest::waitForEnd(task, 120000));
     unsetenv("QUENDA_CONFIG");
     EXPECT_EQ(task->resultCode(), 0u) << testkit::runCommand({"sh", "-c", "cat $(find " + dir.path() + " -name '*.log')"}).out;
     EXPECT_TRUE(task->copyCompleted() && task->verifyCompleted());

@@ -12,10 +12,12 @@
 #include "app/Config.h"
 #include "app/Resources.h"
 #include "runtime/gui/Container.h"
+#include "runtime/gui/Layout.h"
 #include "runtime/gui/Png.h"
 #include "runtime/gui/UiDriver.h"
+#include "runtime/testkit/Fixtures.h"
 #include "runtime/testkit/ScreenCompare.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 #include "ui/dialogs/ControllerInterfaces.h"
 #include "ui/dialogs/DialogSlots.h"
 #include "ui/dialogs/StartWait.h"
@@ -138,6 +140,16 @@ protected:
 
     static std::string reference(const std::string& name) {
         return std::string(QUENDA_SOURCE_DIR) + "/ui/tests/data/" + name;
+    }
+
+    // Puts a page's root on the desk with the wizard's margins (the caller holds the
+    // application lock).
+    void placePage(const Ref<Container>& root) {
+        Ref<Comp> desk = main->content();
+        desk->setLayout(VLayout::create());
+        desk->setInsets({10, 11, 10, 11});
+        desk->add(root);
+        desk->relayout();
     }
 
     // The screen against the stored reference (see testkit::compareScreen).

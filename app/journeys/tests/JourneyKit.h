@@ -13,7 +13,8 @@
 #include "app/wizard/Startup.h"
 #include "runtime/gui/UiDriver.h"
 #include "runtime/ipc/Binary.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 #include "runtime/winhost/W32Host.h"
 #include "ui/wizard/WizardPages.h"
 

@@ -3,18 +3,18 @@
 // copy and the MBR step.
 #include <gtest/gtest.h>
 
-#include "app/wizard/tests/CopyRunFixture.h"
 #include "app/TextFmt.h"
+#include "app/wizard/tests/CopyRunFixture.h"
+#include "engine/copy/MultiSievraTaskImpl.h"
 #include "engine/mbr/MbrHelper.h"
+#include "engine/tests/TaskWait.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Clock.h"
 #include "runtime/gui/App.h"
 #include "runtime/gui/UiDriver.h"
-#include "engine/copy/MultiSievraTaskImpl.h"
-#include "engine/tests/TaskWait.h"
 #include "runtime/testkit/Fixtures.h"
 #include "runtime/testkit/GateBlockDev.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 using namespace wizardtest;
 

@@ -13,7 +13,7 @@
 #include "runtime/core/Sys.h"
 #include "runtime/io/StdIO.h"
 #include "runtime/testkit/Fixtures.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 #include "runtime/winhost/W32Host.h"
 
 using namespace wizardtest;

@@ -11,22 +11,22 @@
 #include <set>
 
 #include "app/Config.h"
+#include "app/Resources.h"
 #include "app/wizard/PowerOffThread.h"
 #include "app/wizard/Startup.h"
 #include "app/wizard/UiScreens.h"
-#include "ui/logo/AnimatedLogo.h"
 #include "app/wizard/tests/WizardFakes.h"
+#include "disk/VolumeProbe.h"
+#include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Clock.h"
 #include "runtime/core/Sys.h"
 #include "runtime/gui/App.h"
 #include "runtime/gui/Label.h"
-#include "app/Resources.h"
 #include "runtime/gui/UiDriver.h"
 #include "runtime/io/RootPath.h"
-#include "disk/VolumeProbe.h"
-#include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/testkit/Fixtures.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
+#include "ui/logo/AnimatedLogo.h"
 
 using namespace wizardtest;
 

@@ -16,7 +16,8 @@
 #include "engine/tests/TaskWait.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Thread.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace backuptest {
 

@@ -11,9 +11,10 @@
 
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/blockdev/FileBlockDev.h"
+#include "runtime/testkit/Fixtures.h"
 #include "runtime/testkit/GateBlockDev.h"
 #include "runtime/testkit/SyncCountingFile.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 using namespace copytest;
 

@@ -7,7 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/HostFiles.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace copytest {
 
@@ -27,12 +29,7 @@ inline void writeRandomFile(const std::string& path, size_t bytes, unsigned seed
     std::ofstream(path, std::ios::binary).write(data.data(), std::streamsize(data.size()));
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testkit::readFile;
 
 // Builds the image at path; the files put into each volume lie in dir as
 // fat1.bin, fat2.bin, ntfs.bin and ext/ext.bin.

@@ -16,14 +16,16 @@
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/io/RuntimeConfig.h"
 #include "runtime/io/Stream.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/FileDevice.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 
 using copytest::LogCapture;
 using Bytes = std::vector<u8>;
 
-Ref<BlockDev> fileDevice(const std::string& path) { return FileBlockDev::open(path); }
+using testkit::fileDevice;
 
 Bytes hostBytes(const std::string& path, u64 offset, u64 count) {
     std::ifstream in(path, std::ios::binary);

@@ -12,7 +12,8 @@
 
 #include "engine/copy/TargetSync.h"
 #include "runtime/blockdev/MemoryBlockDev.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "engine/CopyTask.h"
-#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "engine/imagefiles/PartFile.h"
 #include "filesystems/fat/FatVolume.h"
+#include "filesystems/ntfs/driver/HandleFileSystem.h"
 #include "runtime/blockdev/FileBlockDev.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace imagefilestest {
 

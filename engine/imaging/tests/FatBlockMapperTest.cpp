@@ -6,7 +6,8 @@
 #include "engine/imaging/BlockMapper.h"
 #include "engine/imaging/FatBlockMapper.h"
 #include "engine/imaging/tests/ImagingTestKit.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 using namespace imgtest;
 

@@ -11,7 +11,8 @@
 #include "filesystems/fat/FatResize.h"
 #include "filesystems/fat/FatVolume.h"
 #include "runtime/blockdev/FileBlockDev.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 using namespace imgtest;
 

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/base/LogFileTee.h"
+#include "engine/base/LogTee.h"
 #include "engine/imaging/ImagingLog.h"
 #include "engine/imaging/tests/ImagingTestKit.h"
 #include "runtime/io/RuntimeConfig.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 using namespace imgtest;
 

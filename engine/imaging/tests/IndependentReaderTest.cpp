@@ -12,21 +12,15 @@
 #include "engine/imaging/ImageHeader.h"
 #include "engine/imaging/tests/ImagingTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/HostFiles.h"
+#include "runtime/testkit/TempDir.h"
 
 using namespace imgtest;
 
 namespace {
 
-void writeFile(const std::string& path, const Bytes& b) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-Bytes readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
+using testkit::readFileBytes;
+using testkit::writeFile;
 
 std::string hex(std::string_view s) {
     std::string out;
@@ -94,8 +88,8 @@ TEST(IndependentReader, AgreesOnHeaderAndBlocks) {
     ASSERT_TRUE(h->write(headerOut));
 
     testkit::TempDir dir;
-    writeFile(dir.file("img.img"), headerOut->bytes);
-    writeFile(dir.file("5F3A"), stream);
+    ASSERT_TRUE(writeFile(dir.file("img.img"), headerOut->bytes));
+    ASSERT_TRUE(writeFile(dir.file("5F3A"), stream));
     int status = 0;
     const std::string out = runReader(dir.file("img.img") + " " + dir.file("5F3A") + " 512 " + dir.file("blocks"), status);
     ASSERT_NE(WEXITSTATUS(status), 127) << "python3 is needed by this test and was not found";
@@ -123,7 +117,7 @@ TEST(IndependentReader, AgreesOnHeaderAndBlocks) {
     auto sink = makeRef<KeepingSink>(512);
     Ref<BlockStreamDecoder> dec = BlockStreamDecoder::create(0, sink);
     ASSERT_EQ(dec->write(stream.data(), static_cast<u32>(stream.size())), stream.size());
-    const Bytes theirs = readFile(dir.file("blocks"));
+    const Bytes theirs = readFileBytes(dir.file("blocks"));
     ASSERT_EQ(theirs.size(), sink->order.size() * (8 + 512));
     for (size_t i = 0; i < sink->order.size(); ++i) {
         const u8* rec = theirs.data() + i * (8 + 512);

@@ -28,7 +28,7 @@ protected:
         path_ = dir_.file("BCD");
         ASSERT_TRUE(buildHive(path_, kElements));
         ASSERT_TRUE(hiveValid(path_));
-        original_ = readFile(path_);
+        original_ = readFileBytes(path_);
     }
     // Patches a copy of the hive and writes it back to the file.
     HivePatchResult patch(const std::vector<BcdRewrite>& rules) {
@@ -98,7 +98,7 @@ TEST_F(HivePatch, NoMatchChangesNothing) {
 
 TEST_F(HivePatch, ElementBehindALargeCellInALargerBin) {
     ASSERT_TRUE(buildHive(path_, {kElements[0]}, "string:" + std::string(2200, 'x')));
-    Bytes b = readFile(path_);
+    Bytes b = readFileBytes(path_);
     // The element lies in a bin of more than 4096 bytes, behind its first 4096.
     const u32 sig = kOld;
     const auto at = std::search(b.begin(), b.end(), reinterpret_cast<const u8*>(&sig), reinterpret_cast<const u8*>(&sig) + 4);

@@ -62,7 +62,7 @@ private:
         return bool(out);
     }
     bool push() {
-        const Bytes all = hivetest::readFile(volume_);
+        const Bytes all = hivetest::readFileBytes(volume_);
         const u32 bs = storage_->blockSize();
         for (u64 at = 0; at * bs < all.size(); at += kChunk) {
             const u32 n = u32(std::min<u64>(kChunk, all.size() / bs - at));

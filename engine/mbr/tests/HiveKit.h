@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "runtime/core/Mem.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/HostFiles.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace hivetest {
 
@@ -59,16 +61,8 @@ inline Bytes minimalHive() {
     return h;
 }
 
-inline bool writeFile(const std::string& path, const Bytes& b) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    return bool(out);
-}
-
-inline Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testkit::readFileBytes;
+using testkit::writeFile;
 
 // A device element of 88 bytes as hivexsh takes a binary value.
 inline std::string deviceElement(u32 signature, u64 offset, u32 kind = 6, u32 style = 1) {

@@ -10,7 +10,8 @@
 
 #include "disk/Medium.h"
 #include "runtime/blockdev/FileBlockDev.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace mbrtest {
 

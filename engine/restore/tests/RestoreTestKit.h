@@ -13,7 +13,8 @@
 #include "runtime/core/Thread.h"
 #include "runtime/io/EmbFile.h"
 #include "runtime/partman/PartitionTableLayout.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace restoretest {
 

@@ -9,7 +9,8 @@
 #include "filesystems/ext/EXT2FileSystem.h"
 #include "runtime/io/Stream.h"
 #include "runtime/testkit/FileDevice.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace exttest {
 

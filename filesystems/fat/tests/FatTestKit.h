@@ -12,7 +12,8 @@
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/io/Stream.h"
 #include "runtime/testkit/FileDevice.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace fattest {
 

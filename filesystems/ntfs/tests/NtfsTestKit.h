@@ -9,7 +9,8 @@
 #include "filesystems/ntfs/NTFSFileSystem.h"
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/testkit/FileDevice.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace ntfstest {
 

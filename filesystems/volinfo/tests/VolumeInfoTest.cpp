@@ -22,7 +22,8 @@
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Mem.h"
 #include "runtime/core/Thread.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 #include "tools/fuzz/FuzzDevice.h"
 #include <iterator>
 

@@ -4,7 +4,8 @@
 
 #include "runtime/blockdev/AtaIdentify.h"
 #include "runtime/blockdev/ConfiguredBlockDevs.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

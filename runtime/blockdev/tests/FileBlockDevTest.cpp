@@ -12,7 +12,8 @@
 
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/io/StdIO.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

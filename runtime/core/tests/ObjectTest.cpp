@@ -97,4 +97,40 @@ TEST(Ref, UpcastAndCompare) {
     EXPECT_TRUE(Ref<Probe>() == nullptr);
 }
 
+
+// Allocation refused on demand; the constructor is private, open to Creation only.
+class Scarce : public virtual Object {
+public:
+    static inline bool refuse = false;
+    static void* operator new(size_t n, const std::nothrow_t& t) noexcept { return refuse ? nullptr : ::operator new(n, t); }
+    static void operator delete(void* p) noexcept { ::operator delete(p); }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+    int value() const { return value_; }
+
+private:
+    friend struct ::Creation;
+    explicit Scarce(int value) : value_(value) {}
+    int value_;
+};
+
+// Its own allocation fails while it is being built.
+struct FailsInside : virtual Object {
+    FailsInside() { throw std::bad_alloc(); }
+};
+
+TEST(Creation, AnswersNullInsteadOfThrowingWhenMemoryRunsOut) {
+    Scarce::refuse = true;
+    Ref<Scarce> refused;
+    EXPECT_NO_THROW(refused = Creation::make<Scarce>(1));
+    EXPECT_FALSE(refused);
+    Scarce::refuse = false;
+    const Ref<Scarce> made = Creation::make<Scarce>(7);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->value(), 7);
+    EXPECT_EQ(made->counterRef(), 1u);
+    Ref<FailsInside> failed;
+    EXPECT_NO_THROW(failed = Creation::make<FailsInside>());
+    EXPECT_FALSE(failed);
+}
+
 }  // namespace

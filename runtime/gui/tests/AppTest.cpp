@@ -4,7 +4,7 @@
 
 #include "runtime/gui/Label.h"
 #include "runtime/io/RuntimeConfig.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
 
 TEST(App, ProgramLivesOnAfterMainReturnsUntilTheEventLoopEnds) {
     testkit::CommandOptions o;

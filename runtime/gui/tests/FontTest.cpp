@@ -6,7 +6,8 @@
 #include "runtime/gui/Png.h"
 #include "runtime/io/EmbFile.h"
 #include "runtime/io/RuntimeConfig.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 const char* const kFonts[] = {"vtr_n7.fnt", "vtr_b7.fnt", "vtr_b13.fnt"};

@@ -16,12 +16,13 @@
 #include "runtime/gui/Png.h"
 #include "runtime/gui/ProgressBar.h"
 #include "runtime/gui/ScrollView.h"
-#include "runtime/gui/TextCell.h"
 #include "runtime/gui/TextButton.h"
+#include "runtime/gui/TextCell.h"
 #include "runtime/gui/TextList.h"
 #include "runtime/io/EmbFile.h"
+#include "runtime/testkit/Fixtures.h"
 #include "runtime/testkit/ScreenCompare.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

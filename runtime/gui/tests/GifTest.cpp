@@ -5,7 +5,7 @@
 #include "runtime/gui/GifDecoder.h"
 #include "runtime/gui/Png.h"
 #include "runtime/io/Stream.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 constexpr u32 kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;

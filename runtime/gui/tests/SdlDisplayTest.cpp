@@ -9,7 +9,7 @@
 #include "runtime/gui/Container.h"
 #include "runtime/gui/Png.h"
 #include "runtime/gui/UiDriver.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 #include "runtime/testkit/Xvfb.h"
 
 QUENDA_SDL_LEAK_SUPPRESSIONS

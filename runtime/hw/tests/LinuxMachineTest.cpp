@@ -12,20 +12,13 @@
 #include "runtime/hw/LinuxMachine.h"
 #include "runtime/hw/PciDefs.h"
 #include "runtime/ipc/tests/IpcFixture.h"
+#include "runtime/testkit/HostFiles.h"
 
 namespace {
 constexpr u64 kDmaBase = 0x100000, kDmaSize = 0x100000;
 
-void writeFile(const std::string& path, const void* data, size_t n) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
-}
-void writeFile(const std::string& path, const std::string& text) { writeFile(path, text.data(), text.size()); }
-
-std::vector<u8> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<u8>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testkit::readFileBytes;
+using testkit::writeFile;
 
 template <class T>
 void put(std::vector<u8>& cfg, u32 off, T v) {
@@ -53,7 +46,7 @@ protected:
                     std::string("0x00000000fe000000 0x00000000fe003fff 0x000000000014220c\n") + kZeros);
         std::vector<u8> regs(0x1000);
         put<u32>(regs, 0x10, 0x00010000);
-        writeFile(ahci_ + "/resource5", regs.data(), regs.size());
+        ASSERT_TRUE(writeFile(ahci_ + "/resource5", regs));
         ASSERT_TRUE(testkit::makeSparseFile(paths_.memory, kDmaBase + kDmaSize));
         machine_ = LinuxMachine::create(kDmaBase, kDmaSize, paths_);
         ASSERT_TRUE(machine_);
@@ -72,11 +65,11 @@ protected:
         put<u8>(cfg, pci::kOffCapPtr, 0x80);
         put<u8>(cfg, 0x80, pci::kCapMsi);
         put<u8>(cfg, pci::kOffInterruptLine, 11);
-        writeFile(dir + "/config", cfg.data(), cfg.size());
+        EXPECT_TRUE(writeFile(dir + "/config", cfg));
         char cls[16];
         std::snprintf(cls, sizeof cls, "0x%06x\n", classWord);
-        writeFile(dir + "/class", cls);
-        writeFile(dir + "/resource", resource);
+        EXPECT_TRUE(writeFile(dir + "/class", cls));
+        EXPECT_TRUE(writeFile(dir + "/resource", resource));
         return dir;
     }
 
@@ -98,7 +91,7 @@ TEST_F(LinuxBackendTest, FindsClaimsAndReadsFunctionsFromSysfs) {
     EXPECT_EQ(f->findCapability(pci::kCapMsi), 0x80);
     EXPECT_EQ(f->interruptLine(), 11);
     ASSERT_TRUE(f->setConfig16(pci::kOffCommand, pci::kCmdMemorySpace | pci::kCmdBusMaster));
-    EXPECT_EQ(readFile(ahci_ + "/config")[pci::kOffCommand], pci::kCmdMemorySpace | pci::kCmdBusMaster);
+    EXPECT_EQ(readFileBytes(ahci_ + "/config")[pci::kOffCommand], pci::kCmdMemorySpace | pci::kCmdBusMaster);
     EXPECT_FALSE(f->setConfig16(pci::kOffCommand + 1, 0)) << "unaligned";
 }
 
@@ -132,7 +125,7 @@ TEST_F(LinuxBackendTest, BarsComeFromResourceAndMapThroughResourceN) {
     EXPECT_EQ(regs->read32(0x10), 0x00010000u);
     regs->write32(0x04, 0x80000002);
     u32 written = 0;
-    std::memcpy(&written, readFile(ahci_ + "/resource5").data() + 4, 4);
+    std::memcpy(&written, readFileBytes(ahci_ + "/resource5").data() + 4, 4);
     EXPECT_EQ(written, 0x80000002u);
     Ref<MmioWindow> inner = machine_->mapMmio(0xFEBF1010, 4);
     ASSERT_TRUE(inner) << "a window inside a BAR, off a page boundary";

@@ -87,7 +87,7 @@ TEST(FileLog, AppendContinuesAndCutsAnOversizedFile) {
     std::filesystem::create_directories(rt.root() + "/logs");
     std::string old;
     for (int i = 0; i < 30; ++i) old += lineText(i);  // 300 bytes
-    iotest::writeFile(path, old);
+    ASSERT_TRUE(iotest::writeFile(path, old));
     {
         Ref<FileLog> log = FileLog::out("a.log", true, 1000);
         ASSERT_TRUE(log);

@@ -61,7 +61,7 @@ TEST(File, ReadWriteSizeExistsUnderTheRoot) {
 
 TEST(File, RefusesPathsOutsideTheRootAndFolders) {
     iotest::ScopedRuntime rt;
-    iotest::writeFile(rt.dir() + "/outside.txt", "secret");
+    ASSERT_TRUE(iotest::writeFile(rt.dir() + "/outside.txt", "secret"));
     EXPECT_EQ(File::open("/../outside.txt"), nullptr);
     EXPECT_EQ(File::open("../outside.txt", File::kWrite | File::kCreate), nullptr);
     EXPECT_FALSE(File::exists("/../outside.txt"));
@@ -76,7 +76,7 @@ TEST(File, RefusesPathsOutsideTheRootAndFolders) {
 
 TEST(EmbFile, SlashEmbAndPlainNameAreOneFile) {
     iotest::ScopedRuntime rt;
-    iotest::writeFile(rt.emb() + "/__bootload.mbr.13.com", std::string("\xFA\x33\xC0\0\x8E", 5));
+    ASSERT_TRUE(iotest::writeFile(rt.emb() + "/__bootload.mbr.13.com", std::string("\xFA\x33\xC0\0\x8E", 5)));
     for (const char* name : {"__bootload.mbr.13.com", "/emb/__bootload.mbr.13.com"}) {
         Ref<EmbFile> f = EmbFile::open(name);
         ASSERT_TRUE(f) << name;
@@ -93,10 +93,10 @@ TEST(EmbFile, SlashEmbAndPlainNameAreOneFile) {
 
 TEST(EmbFile, RefusesNamesOutsideTheArchive) {
     iotest::ScopedRuntime rt;
-    iotest::writeFile(rt.dir() + "/outside.txt", "x");
-    iotest::writeFile(rt.root() + "/rooted.txt", "x");
+    ASSERT_TRUE(iotest::writeFile(rt.dir() + "/outside.txt", "x"));
+    ASSERT_TRUE(iotest::writeFile(rt.root() + "/rooted.txt", "x"));
     std::filesystem::create_directories(rt.emb() + "/sub");
-    iotest::writeFile(rt.emb() + "/sub/f", "x");
+    ASSERT_TRUE(iotest::writeFile(rt.emb() + "/sub/f", "x"));
     for (const char* name : {"missing.gif", "../outside.txt", "/emb/../outside.txt", "/rooted.txt", "sub/f", "/emb/sub/f",
                              "sub", "", "/emb/", ".."}) {
         EXPECT_EQ(EmbFile::open(name), nullptr) << name;
@@ -106,7 +106,7 @@ TEST(EmbFile, RefusesNamesOutsideTheArchive) {
 
 TEST(EmbFile, ReadsAsLinesThroughCharReader) {
     iotest::ScopedRuntime rt;
-    iotest::writeFile(rt.emb() + "/vantora.topics.de.hlp", "Titel\r\nText\r\nEnde");
+    ASSERT_TRUE(iotest::writeFile(rt.emb() + "/vantora.topics.de.hlp", "Titel\r\nText\r\nEnde"));
     Ref<CharReader> r = CharReader::create(EmbFile::open("/emb/vantora.topics.de.hlp"));
     ASSERT_TRUE(r);
     EXPECT_EQ(sv(r->readLine()), "Titel");

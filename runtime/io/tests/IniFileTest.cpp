@@ -70,9 +70,9 @@ TEST(IniFile, EmptyAndCommentOnlyTextHaveNoSections) {
 
 TEST(IniFile, OpensEmbeddedAndRootedFiles) {
     iotest::ScopedRuntime rt;
-    iotest::writeFile(rt.emb() + "/usb.inf", "[PV]\nk=emb\n");
+    ASSERT_TRUE(iotest::writeFile(rt.emb() + "/usb.inf", "[PV]\nk=emb\n"));
     std::filesystem::create_directories(rt.root() + "/etc");
-    iotest::writeFile(rt.root() + "/etc/usb.inf", "[PV]\nk=rooted\n");
+    ASSERT_TRUE(iotest::writeFile(rt.root() + "/etc/usb.inf", "[PV]\nk=rooted\n"));
     EXPECT_EQ(sv(IniFile::create("usb.inf")->value("PV", "k")), "emb");
     EXPECT_EQ(sv(IniFile::create("/emb/usb.inf")->value("PV", "k")), "emb");
     EXPECT_EQ(sv(IniFile::create("/etc/usb.inf")->value("PV", "k")), "rooted");

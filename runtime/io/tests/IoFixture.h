@@ -6,7 +6,9 @@
 #include <string>
 
 #include "runtime/io/RuntimeConfig.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/HostFiles.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace iotest {
 
@@ -32,13 +34,7 @@ private:
     std::string emb_;
 };
 
-inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testkit::readFile;
+using testkit::writeFile;
 
 }  // namespace iotest

@@ -110,7 +110,7 @@ TEST(RuntimeConfig, EnvironmentOverridesTheFile) {
 
 TEST(RuntimeConfig, LoadsTheNamedFileAndDefaultsWithoutOne) {
     testkit::TempDir dir;
-    iotest::writeFile(dir.file("q.ini"), "[runtime]\nroot = r\n[sysinfo]\n9 = 24\n");
+    ASSERT_TRUE(iotest::writeFile(dir.file("q.ini"), "[runtime]\nroot = r\n[sysinfo]\n9 = 24\n"));
     FakeEnv env;
     env.vars = {{"QUENDA_CONFIG", dir.file("q.ini")}};
     Ref<RuntimeConfig> c = RuntimeConfig::load(env.lookup());

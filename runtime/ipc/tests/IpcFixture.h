@@ -11,7 +11,8 @@
 
 #include "runtime/io/RuntimeConfig.h"
 #include "runtime/ipc/Binary.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 class IpcTest : public ::testing::Test {
 protected:

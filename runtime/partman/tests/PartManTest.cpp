@@ -10,7 +10,8 @@
 #include "runtime/blockdev/MemoryBlockDev.h"
 #include "runtime/partman/PartMan.h"
 #include "runtime/partman/PartitionTableLayout.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 

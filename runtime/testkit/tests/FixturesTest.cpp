@@ -6,18 +6,15 @@
 
 #include <fstream>
 
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/HostFiles.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace {
 
 using namespace testkit;
 
 constexpr unsigned long long kMiB = 1 << 20;
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
 
 bool corrupt(const std::string& image, unsigned long long at, size_t n) {
     const int fd = ::open(image.c_str(), O_WRONLY);
@@ -64,7 +61,7 @@ TEST(Fixtures, PartitionedImageWithFatVolume) {
     EXPECT_EQ(boot[28] | boot[29] << 8, 2048);
 
     const std::string host = dir.file("hello.txt");
-    writeText(host, "hello from the fixture\n");
+    ASSERT_TRUE(writeFile(host, "hello from the fixture\n"));
     ASSERT_TRUE(fatMkdir(img, off, "::/DIR"));
     ASSERT_TRUE(fatCopyIn(img, off, host, "::/DIR/HELLO.TXT"));
     CommandResult back = fatRead(img, off, "::/DIR/HELLO.TXT");
@@ -92,7 +89,7 @@ TEST(Fixtures, ExtAndNtfsVolumesInRegions) {
     ASSERT_TRUE(makeSparseFile(img, 16 * kMiB));
     const std::string fill = dir.file("fill");
     ASSERT_EQ(::mkdir(fill.c_str(), 0755), 0);
-    writeText(fill + "/a.txt", "ext fixture file\n");
+    ASSERT_TRUE(writeFile(fill + "/a.txt", "ext fixture file\n"));
 
     ExtOptions ext;
     ext.type = "ext3";

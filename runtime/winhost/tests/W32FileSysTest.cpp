@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "runtime/io/RuntimeConfig.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 #include "runtime/winhost/W32FileSys.h"
 
 namespace {

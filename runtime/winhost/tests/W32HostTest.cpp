@@ -7,10 +7,10 @@
 
 #include "runtime/blockdev/DeviceNames.h"
 #include "runtime/core/Sys.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/TempDir.h"
 #include "runtime/winhost/VolumeSnapshotSet.h"
-#include "runtime/winhost/W32BlockDevAdmin2.h"
 #include "runtime/winhost/W32Binary.h"
+#include "runtime/winhost/W32BlockDevAdmin2.h"
 #include "runtime/winhost/W32Host.h"
 
 namespace {

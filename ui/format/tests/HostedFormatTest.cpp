@@ -10,7 +10,9 @@
 #include "app/DriveRegistry.h"
 #include "app/HwDiscovery.h"
 #include "runtime/core/Sys.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/HostFiles.h"
+#include "runtime/testkit/TempDir.h"
 #include "runtime/winhost/W32Host.h"
 #include "ui/format/FormatJob.h"
 
@@ -54,10 +56,7 @@ public:
     void sleep(u64) override {}
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testkit::readFile;
 
 class HostedFormat : public ::testing::Test {
 protected:

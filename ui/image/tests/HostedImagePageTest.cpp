@@ -4,8 +4,7 @@
 // listing of a host drive without images.
 #include <memory>
 
-#include "app/HwDiscovery.h"
-#include "runtime/blockdev/MemoryBlockDev.h"
+#include "app/tests/HostScanEnvironment.h"
 #include "runtime/core/Sys.h"
 #include "runtime/gui/Layout.h"
 #include "ui/image/ImageSelectPage.h"
@@ -15,38 +14,10 @@
 namespace {
 
 using namespace seltest;
+using apptest::HostScanEnvironment;
+using apptest::hostDrive;
 
 constexpr u32 kHostedWord = 40;
-
-// Host information in the revision string: model, kind, disks, number, system letter,
-// -, host text, label, free MB, size MB, drive type.
-Ref<Disk> hostDrive(const std::string& model, bool volume, const std::string& disks, int number,
-                    const std::string& hostText, const std::string& label, u64 freeMB, u64 megabytes) {
-    Ref<MemoryBlockDev> dev = MemoryBlockDev::create(megabytes * 2048);
-    BlockDevIdentity id;
-    id.model = str(model);
-    id.controller = str("USB/1/2/3/4/5/6");
-    id.serial = str("HS-" + std::to_string(number));
-    id.revision = str(model + "\n" + (volume ? "logical" : "physical") + "\n" + disks + "\n" + std::to_string(number) +
-                      "\n\n\n" + hostText + "\n" + label + "\n" + std::to_string(freeMB) + "\n" +
-                      std::to_string(megabytes) + "\n3");
-    dev->setIdentity(id);
-    return Disk::create(dev, str(model));
-}
-
-class HostScan : public HwEnvironment {
-public:
-    bool startProgram(std::string_view) override { return false; }
-    ServiceWait waitForService(std::string_view, u64) override { return ServiceWait::Absent; }
-    Ref<Disk> openDisk(const Ref<String>&) override { return nullptr; }
-    void sleep(u64) override {}
-    void scanHostDrives(TList<Ref<Disk>>& drives, u32& physicalCount, u32& volumeCount) override {
-        for (const Ref<Disk>& d : disks) drives.append(d);
-        physicalCount = 2;
-        volumeCount = static_cast<u32>(disks.size()) - 2;
-    }
-    std::vector<Ref<Disk>> disks;
-};
 
 class HostedImagePageTest : public uitest::UiTest {
 protected:
@@ -54,11 +25,12 @@ protected:
         saved_ = Sys::info(kHostedWord);
         Sys::setInfo(kHostedWord, 1);
         UiTest::SetUp();
-        scan_ = makeRef<HostScan>();
-        scan_->disks = {hostDrive("Host Disk 0", false, "", 0, "", "", 0, 64),
-                        hostDrive("Host Disk 1", false, "", 1, "", "", 0, 32),
-                        hostDrive("C", true, "0", 2, "NTFS", "System", 12, 40),
-                        hostDrive("D", true, "1", 3, "n/a", "N/A", 3, 20)};
+        scan_ = makeRef<HostScanEnvironment>();
+        scan_->disks = {hostDrive("Host Disk 0", false, "", 0, "", "", 64),
+                        hostDrive("Host Disk 1", false, "", 1, "", "", 32),
+                        hostDrive("C", true, "0", 2, "NTFS", "System", 40, 12),
+                        hostDrive("D", true, "1", 3, "n/a", "N/A", 20, 3)};
+        scan_->physical = 2;
         DriveRegistry::startDetection(scan_);
         DriveRegistry::requestRescan();
         DriveRegistry::waitForScan();
@@ -99,7 +71,7 @@ protected:
         return -1;
     }
 
-    Ref<HostScan> scan_;
+    Ref<HostScanEnvironment> scan_;
     u64 saved_ = 0;
 };
 

@@ -7,7 +7,8 @@
 
 #include "engine/backup/ImagingCopyTask.h"
 #include "runtime/blockdev/FileBlockDev.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace imagekit {
 

@@ -80,11 +80,7 @@ protected:
     void build(bool targetSide) {
         AppLock lock;
         page = ImageSelectPage::create(owner, targetSide);
-        Ref<Comp> desk = main->content();
-        desk->setLayout(VLayout::create());
-        desk->setInsets({10, 11, 10, 11});
-        desk->add(page->rootComponent());
-        desk->relayout();
+        placePage(page->rootComponent());
     }
     // Selects the target disk's partition rows as the user would, then tells the page.
     void choose(std::initializer_list<s32> partitions) {

@@ -5,8 +5,7 @@
 // volume box kept across its rebuild, and the partition page's volume mode.
 #include <memory>
 
-#include "app/HwDiscovery.h"
-#include "runtime/blockdev/MemoryBlockDev.h"
+#include "app/tests/HostScanEnvironment.h"
 #include "runtime/core/Sys.h"
 #include "runtime/gui/Layout.h"
 #include "ui/selection/DriveListView.h"
@@ -16,39 +15,10 @@
 namespace {
 
 using namespace seltest;
+using apptest::HostScanEnvironment;
+using apptest::hostDrive;
 
 constexpr u32 kHostedWord = 40;
-
-// A host drive: the host information travels in the revision string, one item a line
-// (model, kind, disks, number, system letter, -, host text, label, free MB, size MB,
-// drive type).
-Ref<Disk> hostDrive(const std::string& model, bool volume, const std::string& disks, int number,
-                    const std::string& hostText, const std::string& label, u64 megabytes) {
-    Ref<MemoryBlockDev> dev = MemoryBlockDev::create(megabytes * 2048);
-    BlockDevIdentity id;
-    id.model = str(model);
-    id.controller = str("USB/1/2/3/4/5/6");
-    id.serial = str("HS-" + std::to_string(number));
-    id.revision = str(model + "\n" + (volume ? "logical" : "physical") + "\n" + disks + "\n" + std::to_string(number) +
-                      "\n\n\n" + hostText + "\n" + label + "\n0\n" + std::to_string(megabytes) + "\n3");
-    dev->setIdentity(id);
-    return Disk::create(dev, str(model));
-}
-
-class HostScan : public HwEnvironment {
-public:
-    bool startProgram(std::string_view) override { return false; }
-    ServiceWait waitForService(std::string_view, u64) override { return ServiceWait::Absent; }
-    Ref<Disk> openDisk(const Ref<String>&) override { return nullptr; }
-    void sleep(u64) override {}
-    void scanHostDrives(TList<Ref<Disk>>& drives, u32& physicalCount, u32& volumeCount) override {
-        for (const Ref<Disk>& d : disks) drives.append(d);
-        physicalCount = physical;
-        volumeCount = static_cast<u32>(disks.size()) - physical;
-    }
-    std::vector<Ref<Disk>> disks;
-    u32 physical = 0;
-};
 
 class HostedSelectionTest : public uitest::UiTest {
 protected:
@@ -56,7 +26,7 @@ protected:
         saved_ = Sys::info(kHostedWord);
         Sys::setInfo(kHostedWord, 1);
         UiTest::SetUp();
-        scan_ = makeRef<HostScan>();
+        scan_ = makeRef<HostScanEnvironment>();
         scan_->disks = {hostDrive("Host Disk 0", false, "", 0, "", "", 64),
                         hostDrive("Host Disk 1", false, "", 1, "", "", 32),
                         hostDrive("Host Disk 2", false, "", 5, "", "", 16),
@@ -94,7 +64,7 @@ protected:
         for (size_t r = 0; r < list->rowCount(); ++r) out.push_back(list->rowText(r)->str());
         return out;
     }
-    Ref<HostScan> scan_;
+    Ref<HostScanEnvironment> scan_;
     u64 saved_ = 0;
 };
 

@@ -21,7 +21,8 @@
 #include "runtime/blockdev/FileBlockDev.h"
 #include "runtime/core/Clock.h"
 #include "runtime/gui/Layout.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 #include "ui/selection/PageChangeListener.h"
 #include "ui/speedtest/SpeedTest.h"
 #include "ui/tests/UiTestKit.h"
@@ -207,11 +208,7 @@ protected:
     void build(bool targetSide) {
         AppLock lock;
         page = Page::create(owner, targetSide);
-        Ref<Comp> desk = main->content();
-        desk->setLayout(VLayout::create());
-        desk->setInsets({10, 11, 10, 11});
-        desk->add(page->rootComponent());
-        desk->relayout();
+        placePage(page->rootComponent());
     }
 
     std::unique_ptr<ThreeDrives> drives;

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "filesystems/ntfs/driver/NTFSFileSys.h"
-#include "runtime/testkit/TestKit.h"
+#include "runtime/testkit/Fixtures.h"
+#include "runtime/testkit/TempDir.h"
 
 namespace drivertest {
 

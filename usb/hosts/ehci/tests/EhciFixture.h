@@ -19,6 +19,7 @@
 #include "runtime/io/FileLog.h"
 #include "runtime/io/StdIO.h"
 #include "runtime/ipc/tests/IpcFixture.h"
+#include "runtime/testkit/Eventually.h"
 #include "usb/hosts/ehci/EhciController.h"
 #include "usb/hosts/models/EhciModel.h"
 
@@ -94,12 +95,7 @@ protected:
 
     // Waits (on the virtual clock) until pred holds.
     static bool until(const std::function<bool()>& pred, u64 virtualMs = kVirtualPatience) {
-        const u64 deadline = Clock::nowMs() + virtualMs;
-        while (Clock::nowMs() < deadline) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return pred();
+        return testkit::eventually(pred, virtualMs);
     }
     // Virtual time passing with nothing to wait for (to show that something does not happen).
     static void pass(u64 virtualMs) {

@@ -1,11 +1,6 @@
 #pragma once
-// Test kit: temporary folders and sparse image files for tests; running outside
-// programs (Command.h) and building or checking fixtures with the real tools
-// (Fixtures.h).
+// Temporary folders for tests.
 #include <string>
-
-#include "runtime/testkit/Command.h"
-#include "runtime/testkit/Fixtures.h"
 
 namespace testkit {
 
@@ -23,8 +18,5 @@ public:
 private:
     std::string path_;
 };
-
-// Creates (or truncates) a sparse file of the given size; false on failure.
-bool makeSparseFile(const std::string& path, unsigned long long bytes);
 
 }  // namespace testkit

@@ -1,4 +1,4 @@
-#include "engine/base/LogFileTee.h"
+#include "engine/base/LogTee.h"
 
 #include "engine/base/LockedOutStrm.h"
 #include "engine/base/Logger.h"
