@@ -93,11 +93,8 @@ void ImageRestoreTask::commitTargets(bool dropCache) {
     for (u32 t = 0; t < targetCount(); ++t)
         if (devices_[t] && !targetFailed(t) && !writeFailed_[t]) sound[t] = devices_[t];
     const std::vector<bool> committed = ::commitTargets(sound, dropCache);
-    for (u32 t = 0; t < targetCount(); ++t) {
-        if (!devices_[t] || targetFailed(t)) continue;
-        if (writeFailed_[t]) failTarget(t, "some of its writes failed");
-        else if (!committed[t]) failTarget(t, "its written data could not be committed");
-    }
+    for (u32 t = 0; t < targetCount(); ++t)
+        if (devices_[t] && !targetFailed(t) && !committed[t]) failTarget(t, "its written data could not be committed");
 }
 
 void ImageRestoreTask::run() {

@@ -164,7 +164,10 @@ void ImageRestoreTask::flushChunk(Pass& pass, const RestorePlacement& p) {
         pending.count = count;
         pending.jobs.assign(targetCount(), nullptr);
         for (u32 t = 0; t < targetCount(); ++t) {
-            if (!writers_[t] || targetFailed(t)) continue;
+            if (!writers_[t]) continue;
+            // A target given up on a failed write gets none of the rest: counted, not sent.
+            if (writeFailed_[t]) target(t).counters.writeErrors += count;
+            if (targetFailed(t)) continue;
             pending.jobs[t] = DeviceTransferJob::create(writers_[t], first, count, offset, DeviceTransferJob::kWrite,
                                                         pass.mappers[t]);
             runJob(pending.jobs[t]);
@@ -190,7 +193,12 @@ void ImageRestoreTask::settleHalf(Pass& pass, u32 half) {
         TargetCounters& c = target(t).counters;
         c.sectorsWritten += written;
         c.position = pending.first + written;
-        if (written < reachable(pass, t, pending.first, pending.count)) writeFailed_[t] = true;
+        if (written < reachable(pass, t, pending.first, pending.count) && !writeFailed_[t]) {
+            // A device whose writes fail may take a driver's time-out for every request:
+            // the rest of the image would take that long per chunk.
+            writeFailed_[t] = true;
+            failTarget(t, "a write failed: nothing more is written to it");
+        }
         if (written < pending.count) {
             // Sectors past the target's room count as errors too: the target got less than the image.
             Logger::line(kLogError, "Target #", t, ": ", pending.count - written, " sectors not written from ",

@@ -6,6 +6,7 @@
 #include "engine/backup/ImageCopyTaskBase.h"
 #include "engine/backup/tests/BackupTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
+#include "engine/base/tests/LogCapture.h"
 #include "runtime/testkit/GateBlockDev.h"
 
 using namespace backuptest;
@@ -263,5 +264,42 @@ TEST(BackupControl, AHangingDeviceEndsTheStoppedBackupAsAFailureOnceItFails) {
         Ref<CopyTask> task = ImagingCopyTask::createImage(source, mediaList({target}), settingsFor("hang"));
         ASSERT_TRUE(task);
         enginetest::expectHangingRequestEndsTheTask(task, *gate);
+    }
+}
+
+// A store that cannot take the rest of the image, whether its volume is full or its
+// device fails writes from a sector on, ends the backup as a failure with a line naming
+// the target: a short write holds it paused with the recoverable code until it is
+// stopped; a failure the NTFS store's cache meets only when it writes back ends it.
+TEST(BackupFullTarget, AStoreThatCannotTakeTheImageEndsTheBackupAsAFailure) {
+    struct Case {
+        TargetFs fs;
+        bool deviceFails;
+        const char* line;
+    };
+    const Case cases[] = {
+        {TargetFs::Fat32, false, "Target 0 took only"},
+        {TargetFs::Fat32, true, "Target 0 took only"},
+        {TargetFs::Ntfs, false, "Target 0 took only"},
+        {TargetFs::Ntfs, true, "Target 0 could not be written back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fs == TargetFs::Ntfs ? "NTFS" : "FAT32") + (c.deviceFails ? ", failing" : ", full"));
+        Disks d;
+        ASSERT_TRUE(d.build(c.fs));
+        Ref<FaultBlockDev> dev = FaultBlockDev::create(FileBlockDev::open(d.target));
+        if (c.deviceFails) dev->setWriteFailFrom(T::kImageStart + 20000);
+        else dev->setFreeSpace(3000);
+        EngineLogCapture log;
+        Ref<CopyTask> task = ImagingCopyTask::createImage(
+            wholeDisk(d.source), mediaList({Medium::create(dev, T::kImageStart)}), settingsFor("full"));
+        task->start();
+        ASSERT_TRUE(waitFor([&] { return task->resultCode() != 0; }));
+        task->stop();
+        ASSERT_TRUE(waitForEnd(task));
+        EXPECT_FALSE(task->copyCompleted());
+        EXPECT_FALSE(task->verifyCompleted());
+        EXPECT_NE(task->resultCode(), 0u);
+        EXPECT_TRUE(log.contains(c.line));
     }
 }

@@ -547,6 +547,74 @@ TEST_F(ImageRestoreTest, FaultyTargetsAreCountedAndReported) {
     }
 }
 
+namespace {
+
+// Counts the write requests that reach a sector at or past `from`.
+class LateWriteCounter : public ForwardingBlockDev {
+public:
+    LateWriteCounter(Ref<BlockDev> inner, u64 from) : ForwardingBlockDev(std::move(inner)), from_(from) {}
+    u32 write(u64 lba, u32 count, const void* src) override {
+        note(lba, count);
+        return ForwardingBlockDev::write(lba, count, src);
+    }
+    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override {
+        note(lba, count);
+        return ForwardingBlockDev::writeFromBuffer(lba, count, offset);
+    }
+    u64 late() const { return late_.load(); }
+
+private:
+    void note(u64 lba, u32 count) {
+        if (lba + count > from_) ++late_;
+    }
+    u64 from_;
+    std::atomic<u64> late_{0};
+};
+
+}  // namespace
+
+// A target whose writes fail (a failing drive answers each request only after its
+// time-out) gets nothing more after the first failure: the restore ends at the pace of
+// the other targets, fails that one and counts what it did not get.
+TEST_F(ImageRestoreTest, ATargetWhoseWritesFailIsGivenUpAtTheFirstFailure) {
+    constexpr u64 kFrom = 5000;
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "the target runs full" : "writes fail from a sector on");
+        const std::string failing = blank("failing.img", DiskLayout::kSectors);
+        Ref<FaultBlockDev> faults = FaultBlockDev::create(FileBlockDev::open(failing));
+        if (full) faults->setFreeSpace(kFrom);
+        else faults->setWriteFailFrom(kFrom);
+        Ref<LateWriteCounter> counter(new LateWriteCounter(faults, kFrom));
+        const std::string good = blank("good.img", DiskLayout::kSectors);
+        Ref<TList<Ref<Medium>>> targets = listOf(Medium::create(counter, Medium::kWholeDevice, str("failing")));
+        targets->append(wholeDisk(good));
+        Ref<CopyTask> task = ImagingCopyTask::restoreImage(partitionOf(store_, kStoreStart), targets, settings("all"));
+        ASSERT_TRUE(task);
+        task->start();
+        ASSERT_TRUE(waitForEnd(task));
+        // The request that crosses the failing sector, its rest, and at most the one
+        // already on its way in the other half of the buffer.
+        EXPECT_LE(counter->late(), 3u);
+        EXPECT_TRUE(task->targetFailed(0));
+        EXPECT_GE(task->targetWriteErrors(0), DiskLayout::kSectors - kFrom);
+        EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+        EXPECT_FALSE(task->targetFailed(1));
+        EXPECT_EQ(task->targetWriteErrors(1), 0u);
+        EXPECT_TRUE(task->copyCompleted());
+        EXPECT_TRUE(task->verifyCompleted());
+        EXPECT_TRUE(testkit::runCommand({"cmp", source_, good}).ok());
+    }
+    // With no other target the restore ends as a failure.
+    const std::string failing = blank("failing.img", DiskLayout::kSectors);
+    Ref<FaultBlockDev> faults = FaultBlockDev::create(FileBlockDev::open(failing));
+    faults->setWriteFailFrom(kFrom);
+    Ref<CopyTask> task = restore(store_, Medium::create(faults, Medium::kWholeDevice, str("failing")), settings("all"));
+    ASSERT_TRUE(task);
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_FALSE(task->verifyCompleted());
+    EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+}
+
 TEST_F(ImageRestoreTest, ResizeToTargetOfWholeDiskGrowsTheLastVolumeAndMovesTheTail) {
     constexpr u64 kDrive = 100000;
     constexpr u64 kTail = 4096;  // the sectors after the extended partition
