@@ -67,7 +67,10 @@ bool ImageStreamSet::openWriters(u64 sectors) {
 Ref<BlockStreamEncoder> ImageStreamSet::encoderFor(const Ref<BlockDev>& device, Ref<AreaSource> source, u64 first,
                                                    bool tolerant, bool hold) {
     if (!device || !slice_) return nullptr;
-    device->setBuffer(slice_);
+    if (!device->setBuffer(slice_)) {
+        Logger::line(kLogError, "The source device refused the transfer buffer");
+        return nullptr;
+    }
     return BlockStreamEncoder::create(device, std::move(source), first, TransferRegion::of(slice_),
                                       tolerant ? BlockStreamEncoder::kRecordBad : BlockStreamEncoder::kBisect,
                                       hold ? BlockStreamEncoder::EndRecord::Hold : BlockStreamEncoder::EndRecord::Emit);

@@ -15,7 +15,7 @@ Ref<SplitOutStrm> SplitOutStrm::create(Ref<PartFileHost> host, Ref<String> base,
 SplitOutStrm::SplitOutStrm(Ref<PartFileHost> host, Ref<String> base, u32 partSize)
     : host_(std::move(host)), base_(std::move(base)), partSize_(partSize) {}
 
-SplitOutStrm::~SplitOutStrm() { finishPart(); }
+SplitOutStrm::~SplitOutStrm() { (void)finishPart(); }  // logged; nobody is left to ask
 
 Ref<MemOutStrm> SplitOutStrm::acquire() {
     stage_->rewind();
@@ -23,7 +23,7 @@ Ref<MemOutStrm> SplitOutStrm::acquire() {
 }
 
 bool SplitOutStrm::startNextPart() {
-    finishPart();
+    if (!finishPart()) return false;
     Ref<String> name = imagenames::partName(base_, nextPart_++);
     Ref<PartFile> part = host_->create(name);
     if (!part || !part->setSize(0)) {
@@ -36,11 +36,18 @@ bool SplitOutStrm::startNextPart() {
     return true;
 }
 
-void SplitOutStrm::finishPart() {
-    if (!part_) return;
-    // A driver that allocates ahead (NTFS) keeps only the bytes written.
-    part_->setSize(inPart_);
+bool SplitOutStrm::finishPart() {
+    if (!part_) return true;
+    // A driver that allocates ahead (NTFS) keeps only the bytes written; a part left
+    // longer would put its stale tail inside the stream when the parts are read back.
+    const bool trimmed = part_->setSize(inPart_);
+    if (!trimmed) {
+        Logger::line(kLogError, "Cannot cut image file ", sv(imagenames::partName(base_, nextPart_ - 1)), " to ",
+                     inPart_, " bytes");
+        failed_ = true;
+    }
     part_ = nullptr;
+    return trimmed;
 }
 
 u32 SplitOutStrm::release(u32 n) {
@@ -82,7 +89,7 @@ void SplitOutStrm::noteShortWrite() {
 }
 
 void SplitOutStrm::end() {
-    finishPart();
+    (void)finishPart();  // a failure shows in failed()
     ended_ = true;
 }
 

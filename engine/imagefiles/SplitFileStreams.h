@@ -31,7 +31,7 @@ protected:
 private:
     SplitOutStrm(Ref<PartFileHost> host, Ref<String> base, u32 partSize);
     [[nodiscard]] bool startNextPart();
-    void finishPart();
+    [[nodiscard]] bool finishPart();
     void noteShortWrite();
 
     Ref<PartFileHost> host_;

@@ -40,8 +40,11 @@ void ImageRestoreTask::openTargets() {
             Logger::line(kLogError, "Restore target #", t, " has sectors of ", dev->sectorSize(), " bytes: refused");
             dev = nullptr;
         }
+        if (dev && !dev->setBuffer(buffer_)) {
+            Logger::line(kLogError, "Restore target #", t, " refused the transfer buffer");
+            dev = nullptr;
+        }
         if (!dev) target(t).resultCode = kResultTargetFailed;
-        else dev->setBuffer(buffer_);
         devices_.push_back(dev);
     }
 }
@@ -68,7 +71,10 @@ void ImageRestoreTask::checkWholeDriveRestore() {
     for (u32 t = 0; t < devices_.size(); ++t) {
         if (!devices_[t]) continue;
         writers_[t] = WindowBlockDev::create(devices_[t], true, 0, plan_.rooms[t].limit);
-        if (writers_[t]) writers_[t]->setBuffer(buffer_);
+        if (!writers_[t] || !writers_[t]->setBuffer(buffer_)) {
+            writers_[t] = nullptr;
+            failTarget(t, "its writer could not be set up");
+        }
     }
     const u64 offset = media.empty() ? 0 : media[0]->startSector;
     Logger::line(kLogInfo, "weRestoreToAWholeDrive: ", plan_.wholeDrive);
@@ -126,10 +132,11 @@ void ImageRestoreTask::run() {
         verifyCompleted_ = false;
     }
     phase_ = kImagingFinished;
+    // Letting go of the buffer answers false by design (no buffer is set afterwards).
     for (const Ref<BlockDev>& d : devices_)
-        if (d) d->setBuffer(nullptr);
+        if (d) (void)d->setBuffer(nullptr);
     for (const Ref<BlockDev>& w : writers_)
-        if (w) w->setBuffer(nullptr);
+        if (w) (void)w->setBuffer(nullptr);
     accessor_ = nullptr;
     devices_.clear();
     writers_.clear();

@@ -100,7 +100,7 @@ bool ImageRestoreTask::passStream(Pass& pass, const Ref<ImageFileSet>& set, cons
         if (job->offered() == 0) {
             // The input is over: a block the sink refused last is still held.
             if (pass.sink->count()) flushChunk(pass, p);
-            decoder->write(nullptr, 0);
+            (void)decoder->write(nullptr, 0);  // tells the decoder the input is over; takes nothing
             break;
         }
         const bool refused = job->consumed() < job->offered() && !decoder->ended();

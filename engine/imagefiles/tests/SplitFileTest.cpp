@@ -163,3 +163,20 @@ TEST(SplitFile, APartThatNoLongerHoldsWhatWasWrittenEndsTheOutput) {
     files.capacity.erase("s");
     EXPECT_EQ(out->write(data.data() + 100, 100), 0u);
 }
+
+// A part that cannot be cut to what was written would put its stale tail inside the
+// stream: the output fails, and no later part is started.
+TEST(SplitFile, APartThatCannotBeCutToItsBytesFailsTheOutput) {
+    for (u32 bytes : {1000u, 6000u}) {
+        SCOPED_TRACE(bytes);
+        MemFiles files;
+        files.untrimmable.insert("s");
+        Ref<PartFileHost> host(new MemPartHost(files));
+        Ref<SplitOutStrm> out = SplitOutStrm::create(host, str("s"), 4096);
+        const Bytes data = pattern(bytes);
+        EXPECT_EQ(out->write(data.data(), bytes), std::min(bytes, 4095u));
+        out->eof();
+        EXPECT_TRUE(out->failed());
+        EXPECT_EQ(files.files.count("s.1"), 0u);
+    }
+}

@@ -144,7 +144,7 @@ TEST_P(BadSectors, OnlyGoodBlocksAreStoredAndBadOnesRecordedRelativeToTheStream)
     Ref<BlockStreamDecoder> dec = BlockStreamDecoder::create(offset, sink);
     ASSERT_EQ(dec->write(stream.data(), static_cast<u32>(stream.size())), stream.size());
     EXPECT_TRUE(dec->ended());
-    for (auto& [n, b] : sink->blocks) blank->write(n, 1, b.data());
+    for (auto& [n, b] : sink->blocks) ASSERT_EQ(blank->write(n, 1, b.data()), 1u) << n;
 
     u64 badCount = 0;
     for (auto& [f, l] : c.expectBad) badCount += l - f + 1;
@@ -160,7 +160,7 @@ TEST_P(BadSectors, OnlyGoodBlocksAreStoredAndBadOnesRecordedRelativeToTheStream)
         bool bad = false;
         for (auto& [f, l] : c.expectBad) bad |= s >= f && s <= l;
         Bytes got(512);
-        blank->read(offset + s, 1, got.data());
+        ASSERT_EQ(blank->read(offset + s, 1, got.data()), 1u) << s;
         if (bad) {
             EXPECT_EQ(sink->blocks.count(offset + s), 0u) << "sector " << s << " was stored";
         } else {
@@ -234,7 +234,8 @@ TEST_P(DecoderFeeding, AnyPieceSizeGivesTheSameBlocks) {
     Ref<MemoryBlockDev> dev = patternedDevice(300);
     const Bytes stream = encodeAll(dev, {{0, 99}, {150, 299}}, 32);
     auto whole = makeRef<KeepingSink>(512);
-    BlockStreamDecoder::create(0, whole)->write(stream.data(), static_cast<u32>(stream.size()));
+    const u32 all = static_cast<u32>(stream.size());
+    ASSERT_EQ(BlockStreamDecoder::create(0, whole)->write(stream.data(), all), all);
     ASSERT_EQ(whole->blocks.size(), 250u);
 
     const u32 piece = GetParam();

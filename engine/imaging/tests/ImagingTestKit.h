@@ -35,7 +35,7 @@ inline Ref<MemoryBlockDev> patternedDevice(u64 sectors, u32 sectorSize = 512) {
     Ref<MemoryBlockDev> dev = MemoryBlockDev::create(sectors, sectorSize);
     for (u64 s = 0; s < sectors; ++s) {
         const Bytes b = sectorPattern(s, sectorSize);
-        dev->write(s, 1, b.data());
+        EXPECT_EQ(dev->write(s, 1, b.data()), 1u) << s;
     }
     return dev;
 }
@@ -48,7 +48,7 @@ struct Region {
 inline Region giveBuffer(const Ref<BlockDev>& dev, u32 capacity) {
     Region r;
     r.mem = PMem::create(capacity);
-    dev->setBuffer(r.mem);
+    EXPECT_TRUE(dev->setBuffer(r.mem));
     r.region = TransferRegion::of(r.mem);
     return r;
 }
