@@ -50,7 +50,7 @@ bool TaskControl::resume() {
     return true;
 }
 
-bool TaskControl::stop(bool waitForEnd) {
+bool TaskControl::stop(bool waitForEnd, u64 waitMs) {
     Ref<Thd> t;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -61,7 +61,9 @@ bool TaskControl::stop(bool waitForEnd) {
     t->cancel();
     // Wake every waiter at once; each sees the stopping flag.
     resume_->post(64);
-    if (waitForEnd && !(Thd::current() == t)) t->join();
+    if (!waitForEnd || Thd::current() == t) return true;
+    if (waitMs == kWaitForever) t->join();
+    else (void)t->join(waitMs);  // hasEnded() tells the caller
     return true;
 }
 

@@ -70,6 +70,8 @@ bool ImageBackupTask::doCopy() {
         folders = streams.folders();
         streams.release();
     }
+    // A thread given up while it hung writes nothing more.
+    if (givenUp()) return false;
     // The streams are recorded complete only once their data is on the medium, and that
     // record is committed in turn.
     flushTargets();

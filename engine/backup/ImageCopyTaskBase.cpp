@@ -24,7 +24,15 @@ void ImageCopyTaskBase::pause() {
 void ImageCopyTaskBase::resume() { control_->resume(); }
 
 void ImageCopyTaskBase::stop() {
-    if (control_->stop(true)) afterStop();
+    if (!control_->stop(true, kStopWaitMs)) return;
+    if (control_->hasEnded()) {
+        afterStop();
+        return;
+    }
+    // The thread still waits for a device: it lets go of its resources itself, if ever.
+    Logger::line(kLogError, "A device request did not answer: the stopped task is given up");
+    givenUp_.store(true, std::memory_order_release);
+    for (u32 t = 0; t < targetCount_; ++t) failTarget(t, "the task was stopped while a device request hung");
 }
 
 void ImageCopyTaskBase::setThrottle(u32 sleepMs, u32 everyChunks) {
@@ -33,7 +41,7 @@ void ImageCopyTaskBase::setThrottle(u32 sleepMs, u32 everyChunks) {
 }
 
 u32 ImageCopyTaskBase::state() {
-    if (control_->hasEnded()) return kTaskStateIdle;
+    if (control_->hasEnded() || givenUp()) return kTaskStateIdle;
     switch (phase_.load()) {
     case kImagingPreparing: return kTaskStatePreparing;
     case kImagingCopying: return kTaskStateCopying;
@@ -44,7 +52,9 @@ u32 ImageCopyTaskBase::state() {
     }
 }
 
-bool ImageCopyTaskBase::finished() { return phase_.load() > kImagingPostWork || control_->hasEnded(); }
+bool ImageCopyTaskBase::finished() {
+    return phase_.load() > kImagingPostWork || control_->hasEnded() || givenUp();
+}
 
 u64 ImageCopyTaskBase::targetWriteErrors(u32 t) { return validTarget(t) ? targets_[t].counters.writeErrors.load() : 0; }
 

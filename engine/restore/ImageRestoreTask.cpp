@@ -113,6 +113,7 @@ void ImageRestoreTask::run() {
     phase_ = kImagingCopying;
     // The pass leaves its faults in imageFault_ and the target records, judged below.
     (void)doCopy();
+    if (givenUp()) return release();
     // What the targets hold is on their media before the copy counts as complete, and
     // the verification reads it from there.
     commitTargets(settings_->verify());
@@ -124,13 +125,19 @@ void ImageRestoreTask::run() {
         verifyCompleted_ = verified && anyTargetSound();
     }
     setResultCodes();
+    if (givenUp()) return release();
     phase_ = kImagingPostWork;
     postProcess();
+    if (givenUp()) return release();
     commitTargets(false);
     if (!anyTargetSound()) {
         copyCompleted_ = false;
         verifyCompleted_ = false;
     }
+    release();
+}
+
+void ImageRestoreTask::release() {
     phase_ = kImagingFinished;
     // Letting go of the buffer answers false by design (no buffer is set afterwards).
     for (const Ref<BlockDev>& d : devices_)

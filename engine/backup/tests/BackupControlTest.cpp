@@ -6,6 +6,7 @@
 #include "engine/backup/ImageCopyTaskBase.h"
 #include "engine/backup/tests/BackupTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
+#include "engine/backup/tests/HangingStop.h"
 #include "engine/base/tests/LogCapture.h"
 #include "runtime/testkit/GateBlockDev.h"
 
@@ -250,9 +251,8 @@ TEST(BackupControl, StopInTheBootAreaLeavesTheCopyUnfinished) {
     d.targetClean();
 }
 
-// A device that stops answering holds the backup until its requests fail (a driver's
-// time-out); stopped then, the backup ends unfinished.
-TEST(BackupControl, AHangingDeviceEndsTheStoppedBackupAsAFailureOnceItFails) {
+// A device that stops answering: the stop gives the backup up as a failure.
+TEST(BackupControl, AStopGivesUpTheBackupWhoseDeviceHangs) {
     for (bool hangTarget : {false, true}) {
         SCOPED_TRACE(hangTarget ? "the target hangs" : "the source hangs");
         Disks d;
@@ -263,7 +263,7 @@ TEST(BackupControl, AHangingDeviceEndsTheStoppedBackupAsAFailureOnceItFails) {
         Ref<Medium> target = hangTarget ? Medium::create(gate, T::kImageStart) : partitionOf(d.target, T::kImageStart);
         Ref<CopyTask> task = ImagingCopyTask::createImage(source, mediaList({target}), settingsFor("hang"));
         ASSERT_TRUE(task);
-        enginetest::expectHangingRequestEndsTheTask(task, *gate);
+        imagetasktest::expectStopGivesUpTheHangingTask(task, *gate);
     }
 }
 

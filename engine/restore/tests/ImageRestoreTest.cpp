@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "engine/backup/ImagingCopyTask.h"
+#include "engine/backup/tests/HangingStop.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/copy/tests/DiskImageKit.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
@@ -492,9 +493,8 @@ TEST_F(ImageRestoreTest, AnEntryThatCannotBeWrittenFailsTheRestore) {
     EXPECT_EQ(fileBytes(path, 510, 2), std::vector<u8>(2, 0)) << "the table sector stayed blank";
 }
 
-// A device that stops answering holds the restore until its requests fail (a driver's
-// time-out); stopped then, the restore ends unfinished.
-TEST_F(ImageRestoreTest, AHangingDeviceEndsTheStoppedRestoreAsAFailureOnceItFails) {
+// A device that stops answering: the stop gives the restore up as a failure.
+TEST_F(ImageRestoreTest, AStopGivesUpTheRestoreWhoseDeviceHangs) {
     for (bool hangTarget : {false, true}) {
         SCOPED_TRACE(hangTarget ? "the target hangs" : "the image's drive hangs");
         const std::string path = blank("hang.img", 60000);
@@ -503,7 +503,7 @@ TEST_F(ImageRestoreTest, AHangingDeviceEndsTheStoppedRestoreAsAFailureOnceItFail
         Ref<Medium> target = hangTarget ? Medium::create(gate, Medium::kWholeDevice, str("hang")) : wholeDisk(path);
         Ref<CopyTask> task = ImagingCopyTask::restoreImage(source, listOf(target), settings("fat"));
         ASSERT_TRUE(task);
-        enginetest::expectHangingRequestEndsTheTask(task, *gate);
+        imagetasktest::expectStopGivesUpTheHangingTask(task, *gate);
     }
 }
 
