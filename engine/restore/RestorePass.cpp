@@ -58,7 +58,7 @@ bool ImageRestoreTask::runPass(bool verify) {
         imageFault_ = true;
         return false;
     }
-    if (settings_->overlapIo()) pool_ = ThreadPool::create(targetCount() + 1);
+    if (settings_->overlapIo()) pool_ = ThreadPool::create(targetCount());
     Pass pass;
     pass.verify = verify;
     pass.base = buffer_->address();
@@ -92,9 +92,10 @@ bool ImageRestoreTask::passStream(Pass& pass, const Ref<ImageFileSet>& set, cons
     Ref<BlockStreamDecoder> decoder = BlockStreamDecoder::create(p.start, pass.sink);
     u64 consumed = 0;
     while (!cancelled()) {
+        // Decoded on this thread: the target writes of the other half run meanwhile, and
+        // a hand-over to a worker that is waited for at once would only cost two wake-ups.
         Ref<DecodeJob> job = DecodeJob::create(decoder, in);
-        runJob(job);
-        job->wait();
+        job->run();
         consumed += job->consumed();
         if (decoder->damaged()) break;
         if (job->offered() == 0) {
