@@ -53,7 +53,8 @@ inline Region giveBuffer(const Ref<BlockDev>& dev, u32 capacity) {
     return r;
 }
 
-// Keeps every block it is given; refuses after limit blocks until drained.
+// Keeps every block it is given; refuses after limit blocks until drained. Batched, it
+// takes runs of blocks in one call as far as the limit lets it.
 class KeepingSink : public BlockSink {
 public:
     explicit KeepingSink(u32 blockSize, u32 limit = ~0u) : blockSize_(blockSize), limit_(limit) {}
@@ -66,9 +67,22 @@ public:
         ++pending_;
         return true;
     }
+    u32 writeBlocks(u64 first, const u8* data, u32 count) override {
+        if (!batched) return BlockSink::writeBlocks(first, data, count);
+        ++batchCalls;
+        const u32 taken = std::min(count, limit_ - std::min(limit_, pending_));
+        for (u32 i = 0; i < taken; ++i) {
+            order.push_back(first + i);
+            blocks[first + i] = Bytes(data + u64(i) * blockSize_, data + u64(i + 1) * blockSize_);
+        }
+        pending_ += taken;
+        return taken;
+    }
     u32 blockSize() override { return blockSize_; }
     void drain() { pending_ = 0; }
 
+    bool batched = false;
+    u32 batchCalls = 0;
     std::vector<u64> order;
     std::map<u64, Bytes> blocks;
 
