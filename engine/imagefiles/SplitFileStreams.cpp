@@ -1,5 +1,6 @@
 #include "engine/imagefiles/SplitFileStreams.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base/Logger.h"
@@ -50,9 +51,15 @@ bool SplitOutStrm::finishPart() {
     return trimmed;
 }
 
-u32 SplitOutStrm::release(u32 n) {
+u32 SplitOutStrm::writeThrough(const void* p, u32 n) {
+    if (n == 0) return OutFilterBase::writeThrough(p, 0);  // the end, as staged
+    return put(static_cast<const u8*>(p), std::min(n, kStageBytes));
+}
+
+u32 SplitOutStrm::release(u32 n) { return put(stage_->data(), n); }
+
+u32 SplitOutStrm::put(const u8* data, u32 n) {
     if (ended_ || failed_) return 0;
-    const u8* data = stage_->data();
     u32 done = 0;
     while (done < n) {
         const u64 left = n - done;

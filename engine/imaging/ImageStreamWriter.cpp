@@ -18,6 +18,13 @@ ImageStreamWriter::~ImageStreamWriter() {
         (void)folder_->finishStream(name_, start_, volume_, false, bytesWritten_, blockCount_, highestBlock_, complete_);
 }
 
+u32 ImageStreamWriter::writeThrough(const void* p, u32 n) {
+    if (n == 0) return OutFilterBase::writeThrough(p, 0);  // the end, as staged
+    const u32 taken = inner_->write(p, n);
+    bytesWritten_ += taken;
+    return taken;
+}
+
 u32 ImageStreamWriter::release(u32 n) {
     // Only what the data file took counts towards the stream's recorded length.
     const u32 taken = inner_->commit(n);
