@@ -11,7 +11,8 @@ ImageCopyTaskBase::~ImageCopyTaskBase() = default;
 void ImageCopyTaskBase::start() {
     // The run control sets the running flag before the thread starts, so a thread that
     // reaches the throttle at once never takes itself for paused.
-    if (control_->running()) return;
+    // A task given up is over: its thread may still be inside a request.
+    if (control_->running() || givenUp()) return;
     if (control_->start("ImageCopyTaskBase::start", kThreadPriority, Ref<Exec>(this))) return;
     // A task that never ran ends at once as a failure, never as a wait without end.
     for (u32 t = 0; t < targetCount_; ++t) failTarget(t, "the task thread could not be started");

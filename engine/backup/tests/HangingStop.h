@@ -36,6 +36,7 @@ inline void expectStopGivesUpTheHangingTask(const Ref<CopyTask>& task, testkit::
     stopper.join();
     Clock::useReal();
     EXPECT_GE(gate.held(), 1u) << "the stop gave up while requests still hang";
+    const u32 live = Thd::liveCount();
     auto expectFailed = [&] {
         EXPECT_TRUE(task->finished());
         EXPECT_EQ(task->state(), u32(kTaskStateIdle));
@@ -44,6 +45,9 @@ inline void expectStopGivesUpTheHangingTask(const Ref<CopyTask>& task, testkit::
         EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
         EXPECT_TRUE(task->targetFailed(0));
     };
+    expectFailed();
+    task->start();  // over for good: no second thread beside the one that hangs
+    EXPECT_LE(Thd::liveCount(), live);
     expectFailed();
     gate.cut();
     ASSERT_TRUE(enginetest::eventually([&] { return Thd::liveCount() <= threads; }));
