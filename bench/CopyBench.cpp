@@ -16,6 +16,7 @@
 //   COPY_BENCH_ONLY=text              runs only the copy cases whose name holds text
 //   COPY_BENCH_SHIM=lib               the sleep shim for the tick-corrected partclone
 //                                     figure (default: beside this program)
+//   COPY_BENCH_IMAGING_ONLY=1         runs the backup and restore cases alone
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -415,7 +416,8 @@ int main(int argc, char** argv) {
     Results res;
     for (u32 r = 0; r < rounds; ++r) {
         std::fprintf(stderr, "round %u of %u\n", r + 1, rounds);
-        for (const Volume& v : vols) copyRound(res, v, work, shim);
+        if (!std::getenv("COPY_BENCH_IMAGING_ONLY"))
+            for (const Volume& v : vols) copyRound(res, v, work, shim);
         if (!std::getenv("COPY_BENCH_COPY_ONLY")) imagingRound(res, disk, vols, work, shim);
     }
     std::printf("partitions of %llu MiB, %u x %llu MiB of data each; %u rounds; medians\n", (unsigned long long)mib,

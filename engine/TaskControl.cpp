@@ -55,7 +55,7 @@ void TaskControl::setStopHook(std::function<void()> hook) {
     stopHook_ = std::move(hook);
 }
 
-bool TaskControl::stop(bool waitForEnd) {
+bool TaskControl::stop(bool waitForEnd, u64 waitMs) {
     Ref<Thd> t;
     std::function<void()> hook;
     {
@@ -69,7 +69,9 @@ bool TaskControl::stop(bool waitForEnd) {
     // Wake every waiter at once; each sees the stopping flag.
     resume_->post(64);
     if (hook) hook();
-    if (waitForEnd && !(Thd::current() == t)) t->join();
+    if (!waitForEnd || Thd::current() == t) return true;
+    if (waitMs == kWaitForever) t->join();
+    else (void)t->join(waitMs);  // hasEnded() tells the caller
     return true;
 }
 

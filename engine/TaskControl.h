@@ -33,8 +33,10 @@ public:
     // Only when paused with a thread: marks the task stopping, cancels its thread, wakes
     // every wait for resume and drops the thread (which finishes on its own references,
     // so this is safe from inside the thread itself). waitForEnd joins the thread, except
-    // when called from that thread.
-    bool stop(bool waitForEnd = false);
+    // when called from that thread, for at most waitMs on the runtime clock; whether the
+    // thread did return shows in hasEnded().
+    static constexpr u64 kWaitForever = ~u64(0);
+    bool stop(bool waitForEnd = false, u64 waitMs = kWaitForever);
     // Called by every stop that takes effect, once the task is marked stopping and
     // before any join: ends waits of the thread that the resume wake does not reach
     // (device requests that may never answer). Runs on the stopping thread.

@@ -49,11 +49,14 @@ struct TargetFiles {
         return f;
     }
 
-    // The file system's metadata, the cached window and then the medium under them.
-    bool flush() const {
+    // The file system's metadata and the cached window, written to the medium (which
+    // the task commits after).
+    bool writeBack() const {
         const bool files = !factory->accessor() || factory->accessor()->flush();
-        return (!device || device->flush()) && files && commitTarget(window);
+        return (!device || device->flush()) && files;
     }
+    // All of it, and the medium under them committed.
+    bool flush() const { return writeBack() && commitTarget(window); }
 };
 
 // The raw targets collected by a factory: the loopback devices as media, and the
@@ -126,7 +129,7 @@ struct RawTargets {
             if (!dropTargetCache(window)) return nullptr;
             return TargetFiles::open(target, slice).factory;
         };
-        stores.push_back({[files]() { return files.flush(); }, reopen});
+        stores.push_back({[files]() { return files.writeBack(); }, reopen, files.window});
     }
     return ImageBackupTask::create(source, sourceSlice, std::move(accessors), settings, std::move(stores));
 }

@@ -6,6 +6,7 @@
 #include "engine/backup/ImagingCopyTask.h"
 #include "engine/backup/StreamVerifier.h"
 #include "engine/base/Logger.h"
+#include "engine/copy/TargetSync.h"
 
 Ref<ImageBackupTask> ImageBackupTask::create(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors,
                                              Ref<BackupSettings> settings,
@@ -70,6 +71,8 @@ bool ImageBackupTask::doCopy() {
         folders = streams.folders();
         streams.release();
     }
+    // A thread given up while it hung writes nothing more.
+    if (givenUp()) return false;
     // The streams are recorded complete only once their data is on the medium, and that
     // record is committed in turn.
     flushTargets();
@@ -135,14 +138,21 @@ bool ImageBackupTask::verifyStream(u32 k, const BackupArea& area, const std::vec
 
 void ImageBackupTask::flushTargets() {
     std::lock_guard<std::mutex> guard(resourcesMutex_);
-    for (u32 t = 0; t < accessors_.size(); ++t) {
-        bool ok = true;
+    const u32 n = u32(accessors_.size());
+    std::vector<bool> written(n, true);
+    std::vector<Ref<BlockDev>> media(n);
+    for (u32 t = 0; t < n; ++t) {
         if (t < stores_.size() && stores_[t].commit) {
-            ok = stores_[t].commit();
+            written[t] = stores_[t].commit();
+            if (written[t]) media[t] = stores_[t].medium;
         } else if (Ref<FSImageAccessorFactory> fs = refCast<FSImageAccessorFactory>(accessors_[t])) {
-            ok = !fs->accessor() || fs->accessor()->flush();
+            written[t] = !fs->accessor() || fs->accessor()->flush();
         }
-        if (ok) continue;
+    }
+    // The slowest medium sets the time rather than the sum of them.
+    const std::vector<bool> committed = commitTargets(media, false);
+    for (u32 t = 0; t < n; ++t) {
+        if (written[t] && committed[t]) continue;
         Logger::line(kLogError, "Target ", t, " could not be written back");
         if (target(t).resultCode.load() == 0) target(t).resultCode = kResultTargetFailed;
     }

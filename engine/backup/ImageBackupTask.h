@@ -18,13 +18,15 @@
 class ImageBackupTask : public ImageCopyTaskBase {
 public:
     using Accessors = std::vector<Ref<ImageAccessorFactory>>;
-    // How one target's image files reach its medium. commit writes the file system, its
-    // buffered device and the medium under them back (false when any of it failed);
-    // reopen mounts the file system afresh over the committed medium, so that the
-    // verification reads what is there. Either may be empty (host drives).
+    // How one target's image files reach its medium. commit writes the file system and
+    // its buffered device back to medium (false when any of it failed); medium is then
+    // committed together with every other store's, all at once (null: commit does all
+    // of it). reopen mounts the file system afresh over the committed medium, so that
+    // the verification reads what is there. Any may be empty (host drives).
     struct Store {
         std::function<bool()> commit;
         std::function<Ref<ImageAccessorFactory>()> reopen;
+        Ref<BlockDev> medium;
     };
     // stores: one per accessor, or none.
     [[nodiscard]] static Ref<ImageBackupTask> create(Ref<Medium> source, Ref<BlockBuffer> sourceSlice, Accessors accessors,

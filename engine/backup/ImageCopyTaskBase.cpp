@@ -11,7 +11,8 @@ ImageCopyTaskBase::~ImageCopyTaskBase() = default;
 void ImageCopyTaskBase::start() {
     // The run control sets the running flag before the thread starts, so a thread that
     // reaches the throttle at once never takes itself for paused.
-    if (control_->running()) return;
+    // A task given up is over: its thread may still be inside a request.
+    if (control_->running() || givenUp()) return;
     if (control_->start("ImageCopyTaskBase::start", kThreadPriority, Ref<Exec>(this))) return;
     // A task that never ran ends at once as a failure, never as a wait without end.
     for (u32 t = 0; t < targetCount_; ++t) failTarget(t, "the task thread could not be started");
@@ -24,7 +25,15 @@ void ImageCopyTaskBase::pause() {
 void ImageCopyTaskBase::resume() { control_->resume(); }
 
 void ImageCopyTaskBase::stop() {
-    if (control_->stop(true)) afterStop();
+    if (!control_->stop(true, kStopWaitMs)) return;
+    if (control_->hasEnded()) {
+        afterStop();
+        return;
+    }
+    // The thread still waits for a device: it lets go of its resources itself, if ever.
+    Logger::line(kLogError, "A device request did not answer: the stopped task is given up");
+    givenUp_.store(true, std::memory_order_release);
+    for (u32 t = 0; t < targetCount_; ++t) failTarget(t, "the task was stopped while a device request hung");
 }
 
 void ImageCopyTaskBase::setThrottle(u32 sleepMs, u32 everyChunks) {
@@ -33,7 +42,7 @@ void ImageCopyTaskBase::setThrottle(u32 sleepMs, u32 everyChunks) {
 }
 
 u32 ImageCopyTaskBase::state() {
-    if (control_->hasEnded()) return kTaskStateIdle;
+    if (control_->hasEnded() || givenUp()) return kTaskStateIdle;
     switch (phase_.load()) {
     case kImagingPreparing: return kTaskStatePreparing;
     case kImagingCopying: return kTaskStateCopying;
@@ -44,7 +53,9 @@ u32 ImageCopyTaskBase::state() {
     }
 }
 
-bool ImageCopyTaskBase::finished() { return phase_.load() > kImagingPostWork || control_->hasEnded(); }
+bool ImageCopyTaskBase::finished() {
+    return phase_.load() > kImagingPostWork || control_->hasEnded() || givenUp();
+}
 
 u64 ImageCopyTaskBase::targetWriteErrors(u32 t) { return validTarget(t) ? targets_[t].counters.writeErrors.load() : 0; }
 

@@ -7,6 +7,12 @@
 // Counters are written by the task thread and read by the GUI thread without locks;
 // each one reads as a whole value. A task whose thread has returned, after finishing or
 // after a stop, is over: finished() answers true and state() idle.
+//
+// A stop waits for the thread only so long: a device request that never answers (a
+// drive that hangs) would hold it for ever. Past that wait the task is given up: every
+// target fails, finished() answers true and nothing reads as complete. The thread keeps
+// the task, and so every device and buffer it may still touch, alive on its own
+// reference; whatever it does once its request answers changes none of the answers.
 #include <atomic>
 #include <memory>
 
@@ -35,6 +41,8 @@ class SIEVRA_API ImageCopyTaskBase : public CopyTask, public Exec {
 public:
     static constexpr u32 kThreadPriority = 8;
     static constexpr u32 kNoLimit = 0xFFFFFFFF;
+    // How long a stop waits for the thread on the runtime clock before giving it up.
+    static constexpr u64 kStopWaitMs = 10000;
 
     ~ImageCopyTaskBase() override;
 
@@ -60,8 +68,10 @@ public:
     void setVerifyEnabled(bool) override {}
     [[nodiscard]] u32 blockBytes() override { return 0; }
     [[nodiscard]] u32 blockSectors() override { return blockSectors_.load(); }
-    [[nodiscard]] bool verifyCompleted() override { return verifyCompleted_.load() && verifyEnabled(); }
-    [[nodiscard]] bool copyCompleted() override { return copyCompleted_.load(); }
+    [[nodiscard]] bool verifyCompleted() override {
+        return verifyCompleted_.load() && verifyEnabled() && !givenUp();
+    }
+    [[nodiscard]] bool copyCompleted() override { return copyCompleted_.load() && !givenUp(); }
     [[nodiscard]] u32 resultCode() override;
     // Threads of this task parked in the wait of a pause.
     [[nodiscard]] u32 waitingForResume() const noexcept { return control_->waiting(); }
@@ -94,6 +104,8 @@ public:
     void failTarget(u32 t, const char* why);
     // Whether any target is still sound.
     [[nodiscard]] bool anyTargetSound();
+    // Whether a stop gave the thread up while it hung: it must write nothing more.
+    [[nodiscard]] bool givenUp() const noexcept { return givenUp_.load(std::memory_order_acquire); }
 
 protected:
     ImageCopyTaskBase(u32 targetCount, u32 writeErrorLimit);
@@ -117,6 +129,7 @@ private:
     std::atomic<u32> sleepMs_{0};
     std::atomic<u32> everyChunks_{0xFFFFFFFF};
     std::atomic<u32> chunkCount_{0};
+    std::atomic<bool> givenUp_{false};
     u32 targetCount_;
     std::unique_ptr<ImageTargetRecord[]> targets_;
 };

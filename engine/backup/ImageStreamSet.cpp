@@ -13,7 +13,7 @@ ImageStreamSet::ImageStreamSet(ImageCopyTaskBase& task, Ref<BackupSettings> sett
                                const std::vector<Ref<ImageAccessorFactory>>& accessors)
     : task_(task), settings_(std::move(settings)), slice_(std::move(sourceSlice)), accessors_(accessors),
       errorTolerant_(settings_->errorRetryPass()) {
-    if (settings_->overlapIo()) pool_ = ThreadPool::create(u32(accessors_.size()) + 1);
+    if (settings_->overlapIo()) pool_ = ThreadPool::create(u32(accessors_.size()));
     const u32 half = slice_ ? u32(std::min<u64>(slice_->size(), 0x40000000)) : 0;
     for (int h = 0; h < 2; ++h) {
         halves_[h].resize(half);
@@ -67,7 +67,10 @@ bool ImageStreamSet::openWriters(u64 sectors) {
 Ref<BlockStreamEncoder> ImageStreamSet::encoderFor(const Ref<BlockDev>& device, Ref<AreaSource> source, u64 first,
                                                    bool tolerant, bool hold) {
     if (!device || !slice_) return nullptr;
-    device->setBuffer(slice_);
+    if (!device->setBuffer(slice_)) {
+        Logger::line(kLogError, "The source device refused the transfer buffer");
+        return nullptr;
+    }
     return BlockStreamEncoder::create(device, std::move(source), first, TransferRegion::of(slice_),
                                       tolerant ? BlockStreamEncoder::kRecordBad : BlockStreamEncoder::kBisect,
                                       hold ? BlockStreamEncoder::EndRecord::Hold : BlockStreamEncoder::EndRecord::Emit);
@@ -137,11 +140,6 @@ bool ImageStreamSet::runRetryPass() {
     return ok;
 }
 
-void ImageStreamSet::runJob(const Ref<ImagingJob>& job) {
-    submit(job);
-    job->wait();
-}
-
 void ImageStreamSet::submit(const Ref<ImagingJob>& job) {
     if (pool_) pool_->submit(job);
     else job->run();
@@ -191,8 +189,10 @@ bool ImageStreamSet::copyStream(const Ref<BlockStreamEncoder>& encoder, std::vec
     for (int h = 0;; h ^= 1) {
         const u32 capacity = u32(halves_[h].size());
         halfOut_[h]->setBuffer(halves_[h].data(), capacity);
+        // Encoded on this thread while the workers write the other half: a hand-over that
+        // is waited for at once would only cost two wake-ups.
         Ref<EncodeJob> job = EncodeJob::create(encoder, halfOut_[h], capacity);
-        runJob(job);
+        job->run();
         for (size_t i = 0; i < writers.size(); ++i)
             if (pending[i] && !finishWrite(writers[i], pending[i], pendingData, pendingBytes)) return abandon();
         const u32 n = job->produced();

@@ -76,7 +76,6 @@ private:
     // task is stopped: false).
     [[nodiscard]] bool finishWrite(Writer& w, Ref<WriteJob>& job, const u8* data, u32 total);
     void account(Writer& w, u32 bytes);
-    void runJob(const Ref<ImagingJob>& job);
     void submit(const Ref<ImagingJob>& job);
     [[nodiscard]] Ref<BlockStreamEncoder> encoderFor(const Ref<BlockDev>& device, Ref<AreaSource> source, u64 first, bool tolerant,
                                        bool hold);

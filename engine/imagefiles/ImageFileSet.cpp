@@ -84,7 +84,8 @@ std::vector<u8> ImageFileSet::leadingBytes(u32 index) {
     if (!stream || !decoder) return out;
     Ref<MemInStrm> data = stream->getData(~u32(0));
     if (!data) return out;
-    decoder->write(data->current(), data->remaining());
+    // Only the first blocks are wanted: the list takes what fits and the rest is left.
+    (void)decoder->write(data->current(), data->remaining());
     stream->consume(0);
     Ref<MemInStrm> block = MemInStrm::create();
     u64 number = 0;

@@ -34,7 +34,8 @@ ImageFolder::ImageFolder(Ref<FSImageAccessor> accessor, Ref<String> folder, Ref<
     header_ = ImageHeader::create(name, str("Vantora"), String::create());
     decorate("desktop.ini", "__desktop.ini");
     decorate("vantora.ico", "__vantora.ico");
-    accessor_->setAttribute(imageDir_, str("readonly"), str("true"));
+    // The marks only dress the folder up for a desktop: an image without them is sound.
+    (void)accessor_->setAttribute(imageDir_, str("readonly"), str("true"));
 }
 
 void ImageFolder::decorate(const char* target, const char* source) {
@@ -51,7 +52,7 @@ void ImageFolder::decorate(const char* target, const char* source) {
     }
     out->eof();
     out = nullptr;
-    accessor_->setAttribute(path, str("hidden"), str("true"));
+    (void)accessor_->setAttribute(path, str("hidden"), str("true"));
 }
 
 Ref<StreamDescriptor> ImageFolder::listedStream(const Ref<String>& name) const {

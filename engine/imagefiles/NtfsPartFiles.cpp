@@ -61,7 +61,8 @@ bool NtfsPartHost::createIn(std::string_view folder, std::string_view name, u32 
     MonGuard g(*mon_);
     const u32 dir = fs_->open(String::create(folder.empty() ? "/" : folder), HandleFileSystem::kDirectory, true);
     if (dir == 0) return false;
-    fs_->create(dir, String::create(name), kind);
+    // A folder that is already there answers false too: the open that follows decides.
+    (void)fs_->create(dir, String::create(name), kind);
     fs_->close(dir);
     return true;
 }

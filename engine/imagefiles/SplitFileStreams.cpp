@@ -1,5 +1,6 @@
 #include "engine/imagefiles/SplitFileStreams.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base/Logger.h"
@@ -15,7 +16,7 @@ Ref<SplitOutStrm> SplitOutStrm::create(Ref<PartFileHost> host, Ref<String> base,
 SplitOutStrm::SplitOutStrm(Ref<PartFileHost> host, Ref<String> base, u32 partSize)
     : host_(std::move(host)), base_(std::move(base)), partSize_(partSize) {}
 
-SplitOutStrm::~SplitOutStrm() { finishPart(); }
+SplitOutStrm::~SplitOutStrm() { (void)finishPart(); }  // logged; nobody is left to ask
 
 Ref<MemOutStrm> SplitOutStrm::acquire() {
     stage_->rewind();
@@ -23,7 +24,7 @@ Ref<MemOutStrm> SplitOutStrm::acquire() {
 }
 
 bool SplitOutStrm::startNextPart() {
-    finishPart();
+    if (!finishPart()) return false;
     Ref<String> name = imagenames::partName(base_, nextPart_++);
     Ref<PartFile> part = host_->create(name);
     if (!part || !part->setSize(0)) {
@@ -36,16 +37,29 @@ bool SplitOutStrm::startNextPart() {
     return true;
 }
 
-void SplitOutStrm::finishPart() {
-    if (!part_) return;
-    // A driver that allocates ahead (NTFS) keeps only the bytes written.
-    part_->setSize(inPart_);
+bool SplitOutStrm::finishPart() {
+    if (!part_) return true;
+    // A driver that allocates ahead (NTFS) keeps only the bytes written; a part left
+    // longer would put its stale tail inside the stream when the parts are read back.
+    const bool trimmed = part_->setSize(inPart_);
+    if (!trimmed) {
+        Logger::line(kLogError, "Cannot cut image file ", sv(imagenames::partName(base_, nextPart_ - 1)), " to ",
+                     inPart_, " bytes");
+        failed_ = true;
+    }
     part_ = nullptr;
+    return trimmed;
 }
 
-u32 SplitOutStrm::release(u32 n) {
+u32 SplitOutStrm::writeThrough(const void* p, u32 n) {
+    if (n == 0) return OutFilterBase::writeThrough(p, 0);  // the end, as staged
+    return put(static_cast<const u8*>(p), std::min(n, kStageBytes));
+}
+
+u32 SplitOutStrm::release(u32 n) { return put(stage_->data(), n); }
+
+u32 SplitOutStrm::put(const u8* data, u32 n) {
     if (ended_ || failed_) return 0;
-    const u8* data = stage_->data();
     u32 done = 0;
     while (done < n) {
         const u64 left = n - done;
@@ -82,7 +96,7 @@ void SplitOutStrm::noteShortWrite() {
 }
 
 void SplitOutStrm::end() {
-    finishPart();
+    (void)finishPart();  // a failure shows in failed()
     ended_ = true;
 }
 

@@ -23,6 +23,10 @@ public:
     [[nodiscard]] bool failed() const noexcept { return failed_; }
     [[nodiscard]] u32 partsCreated() const noexcept { return nextPart_; }
 
+    // Straight from the caller's bytes, in the pieces the staging would make (so the
+    // parts come out the same).
+    [[nodiscard]] u32 writeThrough(const void* p, u32 n) override;
+
 protected:
     [[nodiscard]] Ref<MemOutStrm> acquire() override;
     [[nodiscard]] u32 release(u32 n) override;
@@ -30,8 +34,10 @@ protected:
 
 private:
     SplitOutStrm(Ref<PartFileHost> host, Ref<String> base, u32 partSize);
+    // Hands n bytes at data to the part files.
+    [[nodiscard]] u32 put(const u8* data, u32 n);
     [[nodiscard]] bool startNextPart();
-    void finishPart();
+    [[nodiscard]] bool finishPart();
     void noteShortWrite();
 
     Ref<PartFileHost> host_;

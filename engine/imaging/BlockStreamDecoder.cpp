@@ -105,14 +105,14 @@ bool BlockStreamDecoder::stepData(const u8* p, u32 n, u32& c) {
         return true;
     }
     if (blockPart_ == 0 && n - c >= blockSize_) {
-        // A whole block in the caller's bytes: straight to the sink.
-        reader_->set(p + c, blockSize_);
-        if (!sink_->writeBlock(offset_ + current_, *reader_)) return false;
-        c += blockSize_;
-        ++current_;
-        ++runDone_;
-        ++blocks_;
-        return true;
+        // Whole blocks of the run in the caller's bytes: straight to the sink, together.
+        const u32 whole = static_cast<u32>(std::min<u64>(runBlocks_ - runDone_, (n - c) / blockSize_));
+        const u32 taken = std::min(sink_->writeBlocks(offset_ + current_, p + c, whole), whole);
+        c += taken * blockSize_;
+        current_ += taken;
+        runDone_ += taken;
+        blocks_ += taken;
+        return taken == whole;
     }
     const u32 k = std::min(blockSize_ - blockPart_, n - c);
     Mem::copy(block_.get() + blockPart_, p + c, k);

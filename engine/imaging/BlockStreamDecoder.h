@@ -45,7 +45,7 @@ private:
     u64 runDone_ = 0;       // blocks of the current run passed on
     u8 header_[blockstream::kSyncBytes] = {};
     std::unique_ptr<u8[]> block_;
-    Ref<MemInStrm> reader_ = MemInStrm::create();  // the block handed to the sink
+    Ref<MemInStrm> reader_ = MemInStrm::create();  // the held block handed to the sink
     u32 blockPart_ = 0;     // bytes of a block split across writes
     bool heldFull_ = false; // a gathered block the sink refused, offered again first
     u64 current_ = ~u64(0);

@@ -12,7 +12,17 @@ ImageStreamWriter::ImageStreamWriter(Ref<OutFilterBase> inner, Ref<String> name,
 
 ImageStreamWriter::~ImageStreamWriter() {
     eof();
-    if (folder_) folder_->finishStream(name_, start_, volume_, false, bytesWritten_, blockCount_, highestBlock_, complete_);
+    // The header write logs its own failure and marks the folder, whose closing header
+    // write then fails the image.
+    if (folder_)
+        (void)folder_->finishStream(name_, start_, volume_, false, bytesWritten_, blockCount_, highestBlock_, complete_);
+}
+
+u32 ImageStreamWriter::writeThrough(const void* p, u32 n) {
+    if (n == 0) return OutFilterBase::writeThrough(p, 0);  // the end, as staged
+    const u32 taken = inner_->write(p, n);
+    bytesWritten_ += taken;
+    return taken;
 }
 
 u32 ImageStreamWriter::release(u32 n) {

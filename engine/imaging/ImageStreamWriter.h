@@ -17,6 +17,8 @@ public:
 
     const Ref<String>& name() const noexcept { return name_; }
     [[nodiscard]] u64 bytesWritten() const noexcept { return bytesWritten_; }
+    // Straight on to the data file's stream, without a copy into its staging.
+    [[nodiscard]] u32 writeThrough(const void* p, u32 n) override;
 
 protected:
     [[nodiscard]] Ref<MemOutStrm> acquire() override { return inner_->getBuffer(); }

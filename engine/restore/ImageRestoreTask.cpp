@@ -40,8 +40,11 @@ void ImageRestoreTask::openTargets() {
             Logger::line(kLogError, "Restore target #", t, " has sectors of ", dev->sectorSize(), " bytes: refused");
             dev = nullptr;
         }
+        if (dev && !dev->setBuffer(buffer_)) {
+            Logger::line(kLogError, "Restore target #", t, " refused the transfer buffer");
+            dev = nullptr;
+        }
         if (!dev) target(t).resultCode = kResultTargetFailed;
-        else dev->setBuffer(buffer_);
         devices_.push_back(dev);
     }
 }
@@ -68,7 +71,10 @@ void ImageRestoreTask::checkWholeDriveRestore() {
     for (u32 t = 0; t < devices_.size(); ++t) {
         if (!devices_[t]) continue;
         writers_[t] = WindowBlockDev::create(devices_[t], true, 0, plan_.rooms[t].limit);
-        if (writers_[t]) writers_[t]->setBuffer(buffer_);
+        if (!writers_[t] || !writers_[t]->setBuffer(buffer_)) {
+            writers_[t] = nullptr;
+            failTarget(t, "its writer could not be set up");
+        }
     }
     const u64 offset = media.empty() ? 0 : media[0]->startSector;
     Logger::line(kLogInfo, "weRestoreToAWholeDrive: ", plan_.wholeDrive);
@@ -93,11 +99,8 @@ void ImageRestoreTask::commitTargets(bool dropCache) {
     for (u32 t = 0; t < targetCount(); ++t)
         if (devices_[t] && !targetFailed(t) && !writeFailed_[t]) sound[t] = devices_[t];
     const std::vector<bool> committed = ::commitTargets(sound, dropCache);
-    for (u32 t = 0; t < targetCount(); ++t) {
-        if (!devices_[t] || targetFailed(t)) continue;
-        if (writeFailed_[t]) failTarget(t, "some of its writes failed");
-        else if (!committed[t]) failTarget(t, "its written data could not be committed");
-    }
+    for (u32 t = 0; t < targetCount(); ++t)
+        if (devices_[t] && !targetFailed(t) && !committed[t]) failTarget(t, "its written data could not be committed");
 }
 
 void ImageRestoreTask::run() {
@@ -110,6 +113,7 @@ void ImageRestoreTask::run() {
     phase_ = kImagingCopying;
     // The pass leaves its faults in imageFault_ and the target records, judged below.
     (void)doCopy();
+    if (givenUp()) return release();
     // What the targets hold is on their media before the copy counts as complete, and
     // the verification reads it from there.
     commitTargets(settings_->verify());
@@ -121,18 +125,25 @@ void ImageRestoreTask::run() {
         verifyCompleted_ = verified && anyTargetSound();
     }
     setResultCodes();
+    if (givenUp()) return release();
     phase_ = kImagingPostWork;
     postProcess();
+    if (givenUp()) return release();
     commitTargets(false);
     if (!anyTargetSound()) {
         copyCompleted_ = false;
         verifyCompleted_ = false;
     }
+    release();
+}
+
+void ImageRestoreTask::release() {
     phase_ = kImagingFinished;
+    // Letting go of the buffer answers false by design (no buffer is set afterwards).
     for (const Ref<BlockDev>& d : devices_)
-        if (d) d->setBuffer(nullptr);
+        if (d) (void)d->setBuffer(nullptr);
     for (const Ref<BlockDev>& w : writers_)
-        if (w) w->setBuffer(nullptr);
+        if (w) (void)w->setBuffer(nullptr);
     accessor_ = nullptr;
     devices_.clear();
     writers_.clear();

@@ -62,6 +62,8 @@ private:
     [[nodiscard]] bool passStream(Pass& pass, const Ref<ImageFileSet>& set, const RestorePlacement& p);
     void flushChunk(Pass& pass, const RestorePlacement& p);
     void settleHalf(Pass& pass, u32 half);
+    // The end of the run: finished, and every device and buffer let go.
+    void release();
     void verifyChunk(Pass& pass, u64 first, u32 count, u32 offset);
     void prepareMappers(Pass& pass, const RestorePlacement& p, u64 first, const u8* block);
     void checkStreamEnd(const Pass& pass, const RestorePlacement& p, u64 decoded, u64 consumed, bool ended,

@@ -15,6 +15,7 @@ public:
         count_ = 0;
     }
     [[nodiscard]] bool writeBlock(u64 number, InStrm& in) override;
+    [[nodiscard]] u32 writeBlocks(u64 first, const u8* data, u32 count) override;
     [[nodiscard]] u32 blockSize() override { return blockSize_; }
 
     [[nodiscard]] u64 first() const noexcept { return first_; }

@@ -58,7 +58,7 @@ bool ImageRestoreTask::runPass(bool verify) {
         imageFault_ = true;
         return false;
     }
-    if (settings_->overlapIo()) pool_ = ThreadPool::create(targetCount() + 1);
+    if (settings_->overlapIo()) pool_ = ThreadPool::create(targetCount());
     Pass pass;
     pass.verify = verify;
     pass.base = buffer_->address();
@@ -92,15 +92,16 @@ bool ImageRestoreTask::passStream(Pass& pass, const Ref<ImageFileSet>& set, cons
     Ref<BlockStreamDecoder> decoder = BlockStreamDecoder::create(p.start, pass.sink);
     u64 consumed = 0;
     while (!cancelled()) {
+        // Decoded on this thread: the target writes of the other half run meanwhile, and
+        // a hand-over to a worker that is waited for at once would only cost two wake-ups.
         Ref<DecodeJob> job = DecodeJob::create(decoder, in);
-        runJob(job);
-        job->wait();
+        job->run();
         consumed += job->consumed();
         if (decoder->damaged()) break;
         if (job->offered() == 0) {
             // The input is over: a block the sink refused last is still held.
             if (pass.sink->count()) flushChunk(pass, p);
-            decoder->write(nullptr, 0);
+            (void)decoder->write(nullptr, 0);  // tells the decoder the input is over; takes nothing
             break;
         }
         const bool refused = job->consumed() < job->offered() && !decoder->ended();
@@ -164,7 +165,10 @@ void ImageRestoreTask::flushChunk(Pass& pass, const RestorePlacement& p) {
         pending.count = count;
         pending.jobs.assign(targetCount(), nullptr);
         for (u32 t = 0; t < targetCount(); ++t) {
-            if (!writers_[t] || targetFailed(t)) continue;
+            if (!writers_[t]) continue;
+            // A target given up on a failed write gets none of the rest: counted, not sent.
+            if (writeFailed_[t]) target(t).counters.writeErrors += count;
+            if (targetFailed(t)) continue;
             pending.jobs[t] = DeviceTransferJob::create(writers_[t], first, count, offset, DeviceTransferJob::kWrite,
                                                         pass.mappers[t]);
             runJob(pending.jobs[t]);
@@ -190,7 +194,12 @@ void ImageRestoreTask::settleHalf(Pass& pass, u32 half) {
         TargetCounters& c = target(t).counters;
         c.sectorsWritten += written;
         c.position = pending.first + written;
-        if (written < reachable(pass, t, pending.first, pending.count)) writeFailed_[t] = true;
+        if (written < reachable(pass, t, pending.first, pending.count) && !writeFailed_[t]) {
+            // A device whose writes fail may take a driver's time-out for every request:
+            // the rest of the image would take that long per chunk.
+            writeFailed_[t] = true;
+            failTarget(t, "a write failed: nothing more is written to it");
+        }
         if (written < pending.count) {
             // Sectors past the target's room count as errors too: the target got less than the image.
             Logger::line(kLogError, "Target #", t, ": ", pending.count - written, " sectors not written from ",

@@ -6,6 +6,8 @@
 #include "engine/backup/ImageCopyTaskBase.h"
 #include "engine/backup/tests/BackupTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
+#include "engine/backup/tests/HangingStop.h"
+#include "engine/base/tests/LogCapture.h"
 #include "runtime/testkit/GateBlockDev.h"
 
 using namespace backuptest;
@@ -249,9 +251,8 @@ TEST(BackupControl, StopInTheBootAreaLeavesTheCopyUnfinished) {
     d.targetClean();
 }
 
-// A device that stops answering holds the backup until its requests fail (a driver's
-// time-out); stopped then, the backup ends unfinished.
-TEST(BackupControl, AHangingDeviceEndsTheStoppedBackupAsAFailureOnceItFails) {
+// A device that stops answering: the stop gives the backup up as a failure.
+TEST(BackupControl, AStopGivesUpTheBackupWhoseDeviceHangs) {
     for (bool hangTarget : {false, true}) {
         SCOPED_TRACE(hangTarget ? "the target hangs" : "the source hangs");
         Disks d;
@@ -262,6 +263,43 @@ TEST(BackupControl, AHangingDeviceEndsTheStoppedBackupAsAFailureOnceItFails) {
         Ref<Medium> target = hangTarget ? Medium::create(gate, T::kImageStart) : partitionOf(d.target, T::kImageStart);
         Ref<CopyTask> task = ImagingCopyTask::createImage(source, mediaList({target}), settingsFor("hang"));
         ASSERT_TRUE(task);
-        enginetest::expectHangingRequestEndsTheTask(task, *gate);
+        imagetasktest::expectStopGivesUpTheHangingTask(task, *gate);
+    }
+}
+
+// A store that cannot take the rest of the image, whether its volume is full or its
+// device fails writes from a sector on, ends the backup as a failure with a line naming
+// the target: a short write holds it paused with the recoverable code until it is
+// stopped; a failure the NTFS store's cache meets only when it writes back ends it.
+TEST(BackupFullTarget, AStoreThatCannotTakeTheImageEndsTheBackupAsAFailure) {
+    struct Case {
+        TargetFs fs;
+        bool deviceFails;
+        const char* line;
+    };
+    const Case cases[] = {
+        {TargetFs::Fat32, false, "Target 0 took only"},
+        {TargetFs::Fat32, true, "Target 0 took only"},
+        {TargetFs::Ntfs, false, "Target 0 took only"},
+        {TargetFs::Ntfs, true, "Target 0 could not be written back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fs == TargetFs::Ntfs ? "NTFS" : "FAT32") + (c.deviceFails ? ", failing" : ", full"));
+        Disks d;
+        ASSERT_TRUE(d.build(c.fs));
+        Ref<FaultBlockDev> dev = FaultBlockDev::create(FileBlockDev::open(d.target));
+        if (c.deviceFails) dev->setWriteFailFrom(T::kImageStart + 20000);
+        else dev->setFreeSpace(3000);
+        EngineLogCapture log;
+        Ref<CopyTask> task = ImagingCopyTask::createImage(
+            wholeDisk(d.source), mediaList({Medium::create(dev, T::kImageStart)}), settingsFor("full"));
+        task->start();
+        ASSERT_TRUE(waitFor([&] { return task->resultCode() != 0; }));
+        task->stop();
+        ASSERT_TRUE(waitForEnd(task));
+        EXPECT_FALSE(task->copyCompleted());
+        EXPECT_FALSE(task->verifyCompleted());
+        EXPECT_NE(task->resultCode(), 0u);
+        EXPECT_TRUE(log.contains(c.line));
     }
 }

@@ -209,7 +209,7 @@ TEST(FatImageFolder, StreamNamesFromTheHeaderMustBePlainNames) {
     Ref<FatImageAccessor> acc = FatImageAccessor::create(img.volume);
     // A file outside the image directory that a crafted header points at.
     Ref<OutFilterBase> outside = acc->create(str("Vantora Images/secret"), 4096, 0);
-    outside->write("secret", 6);
+    ASSERT_EQ(outside->write("secret", 6), 6u);
     outside->eof();
     for (const char* bad : {"../secret", "..", "a/../../secret", "x\\y"}) {
         Ref<ImageHeader> h = ImageHeader::create(str("evil"), str("Vantora"), String::create());
@@ -235,13 +235,13 @@ TEST(FatImageFolder, ADrawnNameThatExistsIsDrawnAgain) {
     const Ref<String> first = StrConv::str(r->next(0xFFFFFFFF), 16);
     const Ref<String> taken = str(std::string("Vantora Images/clash.img/") + std::string(sv(first)));
     Ref<OutFilterBase> out = acc->create(taken, 4096, 0);
-    out->write("keep", 4);
+    ASSERT_EQ(out->write("keep", 4), 4u);
     out->eof();
     Ref<ImageFolder> folder = ImageFolder::create(acc, str("Vantora Images"), str("clash"), false, 77, 4096);
     Ref<ImageStreamWriter> w = folder->createStream(0, true);
     ASSERT_TRUE(w);
     EXPECT_NE(sv(w->name()), sv(first));
-    w->write("new data", 8);
+    ASSERT_EQ(w->write("new data", 8), 8u);
     w = nullptr;
     Ref<InFilterBase> in = acc->openRead(taken);
     char buf[16] = {};

@@ -44,6 +44,7 @@ struct MemFiles {
     // file no longer holds what its writes reported).
     bool sizeOnShortWrite = false;
     std::map<std::string, u64> sizes;
+    std::set<std::string> untrimmable;  // setSize fails unless it empties the file
 };
 
 class MemPartFile : public PartFile {
@@ -73,6 +74,7 @@ public:
         return static_cast<u32>(k);
     }
     bool setSize(u64 bytes) override {
+        if (bytes != 0 && fs_.untrimmable.count(path_)) return false;
         if (fs_.countOnly) return fs_.sizes[path_] = bytes, true;
         fs_.files[path_].resize(bytes);
         return true;

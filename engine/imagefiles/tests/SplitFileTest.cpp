@@ -4,6 +4,7 @@
 #include "engine/imagefiles/ImageNames.h"
 #include "engine/imagefiles/SplitFileStreams.h"
 #include "engine/imagefiles/tests/ImageFilesTestKit.h"
+#include "runtime/core/Mem.h"
 
 using namespace imagefilestest;
 
@@ -162,4 +163,48 @@ TEST(SplitFile, APartThatNoLongerHoldsWhatWasWrittenEndsTheOutput) {
     EXPECT_TRUE(out->failed());
     files.capacity.erase("s");
     EXPECT_EQ(out->write(data.data() + 100, 100), 0u);
+}
+
+// A part that cannot be cut to what was written would put its stale tail inside the
+// stream: the output fails, and no later part is started.
+TEST(SplitFile, APartThatCannotBeCutToItsBytesFailsTheOutput) {
+    for (u32 bytes : {1000u, 6000u}) {
+        SCOPED_TRACE(bytes);
+        MemFiles files;
+        files.untrimmable.insert("s");
+        Ref<PartFileHost> host(new MemPartHost(files));
+        Ref<SplitOutStrm> out = SplitOutStrm::create(host, str("s"), 4096);
+        const Bytes data = pattern(bytes);
+        EXPECT_EQ(out->write(data.data(), bytes), std::min(bytes, 4095u));
+        out->eof();
+        EXPECT_TRUE(out->failed());
+        EXPECT_EQ(files.files.count("s.1"), 0u);
+    }
+}
+
+// Writes go straight from the caller's bytes to the parts; filling the staging buffer in
+// place and committing it makes the very same part files.
+TEST(SplitFile, DirectAndStagedWritesMakeTheSameParts) {
+    const Bytes data = pattern(300000);
+    for (u32 piece : {1000u, 0x20000u, 0x30000u}) {
+        SCOPED_TRACE(piece);
+        MemFiles direct, staged;
+        Ref<PartFileHost> directHost(new MemPartHost(direct)), stagedHost(new MemPartHost(staged));
+        Ref<SplitOutStrm> a = SplitOutStrm::create(directHost, str("s"), 0x28000);
+        Ref<SplitOutStrm> b = SplitOutStrm::create(stagedHost, str("s"), 0x28000);
+        for (size_t done = 0; done < data.size();) {
+            const u32 want = static_cast<u32>(std::min<size_t>(piece, data.size() - done));
+            const u32 k = a->write(data.data() + done, want);
+            Ref<MemOutStrm> stage = b->getBuffer();
+            ASSERT_TRUE(stage);
+            ASSERT_EQ(k, std::min(want, stage->capacity()));
+            Mem::copy(stage->data(), data.data() + done, k);
+            ASSERT_EQ(b->commit(k), k);
+            done += k;
+        }
+        a->eof();
+        b->eof();
+        EXPECT_GE(direct.files.size(), 2u);
+        EXPECT_EQ(direct.files, staged.files);
+    }
 }

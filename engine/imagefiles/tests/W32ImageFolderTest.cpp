@@ -96,7 +96,7 @@ TEST(W32ImageFolder, AccessorPathsAndQueries) {
     EXPECT_EQ(W32ImageAccessor::create(drive.fs, 3)->freeSectors(), 0u);  // D: is not mapped
     Ref<OutFilterBase> out = acc->create(str("x\\y\\f"), 4096, 0);
     ASSERT_TRUE(out);
-    out->write("data", 4);
+    ASSERT_EQ(out->write("data", 4), 4u);
     out->eof();
     EXPECT_TRUE(acc->exists(str("x\\y\\f")));
     EXPECT_FALSE(acc->exists(str("x\\y")));

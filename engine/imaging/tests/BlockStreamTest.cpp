@@ -144,7 +144,7 @@ TEST_P(BadSectors, OnlyGoodBlocksAreStoredAndBadOnesRecordedRelativeToTheStream)
     Ref<BlockStreamDecoder> dec = BlockStreamDecoder::create(offset, sink);
     ASSERT_EQ(dec->write(stream.data(), static_cast<u32>(stream.size())), stream.size());
     EXPECT_TRUE(dec->ended());
-    for (auto& [n, b] : sink->blocks) blank->write(n, 1, b.data());
+    for (auto& [n, b] : sink->blocks) ASSERT_EQ(blank->write(n, 1, b.data()), 1u) << n;
 
     u64 badCount = 0;
     for (auto& [f, l] : c.expectBad) badCount += l - f + 1;
@@ -160,7 +160,7 @@ TEST_P(BadSectors, OnlyGoodBlocksAreStoredAndBadOnesRecordedRelativeToTheStream)
         bool bad = false;
         for (auto& [f, l] : c.expectBad) bad |= s >= f && s <= l;
         Bytes got(512);
-        blank->read(offset + s, 1, got.data());
+        ASSERT_EQ(blank->read(offset + s, 1, got.data()), 1u) << s;
         if (bad) {
             EXPECT_EQ(sink->blocks.count(offset + s), 0u) << "sector " << s << " was stored";
         } else {
@@ -234,19 +234,28 @@ TEST_P(DecoderFeeding, AnyPieceSizeGivesTheSameBlocks) {
     Ref<MemoryBlockDev> dev = patternedDevice(300);
     const Bytes stream = encodeAll(dev, {{0, 99}, {150, 299}}, 32);
     auto whole = makeRef<KeepingSink>(512);
-    BlockStreamDecoder::create(0, whole)->write(stream.data(), static_cast<u32>(stream.size()));
+    const u32 all = static_cast<u32>(stream.size());
+    ASSERT_EQ(BlockStreamDecoder::create(0, whole)->write(stream.data(), all), all);
     ASSERT_EQ(whole->blocks.size(), 250u);
 
     const u32 piece = GetParam();
-    auto pieces = makeRef<KeepingSink>(512);
-    Ref<BlockStreamDecoder> dec = BlockStreamDecoder::create(0, pieces);
-    for (size_t i = 0; i < stream.size(); i += piece) {
-        const u32 n = static_cast<u32>(std::min<size_t>(piece, stream.size() - i));
-        ASSERT_EQ(dec->write(stream.data() + i, n), n) << "at " << i;
+    for (bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "runs of blocks at once" : "one block at a time");
+        auto pieces = makeRef<KeepingSink>(512);
+        pieces->batched = batched;
+        Ref<BlockStreamDecoder> dec = BlockStreamDecoder::create(0, pieces);
+        for (size_t i = 0; i < stream.size(); i += piece) {
+            const u32 n = static_cast<u32>(std::min<size_t>(piece, stream.size() - i));
+            ASSERT_EQ(dec->write(stream.data() + i, n), n) << "at " << i;
+        }
+        EXPECT_TRUE(dec->ended());
+        EXPECT_EQ(pieces->order, whole->order);
+        EXPECT_EQ(pieces->blocks, whole->blocks);
+        // Pieces of several blocks arrive in fewer calls than blocks.
+        if (batched && piece >= 4096) {
+            EXPECT_LT(pieces->batchCalls, 250u / 2);
+        }
     }
-    EXPECT_TRUE(dec->ended());
-    EXPECT_EQ(pieces->order, whole->order);
-    EXPECT_EQ(pieces->blocks, whole->blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, DecoderFeeding, ::testing::Values(1u, 3u, 511u, 513u, 4096u));
@@ -254,19 +263,29 @@ INSTANTIATE_TEST_SUITE_P(Pieces, DecoderFeeding, ::testing::Values(1u, 3u, 511u,
 TEST(BlockStreamDecoder, RefusingSinkGetsEveryBlockOnceAfterDraining) {
     Ref<MemoryBlockDev> dev = patternedDevice(40);
     const Bytes stream = encodeAll(dev, {{0, 39}}, 16);
-    auto sink = makeRef<KeepingSink>(512, 3);
-    Ref<BlockStreamDecoder> dec = BlockStreamDecoder::create(0, sink);
-    // Pieces that split blocks, so refused blocks are both held and passed straight.
-    size_t at = 0;
-    int rounds = 0;
-    while (at < stream.size() && rounds++ < 1000) {
-        const u32 n = static_cast<u32>(std::min<size_t>(700, stream.size() - at));
-        at += dec->write(stream.data() + at, n);
-        sink->drain();
+    // Pieces that split blocks, so refused blocks are both held and passed straight;
+    // pieces of several blocks, so a run is refused part of the way through.
+    for (u32 piece : {700u, 5000u}) {
+        for (bool batched : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "pieces of " << piece << (batched ? ", batched" : ""));
+            auto sink = makeRef<KeepingSink>(512, 3);
+            sink->batched = batched;
+            Ref<BlockStreamDecoder> dec = BlockStreamDecoder::create(0, sink);
+            size_t at = 0;
+            int rounds = 0;
+            while (at < stream.size() && rounds++ < 1000) {
+                const u32 n = static_cast<u32>(std::min<size_t>(piece, stream.size() - at));
+                at += dec->write(stream.data() + at, n);
+                sink->drain();
+            }
+            EXPECT_TRUE(dec->ended());
+            ASSERT_EQ(sink->order.size(), 40u);
+            for (u64 s = 0; s < 40; ++s) {
+                EXPECT_EQ(sink->order[s], s);
+                EXPECT_EQ(sink->blocks[s], sectorPattern(s, 512)) << s;
+            }
+        }
     }
-    EXPECT_TRUE(dec->ended());
-    ASSERT_EQ(sink->order.size(), 40u);
-    for (u64 s = 0; s < 40; ++s) EXPECT_EQ(sink->order[s], s);
 }
 
 TEST(BlockStreamDecoder, CountSpellingBlocStartsASyncRecord) {

@@ -67,7 +67,7 @@ TEST(FatGrowthAgreement, MapperPlacementAndResizeMakeAWholeVolume) {
         Ref<FileBlockDev> target = FileBlockDev::open(dst);
         ASSERT_TRUE(target) << c.name;
         Region srcBuf = giveBuffer(source, 256 * 512);
-        target->setBuffer(srcBuf.mem);
+        ASSERT_TRUE(target->setBuffer(srcBuf.mem)) << c.name;
         {
             Ref<FatVolume> vol = FatVolume::openVolume(source);
             ASSERT_TRUE(vol) << c.name;
@@ -86,7 +86,7 @@ TEST(FatGrowthAgreement, MapperPlacementAndResizeMakeAWholeVolume) {
                 }
             }
         }
-        target->setBuffer(nullptr);
+        (void)target->setBuffer(nullptr);  // letting go answers false by design
         {
             Ref<FatVolume> grown = FatVolume::openVolume(target);
             ASSERT_TRUE(grown) << c.name;

@@ -35,7 +35,7 @@ inline Ref<MemoryBlockDev> patternedDevice(u64 sectors, u32 sectorSize = 512) {
     Ref<MemoryBlockDev> dev = MemoryBlockDev::create(sectors, sectorSize);
     for (u64 s = 0; s < sectors; ++s) {
         const Bytes b = sectorPattern(s, sectorSize);
-        dev->write(s, 1, b.data());
+        EXPECT_EQ(dev->write(s, 1, b.data()), 1u) << s;
     }
     return dev;
 }
@@ -48,12 +48,13 @@ struct Region {
 inline Region giveBuffer(const Ref<BlockDev>& dev, u32 capacity) {
     Region r;
     r.mem = PMem::create(capacity);
-    dev->setBuffer(r.mem);
+    EXPECT_TRUE(dev->setBuffer(r.mem));
     r.region = TransferRegion::of(r.mem);
     return r;
 }
 
-// Keeps every block it is given; refuses after limit blocks until drained.
+// Keeps every block it is given; refuses after limit blocks until drained. Batched, it
+// takes runs of blocks in one call as far as the limit lets it.
 class KeepingSink : public BlockSink {
 public:
     explicit KeepingSink(u32 blockSize, u32 limit = ~0u) : blockSize_(blockSize), limit_(limit) {}
@@ -66,9 +67,22 @@ public:
         ++pending_;
         return true;
     }
+    u32 writeBlocks(u64 first, const u8* data, u32 count) override {
+        if (!batched) return BlockSink::writeBlocks(first, data, count);
+        ++batchCalls;
+        const u32 taken = std::min(count, limit_ - std::min(limit_, pending_));
+        for (u32 i = 0; i < taken; ++i) {
+            order.push_back(first + i);
+            blocks[first + i] = Bytes(data + u64(i) * blockSize_, data + u64(i + 1) * blockSize_);
+        }
+        pending_ += taken;
+        return taken;
+    }
     u32 blockSize() override { return blockSize_; }
     void drain() { pending_ = 0; }
 
+    bool batched = false;
+    u32 batchCalls = 0;
     std::vector<u64> order;
     std::map<u64, Bytes> blocks;
 

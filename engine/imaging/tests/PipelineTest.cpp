@@ -55,11 +55,11 @@ TEST(DeviceTransferJob, MapperSplitsRequestsWhereTheShiftChanges) {
     EXPECT_EQ(dev->counts(BlockIo::WriteFromBuffer).requests, 2u);
     Bytes got(512);
     for (u64 s : {0, 9}) {
-        dev->read(s, 1, got.data());
+        ASSERT_EQ(dev->read(s, 1, got.data()), 1u) << s;
         EXPECT_EQ(got, sectorPattern(s, 512)) << s;
     }
     for (u64 s : {10, 19}) {
-        dev->read(s + 32, 1, got.data());
+        ASSERT_EQ(dev->read(s + 32, 1, got.data()), 1u) << s;
         EXPECT_EQ(got, sectorPattern(s, 512)) << s;
     }
 }
@@ -174,7 +174,7 @@ TEST(ImagingPipeline, BackupWithRetryPassAndRestoreOntoABlankDevice) {
     for (u64 s = 0; s < sectors; ++s) {
         bool isUsed = false;
         for (const SectorExtent& e : used) isUsed |= s >= e.first && s <= e.last;
-        target->read(areaStart + s, 1, got.data());
+        ASSERT_EQ(target->read(areaStart + s, 1, got.data()), 1u) << s;
         if (isUsed && s != 101) {
             ASSERT_EQ(got, sectorPattern(areaStart + s, 512)) << "sector " << s;
         } else {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "engine/backup/ImagingCopyTask.h"
+#include "engine/backup/tests/HangingStop.h"
 #include "engine/copy/MultiSievraTask.h"
 #include "engine/copy/tests/DiskImageKit.h"
 #include "engine/imagefiles/ImageAccessorFactory.h"
@@ -492,9 +493,8 @@ TEST_F(ImageRestoreTest, AnEntryThatCannotBeWrittenFailsTheRestore) {
     EXPECT_EQ(fileBytes(path, 510, 2), std::vector<u8>(2, 0)) << "the table sector stayed blank";
 }
 
-// A device that stops answering holds the restore until its requests fail (a driver's
-// time-out); stopped then, the restore ends unfinished.
-TEST_F(ImageRestoreTest, AHangingDeviceEndsTheStoppedRestoreAsAFailureOnceItFails) {
+// A device that stops answering: the stop gives the restore up as a failure.
+TEST_F(ImageRestoreTest, AStopGivesUpTheRestoreWhoseDeviceHangs) {
     for (bool hangTarget : {false, true}) {
         SCOPED_TRACE(hangTarget ? "the target hangs" : "the image's drive hangs");
         const std::string path = blank("hang.img", 60000);
@@ -503,7 +503,7 @@ TEST_F(ImageRestoreTest, AHangingDeviceEndsTheStoppedRestoreAsAFailureOnceItFail
         Ref<Medium> target = hangTarget ? Medium::create(gate, Medium::kWholeDevice, str("hang")) : wholeDisk(path);
         Ref<CopyTask> task = ImagingCopyTask::restoreImage(source, listOf(target), settings("fat"));
         ASSERT_TRUE(task);
-        enginetest::expectHangingRequestEndsTheTask(task, *gate);
+        imagetasktest::expectStopGivesUpTheHangingTask(task, *gate);
     }
 }
 
@@ -545,6 +545,74 @@ TEST_F(ImageRestoreTest, FaultyTargetsAreCountedAndReported) {
         EXPECT_EQ(task->resultCode(), c.result);
         EXPECT_EQ(task->targetFailed(0), c.failed);
     }
+}
+
+namespace {
+
+// Counts the write requests that reach a sector at or past `from`.
+class LateWriteCounter : public ForwardingBlockDev {
+public:
+    LateWriteCounter(Ref<BlockDev> inner, u64 from) : ForwardingBlockDev(std::move(inner)), from_(from) {}
+    u32 write(u64 lba, u32 count, const void* src) override {
+        note(lba, count);
+        return ForwardingBlockDev::write(lba, count, src);
+    }
+    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override {
+        note(lba, count);
+        return ForwardingBlockDev::writeFromBuffer(lba, count, offset);
+    }
+    u64 late() const { return late_.load(); }
+
+private:
+    void note(u64 lba, u32 count) {
+        if (lba + count > from_) ++late_;
+    }
+    u64 from_;
+    std::atomic<u64> late_{0};
+};
+
+}  // namespace
+
+// A target whose writes fail (a failing drive answers each request only after its
+// time-out) gets nothing more after the first failure: the restore ends at the pace of
+// the other targets, fails that one and counts what it did not get.
+TEST_F(ImageRestoreTest, ATargetWhoseWritesFailIsGivenUpAtTheFirstFailure) {
+    constexpr u64 kFrom = 5000;
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "the target runs full" : "writes fail from a sector on");
+        const std::string failing = blank("failing.img", DiskLayout::kSectors);
+        Ref<FaultBlockDev> faults = FaultBlockDev::create(FileBlockDev::open(failing));
+        if (full) faults->setFreeSpace(kFrom);
+        else faults->setWriteFailFrom(kFrom);
+        Ref<LateWriteCounter> counter(new LateWriteCounter(faults, kFrom));
+        const std::string good = blank("good.img", DiskLayout::kSectors);
+        Ref<TList<Ref<Medium>>> targets = listOf(Medium::create(counter, Medium::kWholeDevice, str("failing")));
+        targets->append(wholeDisk(good));
+        Ref<CopyTask> task = ImagingCopyTask::restoreImage(partitionOf(store_, kStoreStart), targets, settings("all"));
+        ASSERT_TRUE(task);
+        task->start();
+        ASSERT_TRUE(waitForEnd(task));
+        // The request that crosses the failing sector, its rest, and at most the one
+        // already on its way in the other half of the buffer.
+        EXPECT_LE(counter->late(), 3u);
+        EXPECT_TRUE(task->targetFailed(0));
+        EXPECT_GE(task->targetWriteErrors(0), DiskLayout::kSectors - kFrom);
+        EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+        EXPECT_FALSE(task->targetFailed(1));
+        EXPECT_EQ(task->targetWriteErrors(1), 0u);
+        EXPECT_TRUE(task->copyCompleted());
+        EXPECT_TRUE(task->verifyCompleted());
+        EXPECT_TRUE(testkit::runCommand({"cmp", source_, good}).ok());
+    }
+    // With no other target the restore ends as a failure.
+    const std::string failing = blank("failing.img", DiskLayout::kSectors);
+    Ref<FaultBlockDev> faults = FaultBlockDev::create(FileBlockDev::open(failing));
+    faults->setWriteFailFrom(kFrom);
+    Ref<CopyTask> task = restore(store_, Medium::create(faults, Medium::kWholeDevice, str("failing")), settings("all"));
+    ASSERT_TRUE(task);
+    EXPECT_FALSE(task->copyCompleted());
+    EXPECT_FALSE(task->verifyCompleted());
+    EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
 }
 
 TEST_F(ImageRestoreTest, ResizeToTargetOfWholeDiskGrowsTheLastVolumeAndMovesTheTail) {
