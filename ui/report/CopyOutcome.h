@@ -37,6 +37,14 @@ public:
     std::vector<TargetOutcome> targets;
 
     u32 targetCount() const noexcept { return static_cast<u32>(targetDrives.size()); }
+    // Errors of any kind: counted ones, or a target the copy gave up (which it may do
+    // without a counted error, e.g. when the target's data could not be committed).
+    bool hadErrors() const noexcept {
+        if (readErrors || writeErrors || verifyErrors) return true;
+        for (const TargetOutcome& t : targets)
+            if (t.limitReached) return true;
+        return false;
+    }
     bool imageTarget() const noexcept { return targetKind == 3; }
 };
 

@@ -29,7 +29,7 @@ Ref<String> label(TextId t) { return cat(uiText(t), ":"); }
 TextId verdictCopy(const CopyOutcome& s) {
     const bool several = s.severalTargets, image = s.imageTarget();
     if (!s.copyCompleted) return image ? TXT_REPORT_INCOMPLETE_IMAGE : TXT_REPORT_INCOMPLETE;
-    if (s.readErrors || s.writeErrors || s.verifyErrors) {
+    if (s.hadErrors()) {
         if (several) return image ? TXT_REPORT_ERRORS_IMAGE_MANY : TXT_REPORT_ERRORS_MANY;
         return image ? TXT_REPORT_ERRORS_IMAGE_ONE : TXT_REPORT_ERRORS_ONE;
     }
@@ -37,7 +37,7 @@ TextId verdictCopy(const CopyOutcome& s) {
 }
 
 Ref<String> verdictLine1(const CopyOutcome& s) {
-    const bool clean = s.copyCompleted && !s.readErrors && !s.writeErrors && !s.verifyErrors;
+    const bool clean = s.copyCompleted && !s.hadErrors();
     if (clean && s.severalTargets) {
         const bool image = s.imageTarget();
         return str(uiText(image ? TXT_REPORT_OK_IMAGE_MANY_BEFORE : TXT_REPORT_OK_MANY_BEFORE)->str() +

@@ -105,6 +105,12 @@ TEST_F(CopyReportTest, VerdictLinesFollowTheOutcome) {
              s.targetImageName = str("monday");
          },
          {t(TXT_REPORT_OK_IMAGE_ONE), t(TXT_REPORT_NOT_VERIFIED_IMAGE_ONE)}},
+        {"one of two targets given up without a counted error (its commit failed)",
+         [](CopyOutcome& s) {
+             severalDisks(s, {1, 2});
+             s.targets[1].limitReached = true;
+         },
+         {t(TXT_REPORT_ERRORS_MANY), t(TXT_REPORT_NOT_VERIFIED_MANY), t(TXT_REPORT_MBR_SKIPPED_MANY)}},
         {"image target, two, with write errors",
          [](CopyOutcome& s) {
              severalDisks(s, {1, 2});
