@@ -6,9 +6,10 @@ Ref<MultiSievraTaskSkip> MultiSievraTaskSkip::create(Ref<Medium> source, Ref<Med
                                                      bool errorRetryPass, bool verify, bool overlapIo,
                                                      Ref<AreaList> areas, bool usedOnly, u32 writeErrorLimit,
                                                      bool wholeDisk, Ref<PMem> dmaBuffer) {
-    return Ref<MultiSievraTaskSkip>(new MultiSievraTaskSkip(std::move(source), std::move(targets), bufferBytes,
-                                                            errorRetryPass, verify, overlapIo, std::move(areas), usedOnly,
-                                                            writeErrorLimit, wholeDisk, std::move(dmaBuffer)));
+    // Null when the task cannot be allocated.
+    return Creation::make<MultiSievraTaskSkip>(std::move(source), std::move(targets), bufferBytes, errorRetryPass,
+                                               verify, overlapIo, std::move(areas), usedOnly, writeErrorLimit,
+                                               wholeDisk, std::move(dmaBuffer));
 }
 
 u64 MultiSievraTaskSkip::totalSectors() {

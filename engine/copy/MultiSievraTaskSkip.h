@@ -33,6 +33,7 @@ public:
     [[nodiscard]] Ref<PartMan> partitionManager(u32 t) const { return t < managers_.size() ? managers_[t] : nullptr; }
 
 protected:
+    friend struct ::Creation;
     using MultiSievraTaskImpl::MultiSievraTaskImpl;
 
     // The work after verification (PostCopyWork.cpp): writing the new tables and

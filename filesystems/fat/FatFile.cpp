@@ -31,13 +31,13 @@ Ref<FatFile> FatFile::create(Ref<FatVolume> volume, Ref<FatDirEntry> entry, bool
     // A size beyond the chain (a damaged entry) is cut to what the chain holds.
     const u32 size = dir ? u32(std::min<u64>(chain, 0xFFFFFFFF)) : u32(std::min<u64>(entry->size(), chain));
     // A directory's own file is always writable: its entries change through it.
-    return Ref<FatFile>(new FatFile(volume, entry, runs, size, readOnly && !dir, dir, false));
+    return Creation::make<FatFile>(volume, entry, runs, size, readOnly && !dir, dir, false);
 }
 
 Ref<FatFile> FatFile::createRoot(Ref<FatVolume> volume, const ExtentList& runs) {
     if (!volume) return nullptr;
     const u64 chain = chainBytes(runs, volume->geometry().clusterBytes());
-    return Ref<FatFile>(new FatFile(volume, nullptr, runs, u32(std::min<u64>(chain, 0xFFFFFFFF)), false, true, true));
+    return Creation::make<FatFile>(volume, nullptr, runs, u32(std::min<u64>(chain, 0xFFFFFFFF)), false, true, true);
 }
 
 FatFile::~FatFile() {

@@ -53,6 +53,7 @@ public:
     [[nodiscard]] Ref<FatVolume> volume() const;
 
 private:
+    friend struct ::Creation;
     FatFile(Ref<FatVolume> volume, Ref<FatDirEntry> entry, const ExtentList& runs, u32 size, bool readOnly,
             bool directory, bool weakOnly);
     // The volume cluster holding the file's cluster index, or 0.
