@@ -10,6 +10,8 @@
 
 namespace {
 constexpr u32 kWorkerPriority = 8;
+// The bounce memory's bound: a longer transfer goes in pieces of this size.
+constexpr u64 kMaxBounceBytes = u64(1) << 20;
 }  // namespace
 
 // What the caller and the worker share. The worker thread holds it too, so a request
@@ -115,14 +117,35 @@ u32 CancellableBlockDev::transfer(bool write, u64 lba, u32 count, Fill fill, Dra
     return moved;
 }
 
+template <class Piece>
+u32 CancellableBlockDev::inPieces(u32 count, Piece piece) {
+    const u32 ss = sectorSize();
+    const u32 most = ss ? u32(std::max<u64>(kMaxBounceBytes / ss, 1)) : count;
+    // As a device does, a short piece ends the transfer: the rest is not tried.
+    u32 moved = 0;
+    while (moved < count) {
+        const u32 n = std::min(count - moved, most);
+        const u32 r = piece(moved, n, u64(moved) * ss);
+        moved += r;
+        if (r < n) break;
+    }
+    return moved;
+}
+
 u32 CancellableBlockDev::read(u64 lba, u32 count, void* dst) {
-    return transfer(false, lba, count, [](u8*, u64) {},
-                    [dst](const u8* b, u64 bytes) { std::memcpy(dst, b, bytes); });
+    u8* const out = static_cast<u8*>(dst);
+    return inPieces(count, [&](u32 at, u32 n, u64 byteAt) {
+        return transfer(false, lba + at, n, [](u8*, u64) {},
+                        [&](const u8* b, u64 bytes) { std::memcpy(out + byteAt, b, bytes); });
+    });
 }
 
 u32 CancellableBlockDev::write(u64 lba, u32 count, const void* src) {
-    return transfer(true, lba, count, [src](u8* b, u64 bytes) { std::memcpy(b, src, bytes); },
-                    [](const u8*, u64) {});
+    const u8* const in = static_cast<const u8*>(src);
+    return inPieces(count, [&](u32 at, u32 n, u64 byteAt) {
+        return transfer(true, lba + at, n, [&](u8* b, u64 bytes) { std::memcpy(b, in + byteAt, bytes); },
+                        [](const u8*, u64) {});
+    });
 }
 
 u8* CancellableBlockDev::bufferSpan(Ref<PMem>& keep, u32 count, u32 offset) {

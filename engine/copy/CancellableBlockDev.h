@@ -49,6 +49,10 @@ private:
     // drain out of it after (with the sectors moved).
     template <class Fill, class Drain>
     [[nodiscard]] u32 transfer(bool write, u64 lba, u32 count, Fill fill, Drain drain);
+    // Splits a transfer into pieces that fit the bounce memory; piece(at, n, byteAt)
+    // moves n sectors from sector at (byte byteAt) on and answers the sectors moved.
+    template <class Piece>
+    [[nodiscard]] u32 inPieces(u32 count, Piece piece);
     // The kept buffer's bytes for count sectors at offset (kept alive by keep), or null.
     [[nodiscard]] u8* bufferSpan(Ref<PMem>& keep, u32 count, u32 offset);
 

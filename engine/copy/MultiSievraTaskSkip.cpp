@@ -26,6 +26,7 @@ void MultiSievraTaskSkip::run() {
         Logger::line(kLogError, "A device request of the stopped run has still not answered");
         control_->setResultCode(s32(kResultTargetFailed));
         phase_ = kPhaseFinished;
+        postWork_ = false;
     }
     if (phase_ == kPhasePreparing && !shouldQuit()) {
         Logger::line(kLogInfo, "Initializing...");

@@ -7,6 +7,7 @@
 
 #include "engine/AsyncBlockDev.h"
 #include "engine/copy/CancellableBlockDev.h"
+#include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/testkit/GateBlockDev.h"
 
 using namespace copytest;
@@ -36,6 +37,22 @@ TEST(CancellableBlockDevTest, TransfersGoThroughToTheDeviceAndItsBuffer) {
     EXPECT_EQ(dev->readToBuffer(0, 9, 0), 0u) << "past the buffer's end";
     EXPECT_EQ(CancellableBlockDev::underneath(dev), Ref<BlockDev>(mem));
     EXPECT_EQ(CancellableBlockDev::underneath(mem), Ref<BlockDev>(mem));
+}
+
+// Longer transfers than the bounce memory holds go in pieces; an unreadable sector ends
+// the read there, as a drive's short transfer does.
+TEST(CancellableBlockDevTest, ALongTransferGoesInPiecesAndEndsAtTheFirstFailure) {
+    constexpr u32 kLong = 6000;  // about 3 MiB
+    Ref<MemoryBlockDev> mem = patterned(2 * kLong);
+    Ref<FaultBlockDev> fault = FaultBlockDev::create(mem);
+    Ref<CancellableBlockDev> dev = CancellableBlockDev::create(fault);
+    std::vector<u8> bytes(u64(kLong) * kSector);
+    EXPECT_EQ(dev->read(1, kLong, bytes.data()), kLong);
+    EXPECT_EQ(bytes, readAll(mem, 1, kLong));
+    EXPECT_EQ(dev->write(kLong, kLong, bytes.data()), kLong);
+    EXPECT_EQ(readAll(mem, kLong, kLong), bytes);
+    fault->addUnreadable(kLong + 4500);
+    EXPECT_EQ(dev->read(kLong, kLong, bytes.data()), 4500u);
 }
 
 // A cancellable device over a gate that holds every request while shut.
