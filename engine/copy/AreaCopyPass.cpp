@@ -140,8 +140,7 @@ void MultiSievraTaskSkip::flushTargets() {
 }
 
 bool MultiSievraTaskSkip::startWorkers(Workers& w, const std::function<Ref<PMem>(u32)>& targetBuffer) {
-    std::erase_if(abandoned_, [](const Ref<AsyncBlockDev>& a) { return a->ended(); });
-    if (!abandoned_.empty()) {
+    if (lateRequestPending()) {
         Logger::line(kLogError, "A device request of the stopped run has still not answered");
         return false;
     }
@@ -150,7 +149,9 @@ bool MultiSievraTaskSkip::startWorkers(Workers& w, const std::function<Ref<PMem>
         Logger::line(kLogError, "The source cannot take the transfer buffer");
         return false;
     }
-    w.source = AsyncBlockDev::create(source_, false, buffer_);
+    // The passes' workers reach the devices directly: their requests are abandoned on
+    // a stop by the workers themselves.
+    w.source = AsyncBlockDev::create(CancellableBlockDev::underneath(source_), false, buffer_);
     if (!w.source) return false;
     track(w.source);
     w.targets.assign(targetCount(), nullptr);
@@ -162,7 +163,7 @@ bool MultiSievraTaskSkip::startWorkers(Workers& w, const std::function<Ref<PMem>
             control_->setResultCode(s32(kResultTargetFailed));
             continue;
         }
-        w.targets[t] = AsyncBlockDev::create(targets_[t], true, buffer);
+        w.targets[t] = AsyncBlockDev::create(CancellableBlockDev::underneath(targets_[t]), true, buffer);
         if (w.targets[t])
             track(w.targets[t]);
         else
@@ -172,8 +173,6 @@ bool MultiSievraTaskSkip::startWorkers(Workers& w, const std::function<Ref<PMem>
 }
 
 void MultiSievraTaskSkip::track(const Ref<AsyncBlockDev>& worker) {
-    // The task (its control's owner) outlives every stop that runs the hook.
-    control_->setStopHook([this] { cancelWorkers(); });
     {
         std::lock_guard<std::mutex> g(liveMutex_);
         live_.push_back(worker);
@@ -185,6 +184,8 @@ void MultiSievraTaskSkip::track(const Ref<AsyncBlockDev>& worker) {
 void MultiSievraTaskSkip::cancelWorkers() {
     std::lock_guard<std::mutex> g(liveMutex_);
     for (const Ref<AsyncBlockDev>& worker : live_) worker->cancel();
+    for (const Ref<CancellableBlockDev>& d : devices_)
+        if (d) d->cancel();
 }
 
 bool MultiSievraTaskSkip::leaveWorkers(Workers& w) {
@@ -192,18 +193,14 @@ bool MultiSievraTaskSkip::leaveWorkers(Workers& w) {
     for (u32 t = 0; t < w.targets.size(); ++t) {
         if (!w.targets[t] || w.targets[t]->leave()) continue;
         abandoned_.push_back(w.targets[t]);
-        // What the late answer does to the target is not known: it cannot count as copied.
-        giveUp(t, "a request to it had not answered when the copy was stopped");
+        abandonTarget(t);
         answered = false;
     }
     if (w.source && !w.source->leave()) {
         abandoned_.push_back(w.source);
-        Logger::line(kLogError, "A request to the source had not answered when the copy was stopped");
-        for (u32 t = 0; t < targetCount(); ++t)
-            if (takesPart(t)) giveUp(t, "the source stopped answering");
+        abandonSource();
         answered = false;
     }
-    if (!answered) control_->setResultCode(s32(kResultTargetFailed));
     w.targets.clear();
     w.source = nullptr;
     std::lock_guard<std::mutex> g(liveMutex_);
@@ -291,7 +288,9 @@ bool MultiSievraTaskSkip::copyPass() {
     postWork_ = resize_;
     u32 next = nextPhaseAfterCopy(abort);
     bool complete = !abort;
-    if (!leaveWorkers(w)) {
+    // A stop on the last chunk may have cut its retries short: a stopped pass is never
+    // complete.
+    if (!leaveWorkers(w) || shouldQuit()) {
         complete = false;
         postWork_ = false;
         next = kPhaseFinished;
@@ -326,13 +325,14 @@ bool MultiSievraTaskSkip::retryPass() {
         if (takesPart(t)) record(t).counters.writeErrors = 0;
     const u32 ss = source_->sectorSize();
     const u32 step = u32(std::min<u64>(kRetryChunkSectors, buffer_->size() / ss));
+    const auto stopped = [&] {
+        sectorsToCopy_ = saved;
+        sectorsCopied_ = saved;
+        return false;
+    };
     for (const CopyRange& r : retryList_) {
         for (u64 offset = 0; offset < r.count();) {
-            if (!waitResume()) {
-                sectorsToCopy_ = saved;
-                sectorsCopied_ = saved;
-                return false;
-            }
+            if (!waitResume()) return stopped();
             const u32 n = u32(std::min<u64>(r.count() - offset, step));
             const u64 lba = r.first + offset;
             readErrors_.fetch_add(n - transferWithRetry(source_, lba, n, 0, 0, kRetryDepth, false));
@@ -348,6 +348,8 @@ bool MultiSievraTaskSkip::retryPass() {
             offset += n;
         }
     }
+    // Requests of a stopped task fail: what the last chunk moved is not known.
+    if (shouldQuit()) return stopped();
     sectorsToCopy_ = sectorsToClone_;
     sectorsCopied_ = saved;
     phase_ = verify_ ? kPhaseVerifying : resize_ ? kPhasePostWork : kPhaseFinished;

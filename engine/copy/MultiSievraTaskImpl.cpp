@@ -1,6 +1,7 @@
 #include "engine/copy/MultiSievraTaskImpl.h"
 
 #include "engine/base/Logger.h"
+#include "engine/copy/CancellableBlockDev.h"
 
 MultiSievraTaskImpl::MultiSievraTaskImpl(Ref<Medium> source, Ref<MediumList> targets, u32 bufferBytes,
                                          bool errorRetryPass, bool verify, bool overlapIo, Ref<AreaList> areas,
@@ -19,14 +20,14 @@ MultiSievraTaskImpl::MultiSievraTaskImpl(Ref<Medium> source, Ref<MediumList> tar
       wholeDisk_(wholeDisk),
       areas_(std::move(areas)) {
     for (size_t i = 0; i < targetMedia_->size(); ++i) records_.push_back(std::make_unique<TargetRecord>());
-    source_ = MultiSievraTask::openMedium(sourceMedium_, false);
+    source_ = CancellableBlockDev::create(MultiSievraTask::openMedium(sourceMedium_, false));
     sectorsToCopy_ = source_ ? source_->sectorCount() : 0;
     openTargets();
 }
 
 void MultiSievraTaskImpl::openTargets() {
     targets_.clear();
-    for (const Ref<Medium>& m : *targetMedia_) targets_.push_back(MultiSievraTask::openMedium(m, true));
+    for (const Ref<Medium>& m : *targetMedia_) targets_.push_back(CancellableBlockDev::create(MultiSievraTask::openMedium(m, true)));
 }
 
 MultiSievraTaskImpl::~MultiSievraTaskImpl() = default;

@@ -108,6 +108,8 @@ protected:
     // Detaches the transfer buffer from every device.
     void releaseBuffers();
     // One writable window per target medium, in order (null where one cannot be opened).
+    // The task's devices are cancellable (CancellableBlockDev): a stop gives up on a
+    // request of the task thread that does not answer.
     void openTargets();
 
     Ref<BlockDev> source_;

@@ -23,6 +23,12 @@ u64 MultiSievraTaskSkip::totalSectorsDone() {
 }
 
 void MultiSievraTaskSkip::run() {
+    if (!armDevices()) {
+        Logger::line(kLogError, "A device request of the stopped run has still not answered");
+        control_->setResultCode(s32(kResultTargetFailed));
+        phase_ = kPhaseFinished;
+        postWork_ = false;
+    }
     if (phase_ == kPhasePreparing && !shouldQuit()) {
         Logger::line(kLogInfo, "Initializing...");
         prepare();
@@ -48,9 +54,63 @@ void MultiSievraTaskSkip::run() {
         phase_ = kPhasePostWork;
         startPostWork();
     }
+    settleDevices();
     releaseBuffers();
     control_->pause();
     targets_.clear();
     phase_ = kPhaseFinished;
     ended_ = true;
+}
+
+bool MultiSievraTaskSkip::armDevices() {
+    // The task (its control's owner) outlives every stop that runs the hook.
+    control_->setStopHook([this] { cancelWorkers(); });
+    bool settled = !lateRequestPending();
+    std::vector<Ref<CancellableBlockDev>> devices;
+    devices.push_back(refCast<CancellableBlockDev>(source_));
+    for (const Ref<BlockDev>& d : targets_) devices.push_back(refCast<CancellableBlockDev>(d));
+    for (const Ref<CancellableBlockDev>& d : devices)
+        if (d && !d->rearm()) settled = false;
+    {
+        std::lock_guard<std::mutex> g(liveMutex_);
+        devices_ = std::move(devices);
+    }
+    // A stop that came before the devices were kept here cancels them now.
+    if (control_->stopping()) cancelWorkers();
+    return settled;
+}
+
+void MultiSievraTaskSkip::settleDevices() {
+    std::vector<Ref<CancellableBlockDev>> devices;
+    {
+        std::lock_guard<std::mutex> g(liveMutex_);
+        devices.swap(devices_);
+    }
+    for (u32 i = 0; i < devices.size(); ++i) {
+        if (!devices[i] || !devices[i]->abandoned()) continue;
+        abandonedDevices_.push_back(devices[i]);
+        if (i == 0)
+            abandonSource();
+        else
+            abandonTarget(i - 1);
+    }
+}
+
+bool MultiSievraTaskSkip::lateRequestPending() {
+    std::erase_if(abandoned_, [](const Ref<AsyncBlockDev>& a) { return a->ended(); });
+    std::erase_if(abandonedDevices_, [](const Ref<CancellableBlockDev>& d) { return !d->unsettled(); });
+    return !abandoned_.empty() || !abandonedDevices_.empty();
+}
+
+void MultiSievraTaskSkip::abandonSource() {
+    Logger::line(kLogError, "A request to the source had not answered when the copy was stopped");
+    for (u32 t = 0; t < targetCount(); ++t)
+        if (takesPart(t)) giveUp(t, "the source stopped answering");
+    control_->setResultCode(s32(kResultTargetFailed));
+}
+
+void MultiSievraTaskSkip::abandonTarget(u32 t) {
+    // What the late answer does to the target is not known: it cannot count as copied.
+    giveUp(t, "a request to it had not answered when the copy was stopped");
+    control_->setResultCode(s32(kResultTargetFailed));
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "engine/AsyncBlockDev.h"
+#include "engine/copy/CancellableBlockDev.h"
 #include "engine/copy/CopyRange.h"
 #include "engine/copy/MultiSievraTaskImpl.h"
 #include "filesystems/FileSystem.h"
@@ -73,9 +74,22 @@ private:
     struct Workers;
     // Attaches the buffers and starts one worker per device; false without a source worker.
     [[nodiscard]] bool startWorkers(Workers& w, const std::function<Ref<PMem>(u32 target)>& targetBuffer);
+    // Lets the task's devices take requests for a new run and keeps them where a stop
+    // finds them; false while a request of an earlier run may still land.
+    [[nodiscard]] bool armDevices();
+    // After the run: every device with a request given up on fails the task, and so does
+    // every target it was meant for.
+    void settleDevices();
+    // Whether a request given up on by a stopped run may still reach a device.
+    [[nodiscard]] bool lateRequestPending();
+    // The device with a request that had not answered when the copy was stopped: the
+    // source (every target then lacks what it was to get) or target t.
+    void abandonSource();
+    void abandonTarget(u32 t);
     // Keeps a started worker where a stop finds it: a stop ends the waits for device
     // requests that may never answer.
     void track(const Ref<AsyncBlockDev>& worker);
+    // The stop's hook: cancels the workers and the task's devices.
     void cancelWorkers();
     // Ends every worker, the targets' first. A device whose request had not answered
     // when the task was stopped fails the task (and is given up if a target); false then.
@@ -120,4 +134,6 @@ private:
     // starts while one of them may still move data (through a given transfer buffer,
     // onto a target).
     std::vector<Ref<AsyncBlockDev>> abandoned_;
+    std::vector<Ref<CancellableBlockDev>> abandonedDevices_;
+    std::vector<Ref<CancellableBlockDev>> devices_;  // the running run's, under liveMutex_
 };

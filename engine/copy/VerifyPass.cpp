@@ -129,6 +129,7 @@ void MultiSievraTaskSkip::verifyPass() {
         compareChunk(t, prev, srcLast, tLast, base + prev.off, targetHalf(t, prev.off));
     }
     sectorsCopied_.fetch_add(prev.n);
-    verifyCompleted_ = endPass(w);
+    // A stop on the last chunk may have cut its re-reads short.
+    verifyCompleted_ = endPass(w) && !shouldQuit();
     phase_ = resize_ ? kPhasePostWork : kPhaseFinished;
 }

@@ -354,21 +354,87 @@ TEST(CopyControlTest, AStartOverAPausedCopyOnAHangingTargetDoesNotWaitForTheDevi
     EXPECT_TRUE(h.task->targetFailed(0));
 }
 
-// The preparation reads the source on the task thread itself: a source that hangs there
-// holds the stopped copy until its request fails (a driver's time-out); then the copy
-// ends, and as a failure.
-TEST(CopyControlTest, ACopyStoppedOnASourceThatHangsInThePreparationEndsOnceTheDeviceFails) {
-    HangingCopy h(false, 0);
-    h.gate->shut();
-    h.task->start();
-    ASSERT_TRUE(h.gate->waitForHeld(1));
-    h.task->pause();
-    h.task->stop();
-    h.gate->cut();
-    ASSERT_TRUE(eventually([&] { return h.task->finished(); }, 5000));
-    EXPECT_FALSE(h.task->copyCompleted());
-    EXPECT_FALSE(h.task->verifyCompleted());
-    EXPECT_TRUE(allZero(h.target, 0, 20000));
+// Shuts the gate under it once a transfer arrives while the task is in the given state:
+// the device then hangs from that request on.
+class HangInState : public ForwardingBlockDev {
+public:
+    HangInState(Ref<testkit::GateBlockDev> gate, u32 state) : ForwardingBlockDev(gate), gate_(std::move(gate)), state_(state) {}
+    void watch(Ref<CopyTask> task) { task_ = std::move(task); }
+    u32 read(u64 lba, u32 count, void* dst) override { return arrive(), inner()->read(lba, count, dst); }
+    u32 readToBuffer(u64 lba, u32 count, u32 offset) override { return arrive(), inner()->readToBuffer(lba, count, offset); }
+    u32 write(u64 lba, u32 count, const void* src) override { return arrive(), inner()->write(lba, count, src); }
+    u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override { return arrive(), inner()->writeFromBuffer(lba, count, offset); }
+
+private:
+    void arrive() {
+        if (task_ && task_->state() == state_) gate_->shut();
+    }
+    Ref<testkit::GateBlockDev> gate_;
+    u32 state_;
+    Ref<CopyTask> task_;  // set before the task starts
+};
+
+// The preparation, the error-retry pass and the post-copy work call the devices on the
+// task thread (or its helpers): a device that stops answering there does not hold a
+// stopped copy either. It ends within the grace a request gets, as a failure, while the
+// request still hangs. (The preparation does not touch the targets, the post-copy work
+// not the source.)
+TEST(CopyControlTest, ACopyStoppedOnADeviceHangingOutsideThePassesEndsAsAFailure) {
+    struct Case {
+        const char* name;
+        bool hangTarget;
+        u32 state;  // the task state in which the device stops answering
+        bool copyCompleted;
+    };
+    const Case cases[] = {
+        {"the source hangs in the preparation", false, kTaskStatePreparing, false},
+        {"the source hangs in the retry pass", false, kTaskStateRetrying, false},
+        {"the target hangs in the retry pass", true, kTaskStateRetrying, false},
+        {"the target hangs in the post-copy work", true, kTaskStatePostWork, true},
+    };
+    constexpr u64 kSectors = 4000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<MemoryBlockDev> source = patterned(kSectors);
+        Ref<MemoryBlockDev> target = MemoryBlockDev::create(kSectors);
+        // A read error in the source, a write error in the target: the retry pass then
+        // has work for the device under test.
+        Ref<FaultBlockDev> fault = FaultBlockDev::create(c.hangTarget ? Ref<BlockDev>(target) : source);
+        if (c.state == kTaskStateRetrying && c.hangTarget) fault->setWriteFailFrom(kSectors - 100);
+        if (c.state == kTaskStateRetrying && !c.hangTarget) fault->addUnreadable(kSectors / 2);
+        Ref<testkit::GateBlockDev> gate = testkit::GateBlockDev::create(fault);
+        Ref<HangInState> hang(new HangInState(gate, c.state));
+        ListTask::Options o;
+        o.bufferBytes = 8192;
+        o.usedOnly = false;
+        o.verify = false;
+        o.errorRetryPass = c.state == kTaskStateRetrying;
+        o.areas = c.state == kTaskStatePostWork ? AreaList::create() : nullptr;
+        o.realPostWork = true;
+        Ref<ListTask> task = c.hangTarget ? ListTask::create(whole(source), media({hang}), o)
+                                          : ListTask::create(whole(hang), media({target}), o);
+        hang->watch(task);
+        task->start();
+        ASSERT_TRUE(gate->waitForHeld(1));
+        EXPECT_EQ(task->state(), c.state);
+        task->pause();
+        const u64 stopAt = Clock::nowMs();
+        task->stop();
+        const bool ended = eventually([&] { return task->finished(); }, 5000);
+        const u64 took = Clock::nowMs() - stopAt;
+        EXPECT_EQ(gate->held(), 1u) << "the request still hangs";
+        gate->cut();  // lets the hanging worker go whatever the outcome
+        ASSERT_TRUE(ended);
+        EXPECT_LE(took, AsyncBlockDev::kCancelGraceMs + kResponseMs + kBusyMachineMs);
+        EXPECT_EQ(task->copyCompleted(), c.copyCompleted);
+        EXPECT_FALSE(task->verifyCompleted());
+        EXPECT_EQ(task->resultCode(), u32(kResultTargetFailed));
+        EXPECT_TRUE(task->targetFailed(0));
+        if (c.state == kTaskStatePreparing) {
+            EXPECT_TRUE(allZero(target, 0, kSectors)) << "nothing was copied";
+        }
+        hang->watch(nullptr);  // the task holds the device: no cycle left behind
+    }
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ public:
         u32 writeErrorLimit = 0;
         bool wholeDisk = false;
         Ref<PMem> dmaBuffer;
+        bool realPostWork = false;  // the task's own post-copy work, not just counted
     };
     // extents null: the real file-system probe.
     static Ref<ListTask> create(Ref<Medium> source, Ref<MediumList> targets, const Options& o,
@@ -132,7 +133,10 @@ public:
     u64 shift = 0;
 
 protected:
-    void startPostWork() override { postWorkRuns.fetch_add(1); }
+    void startPostWork() override {
+        postWorkRuns.fetch_add(1);
+        if (realPostWork_) MultiSievraTaskSkip::startPostWork();
+    }
     Ref<FileSystem> probeVolume(const Ref<BlockDev>& volume) override {
         if (!extents_) return MultiSievraTaskSkip::probeVolume(volume);
         return Ref<FileSystem>(new ListAreaSource(volume->sectorCount(), extents_(volume->sectorCount()), shift));
@@ -141,8 +145,10 @@ protected:
 private:
     ListTask(Ref<Medium> source, Ref<MediumList> targets, const Options& o)
         : MultiSievraTaskSkip(std::move(source), std::move(targets), o.bufferBytes, o.errorRetryPass, o.verify,
-                              o.overlapIo, o.areas, o.usedOnly, o.writeErrorLimit, o.wholeDisk, o.dmaBuffer) {}
+                              o.overlapIo, o.areas, o.usedOnly, o.writeErrorLimit, o.wholeDisk, o.dmaBuffer),
+          realPostWork_(o.realPostWork) {}
     std::function<std::vector<SectorExtent>(u64)> extents_;
+    bool realPostWork_;
 };
 
 // Passes everything through, but hands back one sector altered in every read of it
