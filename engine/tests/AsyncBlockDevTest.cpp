@@ -8,6 +8,7 @@
 #include "engine/tests/DeviceTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
 #include "runtime/core/Clock.h"
+#include "runtime/testkit/Eventually.h"
 #include "runtime/testkit/GateBlockDev.h"
 
 namespace {
@@ -79,8 +80,7 @@ TEST_F(AsyncBlockDevTest, LeaveWaitsForTheRunningRequestAndEndsTheWorker) {
     // The worker thread held the object; once it ended, dropping ours frees it.
     WeakRef<AsyncBlockDev> weak(async);
     async.reset();
-    const u64 end = Clock::nowMs() + 2000;
-    while (weak.lock() && Clock::nowMs() < end) Thd::sleep(2);
+    (void)testkit::eventually([&] { return !weak.lock(); });
     EXPECT_FALSE(weak.lock());
 }
 
@@ -123,8 +123,7 @@ TEST(AsyncBlockDevHangTest, ACancelledOwnerLeavesAHangingRequestToTheWorker) {
         if (write) Mem::fill(kept->address(), 0x5A, 2 * 512);
         kept.reset();
         gate->open();  // the late answer
-        const u64 end = Clock::nowMs() + 5000;
-        while ((weakAsync.lock() || weakBuffer.lock()) && Clock::nowMs() < end) Thd::sleep(2);
+        (void)testkit::eventually([&] { return !weakAsync.lock() && !weakBuffer.lock(); });
         EXPECT_FALSE(weakAsync.lock()) << "the worker ended after the late answer";
         EXPECT_FALSE(weakBuffer.lock()) << "and let the buffer go";
         if (write) {

@@ -6,17 +6,7 @@
 namespace journey {
 namespace {
 
-class DiskCopyJourney : public Journey {
-protected:
-    void chooseDisks() {
-        clickDriveRow(false, Drive::Source);
-        shot("source");
-        ASSERT_TRUE(clickNext());
-        clickDriveRow(true, Drive::Target);
-        shot("target");
-        ASSERT_TRUE(clickNext());
-    }
-};
+class DiskCopyJourney : public Journey {};
 
 TEST_F(DiskCopyJourney, UsedBlocksWithVerificationOntoTheLargerTarget) {
     ASSERT_NO_FATAL_FAILURE(begin());

@@ -15,10 +15,7 @@ protected:
             "unreadable = " + std::to_string(kFat.start + 60000) + "-" + std::to_string(kFat.start + 60007) + "\n";
         ASSERT_NO_FATAL_FAILURE(begin(setup));
         ASSERT_NO_FATAL_FAILURE(passCopyType());
-        clickDriveRow(false, Drive::Source);
-        ASSERT_TRUE(clickNext());
-        clickDriveRow(true, Drive::Target);
-        ASSERT_TRUE(clickNext());
+        ASSERT_NO_FATAL_FAILURE(chooseDisks());
         ASSERT_TRUE(clickNext());
         ASSERT_NO_FATAL_FAILURE(startCopy("Copy without resizing"));
         shot("incomplete");
@@ -60,10 +57,7 @@ TEST_F(FaultsAndControlJourney, ReadFaultKeptTargetHoldsConsistentVolumes) {
 TEST_F(FaultsAndControlJourney, PauseResumeAbortThenQuit) {
     ASSERT_NO_FATAL_FAILURE(begin());
     ASSERT_NO_FATAL_FAILURE(passCopyType());
-    clickDriveRow(false, Drive::Source);
-    ASSERT_TRUE(clickNext());
-    clickDriveRow(true, Drive::Target);
-    ASSERT_TRUE(clickNext());
+    ASSERT_NO_FATAL_FAILURE(chooseDisks());
     ASSERT_TRUE(clickNext());
     ASSERT_TRUE(clickAction());
     ASSERT_TRUE(press("Copy without resizing"));

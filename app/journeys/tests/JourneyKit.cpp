@@ -260,6 +260,18 @@ void Journey::passCopyType(s32 sourceKind, s32 targetKind) {
     ASSERT_TRUE(waitFor([this] { return app()->choice().step == 1; }, kScanStepMs));
 }
 
+void Journey::chooseDisks(const std::vector<u32>& targets) {
+    clickDriveRow(false, Drive::Source);
+    shot("source");
+    ASSERT_TRUE(clickNext());
+    if (targets.size() > 1) {
+        ASSERT_TRUE(clickText("Fanvor"));
+    }
+    for (u32 t : targets) clickDriveRow(true, static_cast<s32>(t));
+    shot("target");
+    ASSERT_TRUE(clickNext());
+}
+
 void Journey::chooseVerifyAndUsedBlocks() {
     ASSERT_TRUE(clickText("Verify"));
     Ref<Comp> sievra;

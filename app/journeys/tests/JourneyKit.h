@@ -105,6 +105,9 @@ protected:
     // The start-up notice and the copy-type page with the kinds chosen (1 disk,
     // 2 partition, 3 image); the first Next waits for the drive scan.
     void passCopyType(s32 sourceKind = 1, s32 targetKind = 1);
+    // The source and target pages of a disk copy: the source disk, Next, the target
+    // disks ("Fanvor" ticked for more than one), Next; each page kept as a screenshot.
+    void chooseDisks(const std::vector<u32>& targets = {Drive::Target});
     // The options page: verification and the used-blocks (Sievra) mode switched on.
     void chooseVerifyAndUsedBlocks();
     // Start on the copy page, the resize dialog answered with this button (none:

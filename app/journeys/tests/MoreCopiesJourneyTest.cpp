@@ -7,15 +7,6 @@ namespace {
 
 class MoreCopiesJourney : public Journey {
 protected:
-    void reachOptions(std::vector<s32> targets) {
-        clickDriveRow(false, Drive::Source);
-        ASSERT_TRUE(clickNext());
-        if (targets.size() > 1) {
-            ASSERT_TRUE(clickText("Fanvor"));
-        }
-        for (s32 t : targets) clickDriveRow(true, t);
-        ASSERT_TRUE(clickNext());
-    }
     // The report of a copy that went well, then the report's Quit.
     void expectCleanReport() {
         ASSERT_TRUE(waitFor([this] { return topWindowText().find("Copy report") != std::string::npos; }));
@@ -27,7 +18,7 @@ protected:
 TEST_F(MoreCopiesJourney, EverySectorOfADiskIsCopiedByteForByte) {
     ASSERT_NO_FATAL_FAILURE(begin());
     ASSERT_NO_FATAL_FAILURE(passCopyType());
-    ASSERT_NO_FATAL_FAILURE(reachOptions({Drive::Target}));
+    ASSERT_NO_FATAL_FAILURE(chooseDisks());
     {
         AppLock lock;
         ASSERT_EQ(app()->pages()->isOptionSet(3), 1u);  // copy all sectors: the preset
@@ -85,7 +76,7 @@ TEST_F(MoreCopiesJourney, TwoTargetsAtOnceWithFanvor) {
     setup.extra.push_back({"SCSI030", "second.img", 100, "Demo Second Target"});
     ASSERT_NO_FATAL_FAILURE(begin(setup));
     ASSERT_NO_FATAL_FAILURE(passCopyType());
-    ASSERT_NO_FATAL_FAILURE(reachOptions({Drive::Target, Drive::Extra}));
+    ASSERT_NO_FATAL_FAILURE(chooseDisks({Drive::Target, Drive::Extra}));
     {
         AppLock lock;
         EXPECT_EQ(app()->choice().targetDrives, (std::vector<u32>{Drive::Target, Drive::Extra}));

@@ -24,10 +24,7 @@ TEST_F(WindowJourney, UsedBlocksDiskCopyInTheSdlWindow) {
     ASSERT_TRUE(setup.display);
     ASSERT_NO_FATAL_FAILURE(begin(setup));
     ASSERT_NO_FATAL_FAILURE(passCopyType());
-    clickDriveRow(false, Drive::Source);
-    ASSERT_TRUE(clickNext());
-    clickDriveRow(true, Drive::Target);
-    ASSERT_TRUE(clickNext());
+    ASSERT_NO_FATAL_FAILURE(chooseDisks());
     ASSERT_NO_FATAL_FAILURE(chooseVerifyAndUsedBlocks());
     ASSERT_TRUE(clickNext());
     ASSERT_NO_FATAL_FAILURE(startCopy("Resize"));
