@@ -17,6 +17,14 @@
 //   COPY_BENCH_SHIM=lib               the sleep shim for the tick-corrected partclone
 //                                     figure (default: beside this program)
 //   COPY_BENCH_IMAGING_ONLY=1         runs the backup and restore cases alone
+//   COPY_BENCH_TARGETS=dir            puts the targets and the image store in dir (a
+//                                     tmpfs shows the engine's own cost, without the
+//                                     disk's write bandwidth)
+//
+// CPU is given twice: the case's own processes, and the whole machine's busy time while
+// it ran. The second also counts the kernel's write-back threads, which flush the peers'
+// targets, where the engine starts its targets' write-back in its own threads; it is only
+// meaningful on an otherwise idle machine.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -133,8 +141,21 @@ struct Outcome {
     bool ok = false;
     double seconds = 0;
     double cpuSeconds = 0;
+    double machineCpuSeconds = 0;
     u64 peakKiB = 0;
 };
+
+// The machine's busy CPU time so far (every CPU, idle and waiting for I/O left out).
+double machineBusySeconds() {
+    FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return 0;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle, &iowait,
+                              &irq, &softirq, &steal);
+    std::fclose(f);
+    if (n < 7) return 0;
+    return double(user + nice + system + irq + softirq) / double(::sysconf(_SC_CLK_TCK));
+}
 
 // Runs body in a child process (its threads, and the programs it starts, counted as its
 // own); body answers its success.
@@ -142,6 +163,7 @@ Outcome inChild(const std::function<bool()>& body) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const auto t0 = std::chrono::steady_clock::now();
+    const double busy0 = machineBusySeconds();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -157,6 +179,7 @@ Outcome inChild(const std::function<bool()>& body) {
     struct rusage ru{};
     ::wait4(pid, &status, 0, &ru);
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    o.machineCpuSeconds = machineBusySeconds() - busy0;
     o.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     o.peakKiB = u64(ru.ru_maxrss);
     o.ok = o.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -259,8 +282,10 @@ public:
     }
     double time(const std::string& name) const { return medianOf(name, &Outcome::seconds); }
     double cpu(const std::string& name) const { return medianOf(name, &Outcome::cpuSeconds); }
+    double machineCpu(const std::string& name) const { return medianOf(name, &Outcome::machineCpuSeconds); }
     void printTable() const {
-        std::printf("%-34s %5s %9s %9s %9s %10s\n", "case", "runs", "median s", "min s", "CPU s", "peak MiB");
+        std::printf("%-34s %5s %9s %9s %9s %9s %10s\n", "case", "runs", "median s", "min s", "CPU s", "mach CPU",
+                    "peak MiB");
         for (const std::string& name : order_) {
             const std::vector<Outcome>& r = runs_.at(name);
             double lo = r[0].seconds;
@@ -271,16 +296,18 @@ public:
                 peak = std::max(peak, o.peakKiB);
                 ok = ok && o.ok;
             }
-            std::printf("%-34s %5zu %9.2f %9.2f %9.2f %10.1f%s\n", name.c_str(), r.size(), time(name), lo, cpu(name),
-                        double(peak) / 1024, ok ? "" : "  FAILED");
+            std::printf("%-34s %5zu %9.2f %9.2f %9.2f %9.2f %10.1f%s\n", name.c_str(), r.size(), time(name), lo,
+                        cpu(name), machineCpu(name), double(peak) / 1024, ok ? "" : "  FAILED");
         }
     }
     // One goal line: ours over theirs against the bar.
     void ratio(const std::string& ours, const std::string& theirs, double bar) const {
         if (!has(ours) || !has(theirs) || time(theirs) <= 0) return;
         const double r = time(ours) / time(theirs);
-        std::printf("%-34s / %-34s %6.2f x  (goal <= %.2f) %s   CPU %.2f x\n", ours.c_str(), theirs.c_str(), r, bar,
-                    r <= bar ? "met" : "NOT MET", cpu(theirs) > 0 ? cpu(ours) / cpu(theirs) : 0.0);
+        const auto share = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        std::printf("%-34s / %-34s %6.2f x  (goal <= %.2f) %s   CPU %.2f x  machine CPU %.2f x\n", ours.c_str(),
+                    theirs.c_str(), r, bar, r <= bar ? "met" : "NOT MET", share(cpu(ours), cpu(theirs)),
+                    share(machineCpu(ours), machineCpu(theirs)));
     }
 
 private:
@@ -306,6 +333,9 @@ std::string fastTick(const std::string& shim) { return "LD_PRELOAD=" + shim + " 
 void copyRound(Results& res, const Volume& v, const std::string& work, const std::string& shim) {
     const u64 bytes = fileSize(v.path);
     const std::string one = target(work, std::string(v.name) + "-t0.img", bytes);
+    // ntfsclone leaves holes in its target where the volume is free: the cases after it
+    // would write into a partly unallocated file, so it writes one of its own.
+    const std::string sparseOne = target(work, std::string(v.name) + "-ntfsclone.img", bytes);
     std::vector<std::string> four;
     for (u32 i = 0; i < 4; ++i) four.push_back(target(work, std::string(v.name) + "-t" + std::to_string(i) + ".img", bytes));
     const std::string fs = v.name;
@@ -330,7 +360,8 @@ void copyRound(Results& res, const Volume& v, const std::string& work, const std
         if (std::string(v.tool) == "ntfs") {
             prepare();
             run(fs + " ntfsclone" + temp, [&] {
-                return shellCase("ntfsclone -q -f -O " + one + " " + v.path + " >/dev/null 2>&1 && sync " + one);
+                return shellCase("ntfsclone -q -f -O " + sparseOne + " " + v.path + " >/dev/null 2>&1 && sync " +
+                                 sparseOne);
             });
         }
         prepare();
@@ -396,7 +427,8 @@ int main(int argc, char** argv) {
     std::vector<Volume> vols = {{"ext3", "ext3", dir + "/ext3-" + tag + ".img"},
                                 {"ntfs", "ntfs", dir + "/ntfs-" + tag + ".img"}};
     const std::string disk = dir + "/disk-" + tag + ".img";
-    const std::string work = dir + "/work";
+    const char* targetsEnv = std::getenv("COPY_BENCH_TARGETS");
+    const std::string work = targetsEnv ? std::string(targetsEnv) : dir + "/work";
     if (!exists(shim)) {
         std::fprintf(stderr, "no sleep shim at %s\n", shim.c_str());
         return 2;
