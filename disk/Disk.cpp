@@ -138,6 +138,10 @@ u32 Disk::readToBuffer(u64 lba, u32 count, u32 offset) {
     return inner_->readToBuffer(lba, count, offset);
 }
 
+void Disk::readAhead(u64 lba, u32 count) {
+    if (const u32 n = BlockDev::clip(lba, count, size_); n && inner_) inner_->readAhead(lba, n);
+}
+
 u32 Disk::read(u64 lba, u32 count, void* dst) {
     if (count == 0 || !inner_) return 0;
 #if !DISK_ENGINE_BUILD

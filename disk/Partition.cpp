@@ -230,6 +230,11 @@ u32 Partition::readToBuffer(u64 lba, u32 count, u32 offset) {
     return d && n ? d->readToBuffer(start_ + lba, n, offset) : 0;
 }
 
+void Partition::readAhead(u64 lba, u32 count) {
+    const Ref<Disk> d = disk();
+    if (const u32 n = bounded(lba, count); d && n) d->readAhead(start_ + lba, n);
+}
+
 u32 Partition::read(u64 lba, u32 count, void* dst) {
     const Ref<Disk> d = disk();
     const u32 n = bounded(lba, count);

@@ -80,6 +80,7 @@ public:
     [[nodiscard]] u64 sectorCount() override { return size_; }
     [[nodiscard]] u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
     [[nodiscard]] u32 read(u64 lba, u32 count, void* dst) override;
+    void readAhead(u64 lba, u32 count) override;
     [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
     [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override;
     [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override;

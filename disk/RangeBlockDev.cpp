@@ -24,6 +24,10 @@ u32 RangeBlockDev::read(u64 lba, u32 count, void* dst) {
     return n ? inner()->read(first_ + lba, n, dst) : 0;
 }
 
+void RangeBlockDev::readAhead(u64 lba, u32 count) {
+    if (const u32 n = BlockDev::clip(lba, count, count_)) inner()->readAhead(first_ + lba, n);
+}
+
 u32 RangeBlockDev::writeFromBuffer(u64 lba, u32 count, u32 offset) {
     const u32 n = BlockDev::clip(lba, count, count_);
     return n ? inner()->writeFromBuffer(first_ + lba, n, offset) : 0;

@@ -18,6 +18,7 @@ public:
     [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
     [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override;
     [[nodiscard]] u32 auxFlag() override { return 1; }
+    void readAhead(u64 lba, u32 count) override;
 
     [[nodiscard]] u64 first() const noexcept { return first_; }
     [[nodiscard]] u64 last() const noexcept { return last_; }

@@ -66,6 +66,12 @@ bool AsyncBlockDev::begin(Command c, u64 lba, u32 count, u32 bufferOffset) {
     return true;
 }
 
+bool AsyncBlockDev::readAhead(u64 lba, u32 count) {
+    if (busy_ || left_ || aheadCount_ == kMaxReadAhead) return false;
+    if (count) ahead_[aheadCount_++] = Span{lba, count};
+    return true;
+}
+
 bool AsyncBlockDev::beginRead(u64 lba, u32 count, u32 bufferOffset) { return begin(kRead, lba, count, bufferOffset); }
 bool AsyncBlockDev::beginWrite(u64 lba, u32 count, u32 bufferOffset) { return begin(kWrite, lba, count, bufferOffset); }
 
@@ -74,6 +80,7 @@ u32 AsyncBlockDev::end(Command c) {
     if (!waitDone()) return 0;
     pending_ = kNone;
     busy_ = false;
+    aheadCount_ = 0;  // the worker has passed them on
     return result_;
 }
 
@@ -111,7 +118,10 @@ void AsyncBlockDev::run() {
         for (u32 p = posted_.load(std::memory_order_acquire); p == seen; p = posted_.load(std::memory_order_acquire))
             posted_.wait(p, std::memory_order_acquire);
         ++seen;
-        switch (command_.load(std::memory_order_relaxed)) {
+        const u32 command = command_.load(std::memory_order_relaxed);
+        if (command == kRead || command == kWrite)
+            for (u32 i = 0; i < aheadCount_; ++i) device_->readAhead(ahead_[i].lba, ahead_[i].count);
+        switch (command) {
         case kRead: result_ = device_->readToBuffer(lba_, count_, offset_); break;
         case kWrite: result_ = device_->writeFromBuffer(lba_, count_, offset_); break;
         case kLeave:

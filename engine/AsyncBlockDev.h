@@ -14,6 +14,7 @@
 // request still outstanding then is abandoned by leave: the worker keeps the device and
 // the transfer buffer alive until the late answer, which nobody reads, and then ends on
 // its own.
+#include <array>
 #include <atomic>
 
 #include "engine/base/SievraApi.h"
@@ -25,6 +26,7 @@ class SIEVRA_API AsyncBlockDev : public Exec {
 public:
     static constexpr u32 kPriority = 8;
     static constexpr u64 kCancelGraceMs = 1000;
+    static constexpr u32 kMaxReadAhead = 8;
 
     // Null when the worker thread could not be started. buffer is the device's transfer
     // buffer, kept for as long as the worker may still move data through it.
@@ -34,6 +36,11 @@ public:
     // between the device and its transfer buffer (bufferOffset bytes into it).
     [[nodiscard]] bool beginRead(u64 lba, u32 count, u32 bufferOffset);
     [[nodiscard]] bool beginWrite(u64 lba, u32 count, u32 bufferOffset);
+    // Names sectors that later requests will read: the worker passes them on to the
+    // device (BlockDev::readAhead) just before it carries out the next request, so a
+    // device that hangs holds the worker, never the owner. False while a request is
+    // outstanding or once kMaxReadAhead ranges wait for the next one.
+    [[nodiscard]] bool readAhead(u64 lba, u32 count);
     // The sectors moved by the outstanding read (write); 0 at once when none is, and 0
     // when cancelled before it answered (the request then stays outstanding).
     [[nodiscard]] u32 endRead();
@@ -81,10 +88,16 @@ private:
     std::atomic<u32> posted_{0};
     std::atomic<u32> completed_{0};
     std::atomic<bool> ended_{false};
+    struct Span {
+        u64 lba = 0;
+        u32 count = 0;
+    };
     // Written by the driving thread before posted_ grows, read by the worker after.
     u64 lba_ = 0;
     u32 count_ = 0;
     u32 offset_ = 0;
+    std::array<Span, kMaxReadAhead> ahead_{};
+    u32 aheadCount_ = 0;
     // Also written when a request is abandoned, while the worker may still look at it.
     std::atomic<u32> command_{kNone};
     // Written by the worker before completed_ grows.

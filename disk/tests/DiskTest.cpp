@@ -21,6 +21,7 @@ public:
         }
         return inner()->read(lba, count, dst);
     }
+    void readAhead(u64 lba, u32 count) override { hints.push_back({lba, count}); }
     u32 options() override { return options_; }
     u32 setOptions(u32 requested) override {
         requests.push_back(requested);
@@ -35,6 +36,7 @@ public:
         identify_->sectorsPerTrack = static_cast<u16>(spt);
     }
     std::vector<u32> requests;
+    std::vector<std::pair<u64, u32>> hints;
 
 private:
     u64 reported_;
@@ -213,6 +215,37 @@ TEST(RangeBlockDevice, WindowIsClippedToTheInnerDevice) {
     const Ref<RangeBlockDev> empty = RangeBlockDev::create(counter, 10, 9);
     EXPECT_EQ(empty->read(0, 1, buf.data()), 0u);
     EXPECT_EQ(counter->reads().requests, 1u);
+}
+
+// A read-ahead hint reaches the device below as the sectors it names there, cut at the
+// end of the window it was given to; nothing outside the window is ever named.
+TEST(ReadAheadHints, KeepToTheirWindowAndNameTheSectorsBelow) {
+    const Ref<MemoryBlockDev> mem = memoryDisk(1000);
+    TableBuilder().entry(0, 0x83, 100, 200).writeTo(*mem, 0);
+    const Ref<RecordingDevice> rec = makeRef<RecordingDevice>(mem);
+    const Ref<Disk> disk = Disk::create(rec, str("SCSI0"));
+    ASSERT_GE(disk->partitionCount(), 1u);
+    ASSERT_EQ(disk->partition(0)->start(), 100u);
+    using Hints = std::vector<std::pair<u64, u32>>;
+    struct Case {
+        u64 lba;
+        u32 count;
+        Hints below;
+    } cases[] = {
+        {0, 8, {{100, 8}}}, {195, 10, {{295, 5}}}, {199, 0xFFFFFFFFu, {{299, 1}}},
+        {200, 1, {}},       {~u64(0) - 1, 4, {}},  {5, 0, {}},
+    };
+    const Ref<BlockDev> windows[] = {disk->partition(0), RangeBlockDev::create(rec, 100, 299)};
+    for (const Ref<BlockDev>& w : windows) {
+        for (const Case& c : cases) {
+            rec->hints.clear();
+            w->readAhead(c.lba, c.count);
+            EXPECT_EQ(rec->hints, c.below) << "hint at " << c.lba << " for " << c.count;
+        }
+    }
+    rec->hints.clear();
+    disk->readAhead(990, 20);
+    EXPECT_EQ(rec->hints, (Hints{{990, 10}}));
 }
 
 TEST(MediumKinds, WholeDevicePartitionOrWindow) {

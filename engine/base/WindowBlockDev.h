@@ -36,6 +36,9 @@ public:
         u8* p = bufferSpan(lba, count, offset);
         return p ? write(lba, count, p) : 0;
     }
+    void readAhead(u64 lba, u32 count) override {
+        if (const u32 n = BlockDev::clip(lba, count, length_)) inner_->readAhead(start_ + lba, n);
+    }
     [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override {
         std::lock_guard<std::mutex> guard(bufferMutex_);
         buffer_ = std::move(buffer);

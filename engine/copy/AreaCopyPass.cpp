@@ -11,6 +11,40 @@ constexpr u64 kMinCopyBuffer = 8192;
 constexpr u64 kMaxCopyBuffer = u64(1) << 31;  // keeps every buffer offset within 32 bits
 constexpr u32 kRetryDepth = 3;
 constexpr u32 kRetryChunkSectors = 256;
+// The source is told ahead of the chunk loop where the ranges after gaps begin: reading
+// through one range the device's own read-ahead keeps ahead of the loop, but each gap
+// restarts it, so the opening of the next range would be read only once it is asked
+// for. Within a range the hint is left out: it would only take the place of the
+// device's own read-ahead, which does better.
+constexpr u64 kReadAheadBytes = 4 << 20;  // how far along the copy list
+constexpr u64 kOpeningBytes = 1 << 20;    // how much of each range's opening
+
+// Walks the copy list ahead of the chunk loop, naming to the source the openings of the
+// ranges that follow gaps.
+class ReadAheadCursor {
+public:
+    ReadAheadCursor(const CopyRangeSet& list, u32 sectorSize)
+        : range_(list.begin()), end_(list.end()), opening_(std::max<u64>(kOpeningBytes / sectorSize, 1)) {}
+
+    // Names the openings of the ranges that begin before through (counted in sectors
+    // along the list from its start); what the worker does not take now is named with a
+    // later chunk.
+    void give(AsyncBlockDev& source, u64 through) {
+        for (; range_ != end_ && position_ < through; ++range_) {
+            const bool afterGap = position_ > 0 && range_->first > previousLast_ + 1;
+            if (afterGap && !source.readAhead(range_->first, u32(std::min(range_->count(), opening_)))) return;
+            previousLast_ = std::max(previousLast_, range_->last);
+            position_ += range_->count();
+        }
+    }
+
+private:
+    CopyRangeSet::const_iterator range_;
+    CopyRangeSet::const_iterator end_;
+    u64 opening_;
+    u64 position_ = 0;  // where *range_ begins along the list
+    u64 previousLast_ = 0;
+};
 }  // namespace
 
 Ref<PMem> MultiSievraTaskSkip::allocateDmaBuffer(u64 start, u64 minimum) const {
@@ -236,6 +270,9 @@ bool MultiSievraTaskSkip::copyPass() {
     bool abort = false;
     Chunk prev;
     u32 off = 0;
+    ReadAheadCursor ahead(copyList_, ss);
+    const u64 aheadSectors = std::max<u64>(kReadAheadBytes / ss, chunkSectors);
+    u64 started = 0;  // sectors of the copy list whose reads have begun
     for (auto range = copyList_.begin(); range != copyList_.end() && !abort; ++range) {
         for (u64 offset = 0; offset < range->count() && !abort;) {
             if (!waitResume()) {
@@ -245,6 +282,8 @@ bool MultiSievraTaskSkip::copyPass() {
             throttle();
             Chunk cur{range->first + offset, u32(std::min<u64>(range->count() - offset, chunkSectors)), off, &*range};
             // Nothing is outstanding here; a refused request would end as 0 sectors read.
+            ahead.give(*w.source, started + cur.n + aheadSectors);
+            started += cur.n;
             (void)w.source->beginRead(cur.lba, cur.n, cur.off);
             if (!overlapIo_) w.source->wait();
             finishWrites(w, prev);

@@ -12,12 +12,18 @@ namespace {
 constexpr u32 kWorkerPriority = 8;
 // The bounce memory's bound: a longer transfer goes in pieces of this size.
 constexpr u64 kMaxBounceBytes = u64(1) << 20;
+// Read-ahead hints waiting for the worker beyond this many are dropped.
+constexpr size_t kMaxHints = 8;
 }  // namespace
 
 // What the caller and the worker share. The worker thread holds it too, so a request
 // that is given up on still finds its device and its bounce memory when it answers.
 struct CancellableBlockDev::Link : public Exec {
     enum State { kIdle, kPosted, kRunning, kDone };
+    struct Hint {
+        u64 lba;
+        u32 count;
+    };
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -32,13 +38,18 @@ struct CancellableBlockDev::Link : public Exec {
     bool abandoned = false;
     bool quit = false;
     bool started = false;
+    std::vector<Hint> hints;
 
     [[nodiscard]] bool outstanding() const noexcept { return state == kPosted || state == kRunning; }
 
     void run() override {
         std::unique_lock<std::mutex> g(mutex);
         for (;;) {
-            changed.wait(g, [this] { return state == kPosted || quit; });
+            changed.wait(g, [this] { return state == kPosted || !hints.empty() || quit; });
+            if (!hints.empty() && !quit) {
+                passHints(g);
+                continue;
+            }
             if (state != kPosted) break;
             state = kRunning;
             // Nobody else touches the request or the bounce memory while it runs.
@@ -51,6 +62,29 @@ struct CancellableBlockDev::Link : public Exec {
             changed.notify_all();
         }
         device = nullptr;
+    }
+
+    // Hints go to the device on this thread, as the transfers do: a device that hangs
+    // holds the worker, never the caller.
+    void passHints(std::unique_lock<std::mutex>& g) {
+        std::vector<Hint> taken;
+        taken.swap(hints);
+        const Ref<BlockDev> dev = device;
+        g.unlock();
+        if (dev)
+            for (const Hint& h : taken) dev->readAhead(h.lba, h.count);
+        g.lock();
+    }
+
+    // Starts the worker at the first use; the caller holds the mutex.
+    [[nodiscard]] bool startOnce() {
+        if (started) return true;
+        if (!Thd::spawn("CancellableBlockDev", kWorkerPriority, Thd::kDefaultStack, Ref<Exec>(this))) {
+            Logger::line(kLogError, "No worker thread for a device request");
+            return false;
+        }
+        started = true;
+        return true;
     }
 };
 
@@ -85,14 +119,7 @@ u32 CancellableBlockDev::transfer(bool write, u64 lba, u32 count, Fill fill, Dra
     std::unique_lock<std::mutex> g(l.mutex);
     // One request at a time; a cancel also ends the wait for a turn.
     l.changed.wait(g, [&] { return l.state == Link::kIdle || l.cancelled; });
-    if (l.cancelled || count == 0) return 0;
-    if (!l.started) {
-        if (!Thd::spawn("CancellableBlockDev", kWorkerPriority, Thd::kDefaultStack, Ref<Exec>(link_))) {
-            Logger::line(kLogError, "No worker thread for a device request");
-            return 0;
-        }
-        l.started = true;
-    }
+    if (l.cancelled || count == 0 || !l.startOnce()) return 0;
     if (l.bounce.size() < bytes) l.bounce.resize(bytes);
     fill(l.bounce.data(), bytes);
     l.write = write;
@@ -167,6 +194,15 @@ u32 CancellableBlockDev::writeFromBuffer(u64 lba, u32 count, u32 offset) {
     Ref<PMem> keep;
     u8* p = bufferSpan(keep, count, offset);
     return p ? write(lba, count, p) : 0;
+}
+
+void CancellableBlockDev::readAhead(u64 lba, u32 count) {
+    const u32 n = clip(lba, count, sectorCount());
+    Link& l = *link_;
+    std::lock_guard<std::mutex> g(l.mutex);
+    if (n == 0 || l.cancelled || l.quit || l.hints.size() >= kMaxHints || !l.startOnce()) return;
+    l.hints.push_back(Link::Hint{lba, n});
+    l.changed.notify_all();
 }
 
 bool CancellableBlockDev::setBuffer(Ref<PMem> buffer) {

@@ -33,6 +33,8 @@ public:
     [[nodiscard]] u32 readToBuffer(u64 lba, u32 count, u32 offset) override;
     [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override;
     [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override;
+    // Passed to the device by the worker; returns at once.
+    void readAhead(u64 lba, u32 count) override;
 
     void cancel();
     // False while a request given up on has not answered yet (nothing changes then).

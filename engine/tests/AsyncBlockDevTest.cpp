@@ -58,6 +58,31 @@ TEST_F(AsyncBlockDevTest, OneRequestAtATime) {
     EXPECT_EQ(async->endWrite(), 0u) << "the result was taken";
 }
 
+// Read-ahead hints go to the device on the worker, just before the request they were
+// named with, and only once; while a request is outstanding none are taken.
+TEST(AsyncBlockDevReadAheadTest, HintsReachTheDeviceBeforeTheNextRequestOnly) {
+    Ref<RecordingBlockDev> rec = makeRef<RecordingBlockDev>(patternedDevice(64));
+    ASSERT_TRUE(rec->setBuffer(PMem::create(8 * 512)));
+    Ref<AsyncBlockDev> async = AsyncBlockDev::create(rec, false);
+    ASSERT_TRUE(async);
+    using Io = RecordingBlockDev::Io;
+    for (u32 i = 0; i < AsyncBlockDev::kMaxReadAhead; ++i) EXPECT_TRUE(async->readAhead(10 + i, 2));
+    EXPECT_FALSE(async->readAhead(40, 1)) << "the list is full";
+    EXPECT_TRUE(rec->log().empty()) << "nothing reaches the device before a request";
+    ASSERT_TRUE(async->beginRead(0, 1, 0));
+    EXPECT_FALSE(async->readAhead(50, 1)) << "a request is outstanding";
+    EXPECT_EQ(async->endRead(), 1u);
+    std::vector<Io> expect;
+    for (u32 i = 0; i < AsyncBlockDev::kMaxReadAhead; ++i) expect.push_back({'h', 10 + i, 2});
+    expect.push_back({'R', 0, 1});
+    EXPECT_EQ(rec->log(), expect);
+    rec->clear();
+    ASSERT_TRUE(async->beginRead(1, 1, 0));
+    EXPECT_EQ(async->endRead(), 1u);
+    EXPECT_EQ(rec->log(), (std::vector<Io>{{'R', 1, 1}})) << "hints are passed on once";
+    EXPECT_TRUE(async->leave());
+}
+
 TEST_F(AsyncBlockDevTest, EndOfTheOtherKindLeavesTheRequestPending) {
     ASSERT_TRUE(async->beginRead(1, 3, 0));
     EXPECT_EQ(async->endWrite(), 0u);

@@ -11,7 +11,7 @@
 class RecordingBlockDev : public ForwardingBlockDev {
 public:
     struct Io {
-        char kind; // 'r' read, 'R' read to buffer, 'w' write, 'W' write from buffer
+        char kind; // 'r' read, 'R' read to buffer, 'w' write, 'W' write from buffer, 'h' read-ahead hint
         u64 lba;
         u32 count;
         bool operator==(const Io&) const = default;
@@ -24,6 +24,10 @@ public:
     u32 write(u64 lba, u32 count, const void* src) override { return note('w', lba, count, inner()->write(lba, count, src)); }
     u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override {
         return note('W', lba, count, inner()->writeFromBuffer(lba, count, offset));
+    }
+    void readAhead(u64 lba, u32 count) override {
+        (void)note('h', lba, count, 0);
+        inner()->readAhead(lba, count);
     }
     std::vector<Io> log() {
         std::lock_guard<std::mutex> g(mutex_);

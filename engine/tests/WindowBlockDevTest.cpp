@@ -45,6 +45,12 @@ void checkBounds(const char* what) {
         EXPECT_EQ(w->write(c.lba, c.count, buf.data()), c.moved) << "write at " << c.lba;
         if (c.moved == 0) EXPECT_TRUE(rec->log().empty()) << "nothing reaches the device for " << c.lba;
         else EXPECT_EQ(rec->log().front(), (RecordingBlockDev::Io{'r', 20 + c.lba, c.moved}));
+        // A read-ahead hint is cut the same way, and names sectors of the device below.
+        rec->clear();
+        w->readAhead(c.lba, c.count);
+        const std::vector<RecordingBlockDev::Io> hinted = rec->log();
+        if (c.moved == 0) EXPECT_TRUE(hinted.empty()) << "no hint reaches the device for " << c.lba;
+        else EXPECT_EQ(hinted, (std::vector<RecordingBlockDev::Io>{{'h', 20 + c.lba, c.moved}}));
     }
     mem = patternedDevice(100);
     w = Window::create(mem, false, 20, 10);

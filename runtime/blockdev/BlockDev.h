@@ -41,6 +41,14 @@ public:
     [[nodiscard]] virtual u32 setOptions(u32 requested) = 0;
     [[nodiscard]] virtual u32 cacheSize() = 0;
     [[nodiscard]] virtual u32 auxFlag() = 0;
+    // Says that [lba, lba+count) will be read soon, so the device may start fetching it.
+    // Only a hint: it moves nothing into any buffer, changes nothing a transfer answers,
+    // never reaches past the device's end, and a device may ignore it (the default).
+    // It may wait on the medium like a transfer: call it where a transfer may wait.
+    virtual void readAhead(u64 lba, u32 count) {
+        (void)lba;
+        (void)count;
+    }
 
     // Opens a published device by name; null at once when none has that name.
     [[nodiscard]] static Ref<BlockDev> create(std::string_view name);

@@ -47,4 +47,8 @@ public:
     [[nodiscard]] u32 writeFromBuffer(u64 lba, u32 count, u32 offset) override { return inner_->writeFromBuffer(lba, count, offset); }
     [[nodiscard]] u32 write(u64 lba, u32 count, const void* src) override { return inner_->write(lba, count, src); }
     [[nodiscard]] bool setBuffer(Ref<PMem> buffer) override { return inner_->setBuffer(std::move(buffer)); }
+    // A subclass that moves its sectors elsewhere on the inner device says so here too.
+    void readAhead(u64 lba, u32 count) override {
+        if (const u32 n = clip(lba, count, sectorCount())) inner_->readAhead(lba, n);
+    }
 };

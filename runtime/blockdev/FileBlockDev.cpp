@@ -216,6 +216,14 @@ void FileBlockDev::startWriteBack(u64 lba, u32 n) {
                             SYNC_FILE_RANGE_WRITE);
 }
 
+void FileBlockDev::readAhead(u64 lba, u32 count) {
+    const u32 n = clip(lba, count, sectorCount());
+    if (n == 0 || directActive()) return;
+    // Only a hint: the reads that follow fetch whatever it did not.
+    (void)::posix_fadvise(fd_, static_cast<off_t>(lba * sectorSize()), static_cast<off_t>(u64(n) * sectorSize()),
+                          POSIX_FADV_WILLNEED);
+}
+
 bool FileBlockDev::flush() {
     if (syncData(fd_) != 0) {
         blockDevLogErrno("FileBlockDev flush failed", path_, errno);

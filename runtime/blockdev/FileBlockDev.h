@@ -36,6 +36,9 @@ public:
     // where the file system refuses that: dropCache, then a plain read). For verifying
     // what reached the medium.
     [[nodiscard]] u32 readUncached(u64 lba, u32 count, void* dst);
+    // Starts the kernel reading the range into the page cache (not with direct I/O,
+    // whose reads would not use it).
+    void readAhead(u64 lba, u32 count) override;
 
     const std::string& path() const noexcept { return path_; }
     [[nodiscard]] bool isBlockDevice() const noexcept { return blockDevice_; }

@@ -3,6 +3,8 @@
 // caller's memory.
 #include "engine/copy/tests/CopyTestKit.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "engine/AsyncBlockDev.h"
@@ -53,6 +55,69 @@ TEST(CancellableBlockDevTest, ALongTransferGoesInPiecesAndEndsAtTheFirstFailure)
     EXPECT_EQ(readAll(mem, kLong, kLong), bytes);
     fault->addUnreadable(kLong + 4500);
     EXPECT_EQ(dev->read(kLong, kLong, bytes.data()), 4500u);
+}
+
+// A device whose read-ahead hints wait until released (at most kWaitMs).
+class HeldHints : public ForwardingBlockDev {
+public:
+    static constexpr u64 kWaitMs = 20000;
+    using Hint = std::pair<u64, u32>;
+    explicit HeldHints(Ref<BlockDev> inner) : ForwardingBlockDev(std::move(inner)) {}
+    void readAhead(u64 lba, u32 count) override {
+        std::unique_lock<std::mutex> g(m_);
+        hints_.push_back({lba, count});
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return released_; });
+        held_ = false;
+        changed_.notify_all();
+    }
+    [[nodiscard]] bool waitHeld() {
+        std::unique_lock<std::mutex> g(m_);
+        return changed_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return held_; });
+    }
+    [[nodiscard]] bool waitIdle() {
+        std::unique_lock<std::mutex> g(m_);
+        return changed_.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return !held_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(m_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<Hint> hints() {
+        std::lock_guard<std::mutex> g(m_);
+        return hints_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::vector<Hint> hints_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// A hint is passed on by the worker: the caller goes on while the device holds it, a
+// hint past the end or on a cancelled device is dropped, and requests after it go
+// through once the device lets it go.
+TEST(CancellableBlockDevTest, ReadAheadHintsReachTheDeviceOnItsWorkerOnly) {
+    Ref<MemoryBlockDev> mem = patterned(64);
+    Ref<HeldHints> held = makeRef<HeldHints>(mem);
+    Ref<CancellableBlockDev> dev = CancellableBlockDev::create(held);
+    dev->readAhead(60, 10);
+    ASSERT_TRUE(held->waitHeld()) << "the hint reached the device";
+    dev->readAhead(64, 1);
+    dev->cancel();
+    dev->readAhead(0, 1);
+    EXPECT_EQ(held->hints(), (std::vector<HeldHints::Hint>{{60, 4}})) << "cut at the end; the caller was not held";
+    held->release();
+    ASSERT_TRUE(held->waitIdle());
+    ASSERT_TRUE(dev->rearm());
+    std::vector<u8> bytes(kSector);
+    EXPECT_EQ(dev->read(3, 1, bytes.data()), 1u);
+    EXPECT_EQ(bytes, readAll(mem, 3, 1));
+    EXPECT_EQ(held->hints().size(), 1u) << "the dropped hints never arrive";
 }
 
 // A cancellable device over a gate that holds every request while shut.

@@ -1,6 +1,8 @@
 // The copy, error-retry and verification passes over memory and fault devices.
 #include "engine/copy/tests/CopyTestKit.h"
 
+#include "engine/base/WindowBlockDev.h"
+#include "engine/tests/DeviceTestKit.h"
 #include "runtime/blockdev/FaultBlockDev.h"
 
 using namespace copytest;
@@ -68,6 +70,43 @@ TEST(CopyPassTest, UsedExtentsLandAtTheirShiftsAndNothingElseIsWritten) {
         EXPECT_EQ(task->sectorsWritten(t), 220u);
         EXPECT_EQ(task->targetVerifyErrors(t), 0u);
     }
+}
+
+// The source is told in advance where each range after a gap begins, as sectors of the
+// device under its window, before that range is read; within the window only, and
+// without changing what the targets receive.
+TEST(CopyPassTest, TheSourceIsToldOfTheRangesAfterGapsBeforeTheyAreRead) {
+    constexpr u64 kStart = 64, kLength = 19000;
+    Ref<MemoryBlockDev> mem = patterned(20000);
+    Ref<RecordingBlockDev> rec = makeRef<RecordingBlockDev>(mem);
+    Ref<BlockDev> window = WindowBlockDev::create(rec, false, kStart, kLength);
+    Devices s(1, kLength);
+    ListTask::Options o;  // 128-sector chunks
+    // Ranges at 100 and 9100 touch: only the openings of 100, 12000 and 15000 are named,
+    // the last two once the copy has come within reach of them.
+    const std::vector<SectorExtent> used{{0, 9}, {100, 9099}, {9100, 9199}, {12000, 12003}, {15000, kLength - 1}};
+    Ref<ListTask> task = ListTask::create(whole(window), media(s.targets), o, [&](u64) { return used; });
+    ASSERT_TRUE(runToEnd(task));
+    for (const SectorExtent& e : used) EXPECT_TRUE(sameSectors(window, e.first, s.targets[0], e.first, e.last - e.first + 1));
+
+    const std::vector<RecordingBlockDev::Io> log = rec->log();
+    const auto firstRead = [&](u64 lba) {
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].kind == 'r' && log[i].lba <= lba && lba < log[i].lba + log[i].count) return i;
+        return log.size();
+    };
+    std::vector<RecordingBlockDev::Io> hints;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].kind != 'h') continue;
+        hints.push_back(log[i]);
+        at.push_back(i);
+    }
+    const std::vector<RecordingBlockDev::Io> expect{
+        {'h', kStart + 100, 2048}, {'h', kStart + 12000, 4}, {'h', kStart + 15000, 2048}};
+    ASSERT_EQ(hints, expect);
+    for (size_t h = 0; h < hints.size(); ++h) EXPECT_LT(at[h], firstRead(hints[h].lba)) << "hint " << h;
+    EXPECT_GT(at[1], firstRead(kStart + 100)) << "a range far along the list is named once the copy nears it";
 }
 
 TEST(CopyPassTest, BisectionRecoversEveryReadableSectorAndZeroesTheBadOnes) {
