@@ -13,10 +13,38 @@ Ref<AsyncBlockDev> AsyncBlockDev::create(Ref<BlockDev> device, bool target, Ref<
     return a;
 }
 
+namespace {
+void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    for (int i = 0; i < 8; ++i) __builtin_ia32_pause();
+#endif
+    // On a busy machine the thread waited for may need this very processor.
+    std::this_thread::yield();
+}
+}  // namespace
+
+void AsyncBlockDev::await(const std::atomic<u32>& word, u32 seen, std::atomic<u32>& sleepers) {
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+    while (word.load(std::memory_order_acquire) == seen) {
+        if (std::chrono::steady_clock::now() >= spinEnd) {
+            // Counted before the last look: a change after it sees the sleeper and wakes it.
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            if (word.load(std::memory_order_seq_cst) == seen) word.wait(seen, std::memory_order_acquire);
+            sleepers.fetch_sub(1, std::memory_order_release);
+            return;
+        }
+        relax();
+    }
+}
+
+void AsyncBlockDev::wake(std::atomic<u32>& word, const std::atomic<u32>& sleepers) {
+    if (sleepers.load(std::memory_order_seq_cst) != 0) word.notify_all();
+}
+
 void AsyncBlockDev::post(Command c) {
     command_.store(c, std::memory_order_relaxed);
-    posted_.fetch_add(1, std::memory_order_release);
-    posted_.notify_one();
+    posted_.fetch_add(1, std::memory_order_seq_cst);
+    wake(posted_, workerSleeps_);
 }
 
 bool AsyncBlockDev::answered() const noexcept {
@@ -29,7 +57,7 @@ bool AsyncBlockDev::waitDone(bool ignoreCancel) {
     for (u32 c = completed_.load(std::memory_order_acquire);; c = completed_.load(std::memory_order_acquire)) {
         if ((c & kCountMask) == target) return true;
         if ((c & kCancelled) && !ignoreCancel) break;
-        completed_.wait(c, std::memory_order_acquire);
+        await(completed_, c, ownerSleeps_);
     }
     // Cancelled: the request gets its grace on the real clock (a device's time runs on
     // it whatever clock the caller's work uses), then counts as hanging.
@@ -44,10 +72,10 @@ bool AsyncBlockDev::waitDone(bool ignoreCancel) {
 void AsyncBlockDev::complete() {
     // The count keeps clear of the cancel mark, which another thread may set meanwhile.
     u32 c = completed_.load(std::memory_order_relaxed);
-    while (!completed_.compare_exchange_weak(c, (c & kCancelled) | ((c + 1) & kCountMask), std::memory_order_release,
+    while (!completed_.compare_exchange_weak(c, (c & kCancelled) | ((c + 1) & kCountMask), std::memory_order_seq_cst,
                                              std::memory_order_relaxed)) {
     }
-    completed_.notify_all();
+    wake(completed_, ownerSleeps_);
 }
 
 void AsyncBlockDev::cancel() {
@@ -116,7 +144,7 @@ bool AsyncBlockDev::leave() {
 void AsyncBlockDev::run() {
     for (u32 seen = 0;;) {
         for (u32 p = posted_.load(std::memory_order_acquire); p == seen; p = posted_.load(std::memory_order_acquire))
-            posted_.wait(p, std::memory_order_acquire);
+            await(posted_, p, workerSleeps_);
         ++seen;
         const u32 command = command_.load(std::memory_order_relaxed);
         if (command == kRead || command == kWrite)

@@ -5,8 +5,9 @@
 // it lets the object go; the worker thread holds the object until then.
 //
 // A request and its completion are handed over through two counters that the other side
-// waits on (a short spin, then a futex sleep): posting wakes nobody unless someone
-// sleeps, so a chunk costs no system call where the other side is still busy.
+// waits on: it looks for a while (kSpinUs) before it sleeps, and raising a counter wakes
+// the other side only when it sleeps, so a chunk costs no system call where the other
+// side comes back within that while.
 //
 // A device that never answers must not hold its owner for ever: cancel (from any
 // thread) refuses new requests and ends every wait once the outstanding request has
@@ -27,6 +28,7 @@ public:
     static constexpr u32 kPriority = 8;
     static constexpr u64 kCancelGraceMs = 1000;
     static constexpr u32 kMaxReadAhead = 8;
+    static constexpr u64 kSpinUs = 50;
 
     // Null when the worker thread could not be started. buffer is the device's transfer
     // buffer, kept for as long as the worker may still move data through it.
@@ -80,6 +82,11 @@ private:
     [[nodiscard]] bool waitDone(bool ignoreCancel = false);
     [[nodiscard]] bool answered() const noexcept;
     void complete();
+    // Waits until word no longer holds seen: looks for kSpinUs, then sleeps (counted in
+    // sleepers, which whoever changes word reads to know whether to wake it).
+    static void await(const std::atomic<u32>& word, u32 seen, std::atomic<u32>& sleepers);
+    // Wakes a waiter of word after a change, when one sleeps.
+    static void wake(std::atomic<u32>& word, const std::atomic<u32>& sleepers);
 
     Ref<BlockDev> device_;
     Ref<PMem> buffer_;
@@ -87,6 +94,8 @@ private:
     // Requests handed to the worker and requests it completed, counted since the start.
     std::atomic<u32> posted_{0};
     std::atomic<u32> completed_{0};
+    std::atomic<u32> workerSleeps_{0};  // on posted_
+    std::atomic<u32> ownerSleeps_{0};   // on completed_
     std::atomic<bool> ended_{false};
     struct Span {
         u64 lba = 0;
