@@ -10,8 +10,8 @@
 // memory, so the inner device's own transfer-buffer binding (which other users of that
 // device may set) is never touched. The buffer transfers of this device go through the
 // same cache (with the transfer buffer set on this device), so cached data and the
-// device never disagree. Transfers of a window or more bypass the window (after writing
-// back what of it they overlap). Not locked: one user at a time.
+// device never disagree. Transfers of a window or of 64 KiB or more bypass the window
+// (after writing back what of it they overlap). Not locked: one user at a time.
 #include "engine/BlockBuffer.h"
 #include "engine/base/SievraApi.h"
 #include "runtime/blockdev/IdentityForwarder.h"
@@ -43,10 +43,13 @@ private:
     [[nodiscard]] u8* windowSector(u64 sector) const { return cache_->address() + (sector - first_) * sectorSize_; }
     [[nodiscard]] bool inWindow(u64 sector) const { return sector >= first_ && sector - first_ < count_; }
     [[nodiscard]] bool fill(u64 sector);
-    // A transfer of at least a window goes straight between the caller's memory and the
-    // device: grouping gains nothing there, and copying through the window costs a pass
-    // over the data.
-    [[nodiscard]] bool bypasses(u32 count) const { return capacity_ != 0 && count >= capacity_; }
+    // A transfer of at least a window, or of kDirectBytes, goes straight between the
+    // caller's memory and the device: grouping gains little there, and copying through
+    // the window costs a pass over the data.
+    static constexpr u64 kDirectBytes = 0x10000;
+    [[nodiscard]] bool bypasses(u32 count) const {
+        return capacity_ != 0 && (count >= capacity_ || u64(count) * sectorSize_ >= kDirectBytes);
+    }
     [[nodiscard]] bool overlapsWindow(u64 lba, u32 count) const;
     [[nodiscard]] u8* userSpan(u32 count, u32 offset);
 

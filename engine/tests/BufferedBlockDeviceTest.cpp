@@ -140,3 +140,29 @@ TEST_F(BufferedBlockDeviceTest, TransfersOfAWindowOrMoreGoStraightToTheDevice) {
     for (u64 lba = 18; lba < 28; ++lba) EXPECT_EQ(onDisk(lba + kStart), 0x33) << lba;
     for (u64 lba = 100; lba < 102; ++lba) EXPECT_EQ(onDisk(lba + kStart), 0x44) << lba;
 }
+
+TEST(BufferedBlockDeviceLarge, TransfersOf64KiBBypassALargerWindow) {
+    struct Case {
+        u32 sectors;
+        bool straight;
+    } cases[] = {{127, false}, {128, true}, {300, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sectors);
+        Ref<MemoryBlockDev> mem = patternedDevice(1000);
+        Ref<RecordingBlockDev> rec = makeRef<RecordingBlockDev>(mem);
+        // A window of 512 sectors.
+        Ref<BufferedBlockDevice> dev =
+            BufferedBlockDevice::create(rec, true, 0, makeBlockBuffer(PMem::create(512 * 512), 0, 512 * 512));
+        ASSERT_TRUE(dev);
+        const std::vector<u8> data(c.sectors * 512, 0x5C);
+        ASSERT_EQ(dev->write(10, c.sectors, data.data()), c.sectors);
+        EXPECT_EQ(rec->log().size(), c.straight ? 1u : 0u);
+        std::vector<u8> back(c.sectors * 512);
+        ASSERT_EQ(dev->read(10, c.sectors, back.data()), c.sectors);
+        EXPECT_TRUE(back == data);
+        ASSERT_TRUE(dev->flush());
+        std::vector<u8> disk(c.sectors * 512);
+        ASSERT_EQ(mem->read(10, c.sectors, disk.data()), c.sectors);
+        EXPECT_TRUE(disk == data);
+    }
+}

@@ -182,25 +182,34 @@ TEST(SplitFile, APartThatCannotBeCutToItsBytesFailsTheOutput) {
     }
 }
 
-// Writes go straight from the caller's bytes to the parts; filling the staging buffer in
-// place and committing it makes the very same part files.
+// Writes go straight from the caller's bytes to the parts, whole; filling the staging
+// buffer in place and committing it piece by piece makes the very same part files, also
+// where parts are smaller than a staged piece.
 TEST(SplitFile, DirectAndStagedWritesMakeTheSameParts) {
     const Bytes data = pattern(300000);
-    for (u32 piece : {1000u, 0x20000u, 0x30000u}) {
-        SCOPED_TRACE(piece);
+    struct Case {
+        u32 piece;
+        u32 partSize;
+    };
+    for (const Case c : {Case{1000, 0x28000}, Case{0x20000, 0x28000}, Case{0x30000, 0x28000}, Case{0x60000, 0x28000},
+                         Case{0x30000, 0x8000}}) {
+        SCOPED_TRACE(testing::Message() << c.piece << " " << c.partSize);
         MemFiles direct, staged;
         Ref<PartFileHost> directHost(new MemPartHost(direct)), stagedHost(new MemPartHost(staged));
-        Ref<SplitOutStrm> a = SplitOutStrm::create(directHost, str("s"), 0x28000);
-        Ref<SplitOutStrm> b = SplitOutStrm::create(stagedHost, str("s"), 0x28000);
+        Ref<SplitOutStrm> a = SplitOutStrm::create(directHost, str("s"), c.partSize);
+        Ref<SplitOutStrm> b = SplitOutStrm::create(stagedHost, str("s"), c.partSize);
         for (size_t done = 0; done < data.size();) {
-            const u32 want = static_cast<u32>(std::min<size_t>(piece, data.size() - done));
-            const u32 k = a->write(data.data() + done, want);
-            Ref<MemOutStrm> stage = b->getBuffer();
-            ASSERT_TRUE(stage);
-            ASSERT_EQ(k, std::min(want, stage->capacity()));
-            Mem::copy(stage->data(), data.data() + done, k);
-            ASSERT_EQ(b->commit(k), k);
-            done += k;
+            const u32 want = static_cast<u32>(std::min<size_t>(c.piece, data.size() - done));
+            ASSERT_EQ(a->write(data.data() + done, want), want);
+            for (u32 put = 0; put < want;) {
+                Ref<MemOutStrm> stage = b->getBuffer();
+                ASSERT_TRUE(stage);
+                const u32 k = std::min(want - put, stage->capacity());
+                Mem::copy(stage->data(), data.data() + done + put, k);
+                ASSERT_EQ(b->commit(k), k);
+                put += k;
+            }
+            done += want;
         }
         a->eof();
         b->eof();
