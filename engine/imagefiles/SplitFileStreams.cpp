@@ -152,6 +152,11 @@ Ref<MemInStrm> SplitInStrm::fetch(u32 n) {
     const u32 want = n < kStageBytes ? n : kStageBytes;
     while (held_ < want && !ended_) {
         u32 room = kStageBytes - held_;
+        // Reads that begin and end on page boundaries of the part move whole sectors,
+        // which the file system passes straight from its device: less than a page of
+        // room waits for the next fetch.
+        const bool aligned = position_ % kReadAlign == 0;
+        if (aligned && held_ > 0 && room < kReadAlign) break;
         if (expected_ != kLengthUnknown) {
             // Bytes beyond the recorded length belong to no stream (a stale part).
             if (total_ >= expected_) {
@@ -161,6 +166,7 @@ Ref<MemInStrm> SplitInStrm::fetch(u32 n) {
             if (expected_ - total_ < room) room = static_cast<u32>(expected_ - total_);
         }
         if (!part_ && !openNextPart()) break;
+        if (position_ % kReadAlign == 0 && room > kReadAlign) room -= room % kReadAlign;
         const u32 r = part_->readAt(position_, buffer_.get() + held_, room);
         if (r > 0) {
             position_ += r;

@@ -56,6 +56,7 @@ private:
 class SplitInStrm : public InFilterBase {
 public:
     static constexpr u32 kStageBytes = 0x20000;
+    static constexpr u32 kReadAlign = 4096;
     static constexpr u64 kLengthUnknown = ~u64(0);
 
     // Null when part 0 cannot be opened. With an expected length, an input that ends

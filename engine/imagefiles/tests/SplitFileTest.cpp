@@ -217,3 +217,36 @@ TEST(SplitFile, DirectAndStagedWritesMakeTheSameParts) {
         EXPECT_EQ(direct.files, staged.files);
     }
 }
+
+// Whatever the reader takes at a time, the parts are read from page boundaries, and the
+// stream reads back whole, its recorded length included.
+TEST(SplitFile, PartsAreReadFromPageBoundaries) {
+    const Bytes data = pattern(700001, 3);
+    for (const u64 expected : {SplitInStrm::kLengthUnknown, u64(650003)}) {
+        SCOPED_TRACE(expected);
+        MemFiles files;
+        Ref<PartFileHost> host(new MemPartHost(files));
+        writeAll(SplitOutStrm::create(host, str("s"), 300001), data, 0x20000);
+        ASSERT_GE(files.files.size(), 3u);
+        files.reads.clear();
+        Ref<SplitInStrm> in = SplitInStrm::open(host, str("s"), expected);
+        ASSERT_TRUE(in);
+        Bytes got;
+        for (u32 take = 1; take != 0; take = take * 7 % 40009 + 1) {
+            Ref<MemInStrm> held = in->getData(~0u);
+            ASSERT_TRUE(held);
+            if (held->remaining() == 0) break;
+            const u32 k = std::min(held->remaining(), take);
+            got.insert(got.end(), held->current(), held->current() + k);
+            in->consume(k);
+        }
+        const size_t length = expected == SplitInStrm::kLengthUnknown ? data.size() : size_t(expected);
+        EXPECT_TRUE(got == Bytes(data.begin(), data.begin() + long(length)));
+        // (A read at a part's end finds that it is over.)
+        for (const MemFiles::Read& r : files.reads) {
+            if (r.position < files.files[r.path].size()) {
+                EXPECT_EQ(r.position % SplitInStrm::kReadAlign, 0u) << r.path << " " << r.position;
+            }
+        }
+    }
+}
