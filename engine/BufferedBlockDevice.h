@@ -1,7 +1,8 @@
 #pragma once
 // Groups the small transfers of a file-system driver into window-sized device
 // transfers through one cached window of consecutive sectors held in a block buffer.
-// Written sectors reach the device when the window moves, on flush, or at destruction;
+// Written sectors (the span from the first to the last one written) reach the device
+// when the window moves, on flush, or at destruction;
 // flush answers whether the write-back worked, so every writer ends with it. A failed
 // write-back keeps the window dirty (its data is not dropped) and makes the transfer
 // that needed the room answer short.
@@ -52,6 +53,7 @@ private:
     }
     [[nodiscard]] bool overlapsWindow(u64 lba, u32 count) const;
     [[nodiscard]] u8* userSpan(u32 count, u32 offset);
+    void markDirty(u64 sector);
 
     bool writable_;
     u64 start_;
@@ -61,5 +63,7 @@ private:
     u64 first_ = 0;
     u32 count_ = 0;
     bool dirty_ = false;
+    u32 dirtyFirst_ = 0;  // the written span of a dirty window, relative to first_
+    u32 dirtyEnd_ = 0;
     Ref<PMem> userBuffer_;
 };

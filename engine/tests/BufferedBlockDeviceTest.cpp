@@ -166,3 +166,19 @@ TEST(BufferedBlockDeviceLarge, TransfersOf64KiBBypassALargerWindow) {
         EXPECT_TRUE(disk == data);
     }
 }
+
+TEST_F(BufferedBlockDeviceTest, AWindowFilledByAReadWritesBackOnlyWhatWasWritten) {
+    std::vector<u8> out(512);
+    ASSERT_EQ(dev->read(30, 1, out.data()), 1u);  // fills 30..37
+    ASSERT_EQ(dev->write(33, 1, sector(0x61).data()), 1u);
+    ASSERT_EQ(dev->write(35, 1, sector(0x62).data()), 1u);
+    rec->clear();
+    ASSERT_EQ(dev->read(100, 1, out.data()), 1u);
+    EXPECT_EQ(rec->log(), (std::vector<Io>{{'w', 33 + kStart, 3}, {'r', 100 + kStart, 8}}));
+    EXPECT_EQ(onDisk(33 + kStart), 0x61);
+    EXPECT_EQ(onDisk(35 + kStart), 0x62);
+    std::vector<u8> s34(512), expect(512);
+    ASSERT_EQ(mem->read(34 + kStart, 1, s34.data()), 1u);
+    fillSector(expect.data(), 34 + kStart);
+    EXPECT_TRUE(s34 == expect) << "the sector between them is written back unchanged";
+}
