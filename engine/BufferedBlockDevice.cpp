@@ -1,5 +1,7 @@
 #include "engine/BufferedBlockDevice.h"
 
+#include <algorithm>
+
 #include "engine/base/Logger.h"
 #include "runtime/core/Mem.h"
 
@@ -32,9 +34,19 @@ u32 BufferedBlockDevice::maxTransfer() {
 
 bool BufferedBlockDevice::flush() {
     if (!dirty_) return true;
-    if (inner_->write(first_ + start_, count_, cache_->address()) != count_) return false;
+    // Only the span the writes touched: a window filled by a read and changed in a few
+    // sectors (a FAT block) writes those back, not the whole window.
+    const u32 n = dirtyEnd_ - dirtyFirst_;
+    if (inner_->write(first_ + start_ + dirtyFirst_, n, windowSector(first_ + dirtyFirst_)) != n) return false;
     dirty_ = false;
     return true;
+}
+
+void BufferedBlockDevice::markDirty(u64 sector) {
+    const u32 at = u32(sector - first_);
+    dirtyFirst_ = dirty_ ? std::min(dirtyFirst_, at) : at;
+    dirtyEnd_ = dirty_ ? std::max(dirtyEnd_, at + 1) : at + 1;
+    dirty_ = true;
 }
 
 bool BufferedBlockDevice::fill(u64 sector) {
@@ -88,7 +100,7 @@ u32 BufferedBlockDevice::write(u64 lba, u32 count, const void* src) {
         Mem::copy(windowSector(j), in + u64(i) * sectorSize_, sectorSize_);
         const u64 reach = j - first_ + 1;
         if (reach > count_) count_ = u32(reach);
-        dirty_ = true;
+        markDirty(j);
     }
     return count;
 }

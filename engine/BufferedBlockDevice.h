@@ -1,7 +1,8 @@
 #pragma once
 // Groups the small transfers of a file-system driver into window-sized device
 // transfers through one cached window of consecutive sectors held in a block buffer.
-// Written sectors reach the device when the window moves, on flush, or at destruction;
+// Written sectors (the span from the first to the last one written) reach the device
+// when the window moves, on flush, or at destruction;
 // flush answers whether the write-back worked, so every writer ends with it. A failed
 // write-back keeps the window dirty (its data is not dropped) and makes the transfer
 // that needed the room answer short.
@@ -10,8 +11,8 @@
 // memory, so the inner device's own transfer-buffer binding (which other users of that
 // device may set) is never touched. The buffer transfers of this device go through the
 // same cache (with the transfer buffer set on this device), so cached data and the
-// device never disagree. Transfers of a window or more bypass the window (after writing
-// back what of it they overlap). Not locked: one user at a time.
+// device never disagree. Transfers of a window or of 64 KiB or more bypass the window
+// (after writing back what of it they overlap). Not locked: one user at a time.
 #include "engine/BlockBuffer.h"
 #include "engine/base/SievraApi.h"
 #include "runtime/blockdev/IdentityForwarder.h"
@@ -43,12 +44,16 @@ private:
     [[nodiscard]] u8* windowSector(u64 sector) const { return cache_->address() + (sector - first_) * sectorSize_; }
     [[nodiscard]] bool inWindow(u64 sector) const { return sector >= first_ && sector - first_ < count_; }
     [[nodiscard]] bool fill(u64 sector);
-    // A transfer of at least a window goes straight between the caller's memory and the
-    // device: grouping gains nothing there, and copying through the window costs a pass
-    // over the data.
-    [[nodiscard]] bool bypasses(u32 count) const { return capacity_ != 0 && count >= capacity_; }
+    // A transfer of at least a window, or of kDirectBytes, goes straight between the
+    // caller's memory and the device: grouping gains little there, and copying through
+    // the window costs a pass over the data.
+    static constexpr u64 kDirectBytes = 0x10000;
+    [[nodiscard]] bool bypasses(u32 count) const {
+        return capacity_ != 0 && (count >= capacity_ || u64(count) * sectorSize_ >= kDirectBytes);
+    }
     [[nodiscard]] bool overlapsWindow(u64 lba, u32 count) const;
     [[nodiscard]] u8* userSpan(u32 count, u32 offset);
+    void markDirty(u64 sector);
 
     bool writable_;
     u64 start_;
@@ -58,5 +63,7 @@ private:
     u64 first_ = 0;
     u32 count_ = 0;
     bool dirty_ = false;
+    u32 dirtyFirst_ = 0;  // the written span of a dirty window, relative to first_
+    u32 dirtyEnd_ = 0;
     Ref<PMem> userBuffer_;
 };

@@ -4,9 +4,14 @@
 
 #include "engine/base/Logger.h"
 #include "engine/imaging/ExtentListSource.h"
+#include "runtime/core/Mem.h"
 
 namespace {
 constexpr u32 kSectorBytes = 512;
+// Writes to the data files are multiples of this (but the last of a stream).
+constexpr u32 kWriteAlign = 4096;
+// Room in each half for a chunk's records and the bytes a write left over.
+constexpr u32 kChunkRecordRoom = 2 * kWriteAlign;
 }
 
 ImageStreamSet::ImageStreamSet(ImageCopyTaskBase& task, Ref<BackupSettings> settings, Ref<BlockBuffer> sourceSlice,
@@ -14,7 +19,9 @@ ImageStreamSet::ImageStreamSet(ImageCopyTaskBase& task, Ref<BackupSettings> sett
     : task_(task), settings_(std::move(settings)), slice_(std::move(sourceSlice)), accessors_(accessors),
       errorTolerant_(settings_->errorRetryPass()) {
     if (settings_->overlapIo()) pool_ = ThreadPool::create(u32(accessors_.size()));
-    const u32 half = slice_ ? u32(std::min<u64>(slice_->size(), 0x40000000)) : 0;
+    // Room for a whole chunk of the slice's size with its records, so that the encoder
+    // reads each chunk straight into its place.
+    const u32 half = slice_ ? u32(std::min<u64>(slice_->size(), 0x40000000)) + kChunkRecordRoom : 0;
     for (int h = 0; h < 2; ++h) {
         halves_[h].resize(half);
         halfOut_[h] = MemOutStrm::create();
@@ -186,29 +193,43 @@ bool ImageStreamSet::copyStream(const Ref<BlockStreamEncoder>& encoder, std::vec
             if (p) p->wait();
         return false;
     };
+    auto settle = [&]() {
+        for (size_t i = 0; i < writers.size(); ++i)
+            if (pending[i] && !finishWrite(writers[i], pending[i], pendingData, pendingBytes)) return false;
+        return true;
+    };
+    auto submitHalf = [&](const u8* data, u32 n) {
+        pendingData = data;
+        pendingBytes = n;
+        for (size_t i = 0; i < writers.size(); ++i) {
+            pending[i] = WriteJob::create(writers[i].port, pendingData, n);
+            submit(pending[i]);
+        }
+    };
+    // Writes end on a page boundary of the data file: the bytes after the last one wait
+    // at the start of the other half, so no write leaves a part of a sector or page
+    // that the next one has to complete.
+    u32 carry = 0;
     for (int h = 0;; h ^= 1) {
-        const u32 capacity = u32(halves_[h].size());
-        halfOut_[h]->setBuffer(halves_[h].data(), capacity);
+        u8* const half = halves_[h].data();
+        const u32 capacity = u32(halves_[h].size()) - carry;
+        halfOut_[h]->setBuffer(half + carry, capacity);
         // Encoded on this thread while the workers write the other half: a hand-over that
         // is waited for at once would only cost two wake-ups.
         Ref<EncodeJob> job = EncodeJob::create(encoder, halfOut_[h], capacity);
         job->run();
-        for (size_t i = 0; i < writers.size(); ++i)
-            if (pending[i] && !finishWrite(writers[i], pending[i], pendingData, pendingBytes)) return abandon();
+        if (!settle()) return abandon();
         const u32 n = job->produced();
-        if (n > 0) {
-            pendingData = halves_[h].data();
-            pendingBytes = n;
-            for (size_t i = 0; i < writers.size(); ++i) {
-                pending[i] = WriteJob::create(writers[i].port, pendingData, n);
-                submit(pending[i]);
-            }
-        }
+        const u32 total = carry + n;
+        const u32 whole = n == 0 ? total : total - total % kWriteAlign;
+        if (whole > 0) submitHalf(half, whole);
+        carry = total - whole;
+        Mem::copy(halves_[h ^ 1].data(), half + whole, carry);  // that half's writes are done
         task_.setSectorsCopied(copiedBase + encoder->progress() - progressBase);
         task_.setReadErrors(errorsBase + encoder->unreadableBlocks() - unreadableBase);
         task_.setBlockSectors(n / sectorSize);
         task_.countChunk();
         if (task_.throttle()) return abandon();
-        if (n == 0) return true;
+        if (n == 0) return settle() || abandon();
     }
 }

@@ -53,31 +53,45 @@ bool SplitOutStrm::finishPart() {
 
 u32 SplitOutStrm::writeThrough(const void* p, u32 n) {
     if (n == 0) return OutFilterBase::writeThrough(p, 0);  // the end, as staged
-    return put(static_cast<const u8*>(p), std::min(n, kStageBytes));
+    return put(static_cast<const u8*>(p), n);
 }
 
 u32 SplitOutStrm::release(u32 n) { return put(stage_->data(), n); }
 
+bool SplitOutStrm::writeSpan(const u8* data, u32 n, u32& done) {
+    if (n == 0) return true;
+    const u32 w = part_->writeAt(inPart_, data, n);
+    inPart_ += w;
+    done += w;
+    if (w == n) return true;
+    noteShortWrite();
+    return false;
+}
+
 u32 SplitOutStrm::put(const u8* data, u32 n) {
     if (ended_ || failed_) return 0;
-    u32 done = 0;
-    while (done < n) {
-        const u64 left = n - done;
-        // A part takes whole writes while they stay below the part size; a write larger
-        // than a whole part is cut into pieces of part size - 1.
-        if (!part_ || (inPart_ > 0 && inPart_ + left >= partSize_)) {
-            if (!startNextPart()) return done;
-        }
-        const u64 room = partSize_ - 1 - inPart_;
-        const u32 k = static_cast<u32>(left < room ? left : room);
-        const u32 w = part_->writeAt(inPart_, data + done, k);
-        inPart_ += w;
-        done += w;
-        if (w < k) {
-            noteShortWrite();
-            return done;
+    // The parts are cut where staged writes of kStageBytes would cut them; what goes into
+    // one part is handed to it in one write.
+    u32 done = 0;  // taken by the parts
+    u32 span = 0;  // after those, bound for the current part
+    for (u32 at = 0; at < n;) {
+        u32 left = std::min(n - at, kStageBytes);  // one staged write
+        at += left;
+        while (left > 0) {
+            // A part takes whole writes while they stay below the part size; a write larger
+            // than a whole part is cut into pieces of part size - 1.
+            const u64 filled = inPart_ + span;
+            if (!part_ || (filled > 0 && filled + left >= partSize_)) {
+                if (!writeSpan(data + done, span, done) || !startNextPart()) return done;
+                span = 0;
+            }
+            const u64 room = partSize_ - 1 - (inPart_ + span);
+            const u32 k = static_cast<u32>(std::min<u64>(left, room));
+            span += k;
+            left -= k;
         }
     }
+    (void)writeSpan(data + done, span, done);  // a short write shows in done
     return done;
 }
 
@@ -138,6 +152,11 @@ Ref<MemInStrm> SplitInStrm::fetch(u32 n) {
     const u32 want = n < kStageBytes ? n : kStageBytes;
     while (held_ < want && !ended_) {
         u32 room = kStageBytes - held_;
+        // Reads that begin and end on page boundaries of the part move whole sectors,
+        // which the file system passes straight from its device: less than a page of
+        // room waits for the next fetch.
+        const bool aligned = position_ % kReadAlign == 0;
+        if (aligned && held_ > 0 && room < kReadAlign) break;
         if (expected_ != kLengthUnknown) {
             // Bytes beyond the recorded length belong to no stream (a stale part).
             if (total_ >= expected_) {
@@ -147,6 +166,7 @@ Ref<MemInStrm> SplitInStrm::fetch(u32 n) {
             if (expected_ - total_ < room) room = static_cast<u32>(expected_ - total_);
         }
         if (!part_ && !openNextPart()) break;
+        if (position_ % kReadAlign == 0 && room > kReadAlign) room -= room % kReadAlign;
         const u32 r = part_->readAt(position_, buffer_.get() + held_, room);
         if (r > 0) {
             position_ += r;

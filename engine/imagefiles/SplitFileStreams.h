@@ -23,8 +23,8 @@ public:
     [[nodiscard]] bool failed() const noexcept { return failed_; }
     [[nodiscard]] u32 partsCreated() const noexcept { return nextPart_; }
 
-    // Straight from the caller's bytes, in the pieces the staging would make (so the
-    // parts come out the same).
+    // Straight from the caller's bytes, the parts cut where the staging would cut them
+    // (so they come out the same), each part's share in one write.
     [[nodiscard]] u32 writeThrough(const void* p, u32 n) override;
 
 protected:
@@ -36,6 +36,8 @@ private:
     SplitOutStrm(Ref<PartFileHost> host, Ref<String> base, u32 partSize);
     // Hands n bytes at data to the part files.
     [[nodiscard]] u32 put(const u8* data, u32 n);
+    // Writes n bytes into the current part; false (after noting it) when it took fewer.
+    [[nodiscard]] bool writeSpan(const u8* data, u32 n, u32& done);
     [[nodiscard]] bool startNextPart();
     [[nodiscard]] bool finishPart();
     void noteShortWrite();
@@ -54,6 +56,7 @@ private:
 class SplitInStrm : public InFilterBase {
 public:
     static constexpr u32 kStageBytes = 0x20000;
+    static constexpr u32 kReadAlign = 4096;
     static constexpr u64 kLengthUnknown = ~u64(0);
 
     // Null when part 0 cannot be opened. With an expected length, an input that ends

@@ -63,13 +63,21 @@ bool BlockStreamEncoder::inChunk() const noexcept {
     return chunkFirst_ != ~u64(0) && current_ >= chunkFirst_ && current_ - chunkFirst_ < chunkCount_;
 }
 
+u32 BlockStreamEncoder::chunkLength() const noexcept {
+    return static_cast<u32>(std::min<u64>(chunkBlocks_, extent_.last - current_ + 1));
+}
+
 void BlockStreamEncoder::readChunk() {
-    const u64 left = extent_.last - current_ + 1;
-    const u32 k = static_cast<u32>(std::min<u64>(chunkBlocks_, left));
+    const u32 k = chunkLength();
     std::fill(good_.begin(), good_.end(), 0);
     chunkFirst_ = current_;
     chunkCount_ = k;
-    const u32 got = readBlocks(0, k, mode_ == kBisect);
+    const u32 r = std::min(device_->readToBuffer(offset_ + chunkFirst_, k, region_.offset), k);
+    finishChunk(k, r);
+}
+
+void BlockStreamEncoder::finishChunk(u32 k, u32 r) {
+    const u32 got = afterRead(0, k, r, mode_ == kBisect);
     runLeft_ = 0;
     if (got == k) return;
     unreadable_ += k - got;
@@ -86,10 +94,64 @@ void BlockStreamEncoder::readChunk() {
     }
 }
 
+BlockStreamEncoder::Placement BlockStreamEncoder::placeChunk(u8*& out, u32& room) {
+    // The records an all-readable chunk gets: a sync record where the stream needs one,
+    // the run's count, and a second sync record and count where it meets a sync point.
+    const u32 k = chunkLength();
+    const u64 distance = (current_ - extent_.first) % kSyncInterval;
+    const bool syncFirst = distance == 0 || needSync_;
+    const u32 front = static_cast<u32>(std::min<u64>(kSyncInterval - distance, k));
+    const u32 head = (syncFirst ? kSyncBytes : 0) + kCountBytes;
+    const u32 middle = front < k ? kSyncBytes + kCountBytes : 0;
+    const u64 bytes = u64(k) * blockSize_;
+    if (head + middle + bytes > room) return Placement::NoRoom;
+    u8* frontData = out + head;
+    u8* backData = frontData + u64(front) * blockSize_ + middle;
+    const u64 block = offset_ + current_;
+    u32 r = std::min(device_->read(block, front, frontData), front);
+    if (r == front && front < k) r += std::min(device_->read(block + front, k - front, backData), k - front);
+    if (r < k) {
+        // Unreadable blocks among them: the chunk goes on as a region read would.
+        std::fill(good_.begin(), good_.end(), 0);
+        chunkFirst_ = current_;
+        chunkCount_ = k;
+        Mem::copy(region_.address, frontData, u64(std::min(r, front)) * blockSize_);
+        if (r > front) Mem::copy(region_.address + u64(front) * blockSize_, backData, u64(r - front) * blockSize_);
+        finishChunk(k, r);
+        return Placement::InRegion;
+    }
+    SyncRecord sync;
+    if (syncFirst) {
+        makeSync(sync, current_);
+        Mem::copy(out, &sync, kSyncBytes);
+    }
+    putLe32(frontData - kCountBytes, front);
+    if (middle) {
+        makeSync(sync, current_ + front);
+        Mem::copy(backData - middle, &sync, kSyncBytes);
+        putLe32(backData - kCountBytes, k - front);
+    }
+    out += head + middle + bytes;
+    room -= static_cast<u32>(head + middle + bytes);
+    needSync_ = false;
+    runLeft_ = 0;
+    chunkFirst_ = ~u64(0);  // the region holds none of it
+    emitted_ += k;
+    highest_ = std::max(highest_, current_ + k - 1);
+    const bool extentDone = current_ + k - 1 == extent_.last;
+    current_ += k;
+    if (extentDone) nextExtent();
+    return Placement::Placed;
+}
+
 u32 BlockStreamEncoder::readBlocks(u32 slot, u32 k, bool bisect) {
     if (k == 0) return 0;
     const u64 block = offset_ + chunkFirst_ + slot;
     const u32 r = std::min(device_->readToBuffer(block, k, region_.offset + slot * blockSize_), k);
+    return afterRead(slot, k, r, bisect);
+}
+
+u32 BlockStreamEncoder::afterRead(u32 slot, u32 k, u32 r, bool bisect) {
     std::fill(good_.begin() + slot, good_.begin() + slot + r, 1);
     if (r == k || !bisect) return r;
     // The start came back; isolate the bad blocks in the rest by halving it.
@@ -130,7 +192,11 @@ u32 BlockStreamEncoder::read(void* p, u32 n) {
     while (room > 0 && haveExtent_) {
         if (!inChunk()) {
             if (room < kCountBytes) break;
-            readChunk();
+            const Placement placed = placeChunk(out, room);
+            if (placed == Placement::Placed) continue;
+            // Stopped before it, so that the next read places it whole.
+            if (placed == Placement::NoRoom && room < n) break;
+            if (placed == Placement::NoRoom) readChunk();
         }
         if (!good_[current_ - chunkFirst_]) {
             // Left out: the stream resumes with a sync record at the next good block.

@@ -5,8 +5,13 @@
 // the end record. It is an input stream that the backup pulls from.
 //
 // Blocks are the device's sectors; the stream numbers them from the encoder's block
-// offset (stream block n is device block offset + n). Chunks are read through the
-// device's transfer buffer region and emitted from there.
+// offset (stream block n is device block offset + n). A chunk (the region's size in
+// blocks, or the rest of an extent) that the caller's buffer can take whole, with its
+// records, is read straight into its place there; a chunk read that comes back short
+// goes on through the transfer buffer region (as do chunks that do not fit), whose
+// blocks are emitted from there. A read that has placed data stops before a chunk
+// that no longer fits, so that the next read places it; the stream's bytes are the same
+// whatever the buffers.
 //
 // Unreadable blocks never enter the stream: the run ends before them and the next
 // good block starts with a sync record. Modes:
@@ -58,9 +63,18 @@ private:
                        EndRecord end);
     void nextExtent();
     [[nodiscard]] bool inChunk() const noexcept;
+    [[nodiscard]] u32 chunkLength() const noexcept;
     void readChunk();
+    // Reads the chunk at current_ straight into out when it fits with its records;
+    // a short read leaves the chunk in the region as readChunk would.
+    enum class Placement { Placed, NoRoom, InRegion };
+    [[nodiscard]] Placement placeChunk(u8*& out, u32& room);
+    // The chunk's first device read answered r of k blocks: marks, bisects, records.
+    void finishChunk(u32 k, u32 r);
     // Reads k blocks into chunk slots from slot on; marks the good ones.
     [[nodiscard]] u32 readBlocks(u32 slot, u32 k, bool bisect);
+    // After a read of k blocks at slot answered r: marks them, bisects the rest.
+    [[nodiscard]] u32 afterRead(u32 slot, u32 k, u32 r, bool bisect);
     void markBad(u32 slot, u32 k);
     [[nodiscard]] u32 goodRunFrom(u64 block) const noexcept;
     void emit(u8*& out, u32& room, const void* src, u32 n);

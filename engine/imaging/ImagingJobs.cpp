@@ -81,10 +81,13 @@ void EncodeJob::work() {
     produced_ = 0;
     out_->rewind();
     while (produced_ < wanted_ && out_->room() > 0) {
-        const u32 n = encoder_->read(out_->data() + out_->position(), std::min(wanted_ - produced_, out_->room()));
+        const u32 ask = std::min(wanted_ - produced_, out_->room());
+        const u32 n = encoder_->read(out_->data() + out_->position(), ask);
         if (n == 0) break;
         out_->advance(n);
         produced_ += n;
+        // A short answer leaves the rest to the next buffer (a chunk that fits it whole).
+        if (n < ask) break;
     }
 }
 

@@ -94,7 +94,8 @@ private:
 };
 
 // Fills a memory stream from its start with up to wanted bytes of the encoder's stream:
-// fewer when the rest would split a record, none once the stream is over. With wanted
+// fewer when the rest would split a record or not hold the next chunk whole, none once
+// the stream is over. With wanted
 // of at least 26 bytes (a sync record and its count) every job before the end
 // produces something.
 class EncodeJob : public ImagingJob {

@@ -140,3 +140,45 @@ TEST_F(BufferedBlockDeviceTest, TransfersOfAWindowOrMoreGoStraightToTheDevice) {
     for (u64 lba = 18; lba < 28; ++lba) EXPECT_EQ(onDisk(lba + kStart), 0x33) << lba;
     for (u64 lba = 100; lba < 102; ++lba) EXPECT_EQ(onDisk(lba + kStart), 0x44) << lba;
 }
+
+TEST(BufferedBlockDeviceLarge, TransfersOf64KiBBypassALargerWindow) {
+    struct Case {
+        u32 sectors;
+        bool straight;
+    } cases[] = {{127, false}, {128, true}, {300, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sectors);
+        Ref<MemoryBlockDev> mem = patternedDevice(1000);
+        Ref<RecordingBlockDev> rec = makeRef<RecordingBlockDev>(mem);
+        // A window of 512 sectors.
+        Ref<BufferedBlockDevice> dev =
+            BufferedBlockDevice::create(rec, true, 0, makeBlockBuffer(PMem::create(512 * 512), 0, 512 * 512));
+        ASSERT_TRUE(dev);
+        const std::vector<u8> data(c.sectors * 512, 0x5C);
+        ASSERT_EQ(dev->write(10, c.sectors, data.data()), c.sectors);
+        EXPECT_EQ(rec->log().size(), c.straight ? 1u : 0u);
+        std::vector<u8> back(c.sectors * 512);
+        ASSERT_EQ(dev->read(10, c.sectors, back.data()), c.sectors);
+        EXPECT_TRUE(back == data);
+        ASSERT_TRUE(dev->flush());
+        std::vector<u8> disk(c.sectors * 512);
+        ASSERT_EQ(mem->read(10, c.sectors, disk.data()), c.sectors);
+        EXPECT_TRUE(disk == data);
+    }
+}
+
+TEST_F(BufferedBlockDeviceTest, AWindowFilledByAReadWritesBackOnlyWhatWasWritten) {
+    std::vector<u8> out(512);
+    ASSERT_EQ(dev->read(30, 1, out.data()), 1u);  // fills 30..37
+    ASSERT_EQ(dev->write(33, 1, sector(0x61).data()), 1u);
+    ASSERT_EQ(dev->write(35, 1, sector(0x62).data()), 1u);
+    rec->clear();
+    ASSERT_EQ(dev->read(100, 1, out.data()), 1u);
+    EXPECT_EQ(rec->log(), (std::vector<Io>{{'w', 33 + kStart, 3}, {'r', 100 + kStart, 8}}));
+    EXPECT_EQ(onDisk(33 + kStart), 0x61);
+    EXPECT_EQ(onDisk(35 + kStart), 0x62);
+    std::vector<u8> s34(512), expect(512);
+    ASSERT_EQ(mem->read(34 + kStart, 1, s34.data()), 1u);
+    fillSector(expect.data(), 34 + kStart);
+    EXPECT_TRUE(s34 == expect) << "the sector between them is written back unchanged";
+}

@@ -67,39 +67,90 @@ bool FatDataBuffer::load(u32 slot) {
     return true;
 }
 
+bool FatDataBuffer::overlaps(u64 sector, u32 n) const noexcept {
+    return start_ != ~u64(0) && sector < start_ + slots_ && start_ < sector + n;
+}
+
+u32 FatDataBuffer::wholeSectors(u64 byteOffset, u32 count) const noexcept {
+    if (byteOffset % sectorSize_ != 0) return 0;
+    const u64 sector = byteOffset / sectorSize_;
+    const u64 inVolume = sector < limit_ ? limit_ - sector : 0;
+    return u32(std::min<u64>(count / sectorSize_, inVolume));
+}
+
+u32 FatDataBuffer::readDirect(u64 sector, u32 n, u8* dst) {
+    // Sectors written into the window but not yet to the device are the newer ones.
+    if (overlaps(sector, n) && !flush()) return 0;
+    return std::min(device_->read(sector, n, dst), n);
+}
+
+bool FatDataBuffer::writeDirect(u64 sector, u32 n, const u8* src) {
+    if (overlaps(sector, n)) {
+        // Written back first, then dropped, so the window never answers the older data.
+        if (!flush()) return false;
+        start_ = ~u64(0);
+    }
+    if (device_->write(sector, n, src) == n) return true;
+    Logger::line(kLogError, "Unable to write data sectors at ", sector);
+    return false;
+}
+
+bool FatDataBuffer::readPiece(u64 byteOffset, u8* dst, u32 piece) {
+    const u64 sector = byteOffset / sectorSize_;
+    if (!cover(sector)) return false;
+    const u32 slot = u32(sector - start_);
+    if (!loaded_[slot] && !load(slot)) return false;
+    Mem::copy(dst, slotBytes(slot) + byteOffset % sectorSize_, piece);
+    return true;
+}
+
+bool FatDataBuffer::writePiece(u64 byteOffset, const u8* src, u32 piece, bool tailFree) {
+    const u64 sector = byteOffset / sectorSize_;
+    const u32 inSector = u32(byteOffset % sectorSize_);
+    if (!cover(sector)) return false;
+    const u32 slot = u32(sector - start_);
+    if (piece != sectorSize_ && !loaded_[slot]) {
+        if (tailFree && inSector == 0) Mem::fill(slotBytes(slot) + piece, 0, sectorSize_ - piece);
+        else if (!load(slot)) return false;
+    }
+    Mem::copy(slotBytes(slot) + inSector, src, piece);
+    loaded_[slot] = 1;
+    dirty_[slot] = 1;
+    return true;
+}
+
 bool FatDataBuffer::read(u64 byteOffset, void* dst, u32 count) {
     u8* out = static_cast<u8*>(dst);
     while (count) {
-        const u64 sector = byteOffset / sectorSize_;
-        const u32 inSector = u32(byteOffset % sectorSize_);
-        const u32 piece = std::min(count, sectorSize_ - inSector);
-        if (!cover(sector)) return false;
-        const u32 slot = u32(sector - start_);
-        if (!loaded_[slot] && !load(slot)) return false;
-        Mem::copy(out, slotBytes(slot) + inSector, piece);
-        out += piece;
-        byteOffset += piece;
-        count -= piece;
+        u32 bytes = 0;
+        const u32 whole = wholeSectors(byteOffset, count);
+        // A short direct read leaves the rest to the window, which finds the failing sector.
+        if (direct(whole)) bytes = readDirect(byteOffset / sectorSize_, whole, out) * sectorSize_;
+        if (bytes == 0) {
+            bytes = std::min(count, sectorSize_ - u32(byteOffset % sectorSize_));
+            if (!readPiece(byteOffset, out, bytes)) return false;
+        }
+        out += bytes;
+        byteOffset += bytes;
+        count -= bytes;
     }
     return true;
 }
 
-bool FatDataBuffer::write(u64 byteOffset, const void* src, u32 count) {
+bool FatDataBuffer::write(u64 byteOffset, const void* src, u32 count, bool tailFree) {
     const u8* in = static_cast<const u8*>(src);
     while (count) {
-        const u64 sector = byteOffset / sectorSize_;
-        const u32 inSector = u32(byteOffset % sectorSize_);
-        const u32 piece = std::min(count, sectorSize_ - inSector);
-        if (!cover(sector)) return false;
-        const u32 slot = u32(sector - start_);
-        const bool whole = piece == sectorSize_;
-        if (!whole && !loaded_[slot] && !load(slot)) return false;
-        Mem::copy(slotBytes(slot) + inSector, in, piece);
-        loaded_[slot] = 1;
-        dirty_[slot] = 1;
-        in += piece;
-        byteOffset += piece;
-        count -= piece;
+        u32 bytes = wholeSectors(byteOffset, count);
+        if (direct(bytes)) {
+            if (!writeDirect(byteOffset / sectorSize_, bytes, in)) return false;
+            bytes *= sectorSize_;
+        } else {
+            bytes = std::min(count, sectorSize_ - u32(byteOffset % sectorSize_));
+            if (!writePiece(byteOffset, in, bytes, tailFree && bytes == count)) return false;
+        }
+        in += bytes;
+        byteOffset += bytes;
+        count -= bytes;
     }
     return true;
 }

@@ -58,10 +58,12 @@ u32 FatFile::lastCluster() const noexcept {
     return r.first + r.count - 1;
 }
 
-u32 FatFile::clusterAt(u32 index) {
+u32 FatFile::clusterAt(u32 index, u32& clusters) {
+    clusters = 0;
     auto it = runs_.find(index);
     if (it != runs_.end() && index >= it->logical + it->count) ++it;
     if (it == runs_.end() || index < it->logical || index >= it->logical + it->count) return 0;
+    clusters = it->logical + it->count - index;
     return it->first + (index - it->logical);
 }
 
@@ -70,10 +72,11 @@ u32 FatFile::transfer(FatVolume& vol, u32 position, u32 count, const Piece& move
     u32 done = 0;
     while (done < count) {
         const u32 at = position + done;
-        const u32 cluster = clusterAt(at / cb);
+        u32 clusters = 0;
+        const u32 cluster = clusterAt(at / cb, clusters);
         if (!cluster) break;
-        const u32 piece = std::min(cb - at % cb, count - done);
-        const u32 moved = move(cluster, at % cb, done, piece);
+        const u32 piece = u32(std::min<u64>(u64(clusters) * cb - at % cb, count - done));
+        const u32 moved = move(cluster, clusters, at % cb, done, piece);
         done += moved;
         if (moved != piece) break;
     }
@@ -85,8 +88,8 @@ u32 FatFile::readAt(u32 position, void* buffer, u32 count) {
     if (!vol || runs_.empty() || position >= size_) return 0;
     count = u32(std::min<u64>(count, u64(size_) - position));
     u8* out = static_cast<u8*>(buffer);
-    return transfer(*vol, position, count, [&](u32 cluster, u32 offset, u32 done, u32 piece) {
-        return vol->readClusterBytes(cluster, offset, out + done, piece);
+    return transfer(*vol, position, count, [&](u32 cluster, u32 clusters, u32 offset, u32 done, u32 piece) {
+        return vol->readClusterBytes(cluster, offset, out + done, piece, clusters);
     });
 }
 
@@ -118,8 +121,10 @@ u32 FatFile::writeAt(u32 position, const void* buffer, u32 count) {
         size_ = end;
     }
     const u8* in = static_cast<const u8*>(buffer);
-    const u32 done = transfer(*vol, position, count, [&](u32 cluster, u32 offset, u32 moved, u32 piece) {
-        return vol->writeClusterBytes(cluster, offset, in + moved, piece);
+    // Behind a write that reaches the file's old end its last sector holds nothing.
+    const bool tailFree = end >= oldSize;
+    const u32 done = transfer(*vol, position, count, [&](u32 cluster, u32 clusters, u32 offset, u32 moved, u32 piece) {
+        return vol->writeClusterBytes(cluster, offset, in + moved, piece, clusters, tailFree && moved + piece == count);
     });
     // The size covers only what reached the file, and the chain no more than the size:
     // clusters taken for the part that failed go back to the volume.

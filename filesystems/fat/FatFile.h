@@ -56,17 +56,18 @@ private:
     friend struct ::Creation;
     FatFile(Ref<FatVolume> volume, Ref<FatDirEntry> entry, const ExtentList& runs, u32 size, bool readOnly,
             bool directory, bool weakOnly);
-    // The volume cluster holding the file's cluster index, or 0.
-    [[nodiscard]] u32 clusterAt(u32 index);
+    // The volume cluster holding the file's cluster index, or 0; clusters answers how
+    // many consecutive ones from it the run holds.
+    [[nodiscard]] u32 clusterAt(u32 index, u32& clusters);
     // Makes room for end bytes; false when the volume cannot give the clusters.
     [[nodiscard]] bool grow(FatVolume& vol, u32 end);
     [[nodiscard]] u32 lastCluster() const noexcept;
     // Frees the clusters past the ones holding bytes (volume monitor held); false when
     // the chain was no longer.
     [[nodiscard]] bool dropClustersPast(FatVolume& vol, u32 bytes);
-    // Moves count bytes at position cluster piece by cluster piece through move(cluster,
-    // offset in cluster, bytes done so far, piece length) -> bytes moved.
-    using Piece = std::function<u32(u32, u32, u32, u32)>;
+    // Moves count bytes at position run piece by run piece through move(first cluster,
+    // clusters, offset in the first, bytes done so far, piece length) -> bytes moved.
+    using Piece = std::function<u32(u32, u32, u32, u32, u32)>;
     [[nodiscard]] u32 transfer(FatVolume& vol, u32 position, u32 count, const Piece& move);
 
     Ref<FatVolume> keep_;          // keeps the volume open while the file is

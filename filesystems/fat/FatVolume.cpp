@@ -497,23 +497,30 @@ void FatVolume::freeClusters(const ExtentList& runs, u32 newLastCluster) {
 
 // ---- data -----------------------------------------------------------------------------
 
-u32 FatVolume::readClusterBytes(u32 cluster, u32 offset, void* buffer, u32 count) {
-    const u32 cb = geo_.clusterBytes();
-    if (!geo_.isDataCluster(cluster) || offset >= cb) return 0;
-    count = std::min(count, cb - offset);
+u64 FatVolume::runBytes(u32 cluster, u32 clusters, u32 offset, u32& count) const noexcept {
+    const u64 last = u64(cluster) + clusters - 1;
+    const u64 bytes = u64(clusters) * geo_.clusterBytes();
+    if (clusters == 0 || !geo_.isDataCluster(cluster) || last > u64(geo_.clusterCount) + 1 || offset >= bytes) {
+        count = 0;
+        return 0;
+    }
+    count = u32(std::min<u64>(count, bytes - offset));
+    return clusterToSector(cluster) * geo_.bytesPerSector + offset;
+}
+
+u32 FatVolume::readClusterBytes(u32 cluster, u32 offset, void* buffer, u32 count, u32 clusters) {
+    const u64 at = runBytes(cluster, clusters, offset, count);
+    if (count == 0) return 0;
     MonGuard g(*mon_);
-    const u64 at = clusterToSector(cluster) * geo_.bytesPerSector + offset;
     return data_->read(at, buffer, count) ? count : 0;
 }
 
-u32 FatVolume::writeClusterBytes(u32 cluster, u32 offset, const void* buffer, u32 count) {
-    const u32 cb = geo_.clusterBytes();
-    if (!geo_.isDataCluster(cluster) || offset >= cb) return 0;
-    count = std::min(count, cb - offset);
+u32 FatVolume::writeClusterBytes(u32 cluster, u32 offset, const void* buffer, u32 count, u32 clusters, bool tailFree) {
+    const u64 at = runBytes(cluster, clusters, offset, count);
+    if (count == 0) return 0;
     MonGuard g(*mon_);
     noteWrite();
-    const u64 at = clusterToSector(cluster) * geo_.bytesPerSector + offset;
-    return data_->write(at, buffer, count) ? count : 0;
+    return data_->write(at, buffer, count, tailFree) ? count : 0;
 }
 
 bool FatVolume::readBytes(u64 byteOffset, void* buffer, u32 count) {

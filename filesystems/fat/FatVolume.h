@@ -96,8 +96,12 @@ public:
     ExtentList allocateClusters(u32 count, u32 lastCluster, u32 startHint);
     // Frees the runs' clusters; newLastCluster (>= 2) becomes the chain's end.
     void freeClusters(const ExtentList& runs, u32 newLastCluster);
-    [[nodiscard]] u32 readClusterBytes(u32 cluster, u32 offset, void* buffer, u32 count);
-    [[nodiscard]] u32 writeClusterBytes(u32 cluster, u32 offset, const void* buffer, u32 count);
+    // Transfers inside the clusters consecutive clusters from cluster on (the count is cut
+    // at their end), so that a file's contiguous run moves in one piece. tailFree: the
+    // bytes behind the write up to its sector's end hold nothing (past the file's end).
+    [[nodiscard]] u32 readClusterBytes(u32 cluster, u32 offset, void* buffer, u32 count, u32 clusters = 1);
+    [[nodiscard]] u32 writeClusterBytes(u32 cluster, u32 offset, const void* buffer, u32 count, u32 clusters = 1,
+                                        bool tailFree = false);
     // Byte transfers through the data window (the fixed root area uses them).
     [[nodiscard]] bool readBytes(u64 byteOffset, void* buffer, u32 count);
     [[nodiscard]] bool writeBytes(u64 byteOffset, const void* buffer, u32 count);
@@ -144,6 +148,9 @@ protected:
 private:
     [[nodiscard]] static Ref<FatVolume> build(const Ref<BlockDev>& device);
     [[nodiscard]] u32 findFree(u32 from);
+    // The volume byte offset of offset inside the run; cuts count at the run's end (0 for
+    // a run outside the data area or an offset past it).
+    [[nodiscard]] u64 runBytes(u32 cluster, u32 clusters, u32 offset, u32& count) const noexcept;
     void forgetHighest() { highestUsed_ = ~u32(0); }
     [[nodiscard]] u32 highestUsedCluster();
     void adjustFree(s64 clusters);

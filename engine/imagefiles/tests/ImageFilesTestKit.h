@@ -45,6 +45,12 @@ struct MemFiles {
     bool sizeOnShortWrite = false;
     std::map<std::string, u64> sizes;
     std::set<std::string> untrimmable;  // setSize fails unless it empties the file
+    struct Read {
+        std::string path;
+        u64 position;
+        u32 n;
+    };
+    std::vector<Read> reads;  // every read asked for
 };
 
 class MemPartFile : public PartFile {
@@ -52,6 +58,7 @@ public:
     MemPartFile(MemFiles& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
     u64 size() override { return fs_.countOnly ? fs_.sizes[path_] : fs_.files[path_].size(); }
     u32 readAt(u64 position, void* p, u32 n) override {
+        fs_.reads.push_back({path_, position, n});
         if (fs_.unreadable.count(path_)) return 0;
         const Bytes& b = fs_.files[path_];
         if (position >= b.size()) return 0;

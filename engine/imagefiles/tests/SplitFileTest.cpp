@@ -182,29 +182,71 @@ TEST(SplitFile, APartThatCannotBeCutToItsBytesFailsTheOutput) {
     }
 }
 
-// Writes go straight from the caller's bytes to the parts; filling the staging buffer in
-// place and committing it makes the very same part files.
+// Writes go straight from the caller's bytes to the parts, whole; filling the staging
+// buffer in place and committing it piece by piece makes the very same part files, also
+// where parts are smaller than a staged piece.
 TEST(SplitFile, DirectAndStagedWritesMakeTheSameParts) {
     const Bytes data = pattern(300000);
-    for (u32 piece : {1000u, 0x20000u, 0x30000u}) {
-        SCOPED_TRACE(piece);
+    struct Case {
+        u32 piece;
+        u32 partSize;
+    };
+    for (const Case c : {Case{1000, 0x28000}, Case{0x20000, 0x28000}, Case{0x30000, 0x28000}, Case{0x60000, 0x28000},
+                         Case{0x30000, 0x8000}}) {
+        SCOPED_TRACE(testing::Message() << c.piece << " " << c.partSize);
         MemFiles direct, staged;
         Ref<PartFileHost> directHost(new MemPartHost(direct)), stagedHost(new MemPartHost(staged));
-        Ref<SplitOutStrm> a = SplitOutStrm::create(directHost, str("s"), 0x28000);
-        Ref<SplitOutStrm> b = SplitOutStrm::create(stagedHost, str("s"), 0x28000);
+        Ref<SplitOutStrm> a = SplitOutStrm::create(directHost, str("s"), c.partSize);
+        Ref<SplitOutStrm> b = SplitOutStrm::create(stagedHost, str("s"), c.partSize);
         for (size_t done = 0; done < data.size();) {
-            const u32 want = static_cast<u32>(std::min<size_t>(piece, data.size() - done));
-            const u32 k = a->write(data.data() + done, want);
-            Ref<MemOutStrm> stage = b->getBuffer();
-            ASSERT_TRUE(stage);
-            ASSERT_EQ(k, std::min(want, stage->capacity()));
-            Mem::copy(stage->data(), data.data() + done, k);
-            ASSERT_EQ(b->commit(k), k);
-            done += k;
+            const u32 want = static_cast<u32>(std::min<size_t>(c.piece, data.size() - done));
+            ASSERT_EQ(a->write(data.data() + done, want), want);
+            for (u32 put = 0; put < want;) {
+                Ref<MemOutStrm> stage = b->getBuffer();
+                ASSERT_TRUE(stage);
+                const u32 k = std::min(want - put, stage->capacity());
+                Mem::copy(stage->data(), data.data() + done + put, k);
+                ASSERT_EQ(b->commit(k), k);
+                put += k;
+            }
+            done += want;
         }
         a->eof();
         b->eof();
         EXPECT_GE(direct.files.size(), 2u);
         EXPECT_EQ(direct.files, staged.files);
+    }
+}
+
+// Whatever the reader takes at a time, the parts are read from page boundaries, and the
+// stream reads back whole, its recorded length included.
+TEST(SplitFile, PartsAreReadFromPageBoundaries) {
+    const Bytes data = pattern(700001, 3);
+    for (const u64 expected : {SplitInStrm::kLengthUnknown, u64(650003)}) {
+        SCOPED_TRACE(expected);
+        MemFiles files;
+        Ref<PartFileHost> host(new MemPartHost(files));
+        writeAll(SplitOutStrm::create(host, str("s"), 300001), data, 0x20000);
+        ASSERT_GE(files.files.size(), 3u);
+        files.reads.clear();
+        Ref<SplitInStrm> in = SplitInStrm::open(host, str("s"), expected);
+        ASSERT_TRUE(in);
+        Bytes got;
+        for (u32 take = 1; take != 0; take = take * 7 % 40009 + 1) {
+            Ref<MemInStrm> held = in->getData(~0u);
+            ASSERT_TRUE(held);
+            if (held->remaining() == 0) break;
+            const u32 k = std::min(held->remaining(), take);
+            got.insert(got.end(), held->current(), held->current() + k);
+            in->consume(k);
+        }
+        const size_t length = expected == SplitInStrm::kLengthUnknown ? data.size() : size_t(expected);
+        EXPECT_TRUE(got == Bytes(data.begin(), data.begin() + long(length)));
+        // (A read at a part's end finds that it is over.)
+        for (const MemFiles::Read& r : files.reads) {
+            if (r.position < files.files[r.path].size()) {
+                EXPECT_EQ(r.position % SplitInStrm::kReadAlign, 0u) << r.path << " " << r.position;
+            }
+        }
     }
 }

@@ -430,3 +430,28 @@ TEST(BlockStreamRoundTrip, RandomExtentsBadSectorsAndPieceSizes) {
         EXPECT_EQ(enc->badRanges().totalBlocks(), enc->unreadableBlocks()) << "seed " << seed;
     }
 }
+
+// Chunks that the caller's buffer takes whole are read straight into it; the stream is
+// byte for byte the one that reading every chunk through the transfer buffer gives,
+// with unreadable blocks on both sides of a sync point inside a chunk (100-block chunks
+// do not divide 65536), at a chunk's start and end, and in every mode.
+TEST(BlockStreamEncoder, ChunksPlacedStraightGiveTheSameStream) {
+    const u64 offset = 7, blocks = 66000;
+    Ref<FaultBlockDev> dev = FaultBlockDev::create(patternedDevice(offset + blocks));
+    for (u64 s : {65530ull, 65541ull, 65542ull, 200ull, 299ull, 65900ull}) dev->addUnreadable(offset + s);
+    const std::vector<SectorExtent> extents = {{0, 65999}};
+    for (const u32 mode : {BlockStreamEncoder::kBisect, BlockStreamEncoder::kRecordBad, 2u}) {
+        SCOPED_TRACE(mode);
+        Ref<BlockStreamEncoder> placed, copied;
+        const Bytes whole = encodeAll(dev, extents, 100, offset, mode, &placed);
+        // Pieces smaller than a chunk: every chunk goes through the transfer buffer.
+        Region r = giveBuffer(dev, 100 * 512);
+        copied = BlockStreamEncoder::create(dev, makeRef<ListSource>(extents), offset, r.region, mode);
+        const Bytes pieces = drain(*copied, 10000);
+        EXPECT_TRUE(whole == pieces) << whole.size() << " vs " << pieces.size();
+        EXPECT_EQ(placed->blocksEmitted(), copied->blocksEmitted());
+        EXPECT_EQ(placed->unreadableBlocks(), copied->unreadableBlocks());
+        EXPECT_EQ(placed->badRanges().size(), copied->badRanges().size());
+        EXPECT_EQ(placed->highestBlock(), copied->highestBlock());
+    }
+}

@@ -55,6 +55,59 @@ TEST(FatDataBuffer, WholeSectorWritesAreNotReadFirst) {
     EXPECT_EQ(dev->writes().requests, 1u);
 }
 
+// Transfers of a window or more go straight to the device in one request each, yet the
+// window's unwritten sectors are never lost under them nor answered over newer data.
+TEST(FatDataBuffer, LargeTransfersBypassTheWindowAndStayCoherent) {
+    Ref<MemoryBlockDev> mem = MemoryBlockDev::create(1024);
+    Ref<CountingBlockDev> dev = CountingBlockDev::create(mem);
+    FatDataBuffer buf(dev, 1024);
+    const u32 large = 0x20000;  // two windows
+    const Bytes small = pattern(100, 1), big = pattern(large, 2);
+    // Dirty bytes at sector 100, then a large write from sector 99 over them.
+    ASSERT_TRUE(buf.write(100 * 512 + 7, small.data(), 100));
+    dev->reset();
+    ASSERT_TRUE(buf.write(99 * 512, big.data(), large));
+    EXPECT_EQ(dev->writes().requests, 2u) << "the window's sector first, then the large write";
+    EXPECT_EQ(dev->writes().sectors, 1u + large / 512);
+    Bytes back(512);
+    ASSERT_TRUE(buf.read(100 * 512, back.data(), 512));
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), big.begin() + 512)) << "the window does not answer older data";
+    // Dirty bytes inside a later large read are what it answers.
+    ASSERT_TRUE(buf.write(500 * 512 + 3, small.data(), 100));
+    Bytes got(large + 100);
+    dev->reset();
+    ASSERT_TRUE(buf.read(450 * 512, got.data(), u32(got.size())));
+    EXPECT_EQ(dev->reads().requests, 2u) << "one large read, the unaligned rest through the window";
+    EXPECT_TRUE(std::equal(small.begin(), small.end(), got.begin() + 50 * 512 + 3));
+    ASSERT_TRUE(buf.flush());
+    Bytes disk(large);
+    ASSERT_EQ(mem->read(99, large / 512, disk.data()), large / 512);
+    EXPECT_TRUE(disk == big);
+}
+
+// The sector a write ends in is read first only where its rest may hold data.
+TEST(FatDataBuffer, ASectorEndingAFileIsNotReadFirst) {
+    for (const bool tailFree : {true, false}) {
+        SCOPED_TRACE(tailFree);
+        Ref<MemoryBlockDev> mem = MemoryBlockDev::create(1024);
+        const Bytes old = pattern(1024 * 512, 4);
+        ASSERT_EQ(mem->write(0, 1024, old.data()), 1024u);
+        Ref<CountingBlockDev> dev = CountingBlockDev::create(mem);
+        const Bytes put = pattern(700, 5);
+        {
+            FatDataBuffer buf(dev, 1024);
+            ASSERT_TRUE(buf.write(64 * 512, put.data(), 700, tailFree));
+            ASSERT_TRUE(buf.flush());
+        }
+        EXPECT_EQ(dev->reads().requests, tailFree ? 0u : 1u);
+        Bytes sector(512);
+        ASSERT_EQ(mem->read(65, 1, sector.data()), 1u);
+        EXPECT_TRUE(std::equal(put.begin() + 512, put.end(), sector.begin()));
+        for (u32 i = 188; i < 512; ++i)
+            ASSERT_EQ(sector[i], tailFree ? 0 : old[65 * 512 + i]) << i;
+    }
+}
+
 TEST(FatDataBuffer, AccessBeyondTheVolumeFails) {
     Ref<MemoryBlockDev> dev = MemoryBlockDev::create(1024);
     FatDataBuffer buf(dev, 100);
@@ -140,6 +193,53 @@ TEST_F(FatFileSeek, TruncateAtZeroFreesTheWholeChain) {
     vol = nullptr;
     testkit::CommandResult r = fsck(img);
     EXPECT_TRUE(r.ok()) << r.describe() << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Two files written in turns get chains of several runs; large writes and reads that
+// begin and end inside sectors move each run in one piece and never stray into the
+// other file's clusters. The real tools read the same bytes back.
+TEST(FatFileRuns, LargeUnalignedTransfersOverSeveralRunsKeepTheBytes) {
+    testkit::TempDir tmp;
+    const std::string img = tmp.file("vol.img");
+    ASSERT_TRUE(makeImage(img, 4u << 20, 12, 4));
+    const Bytes a = pattern(1000000, 1), b = pattern(700000, 2);
+    {
+        Ref<FatVolume> vol = openImage(img);
+        ASSERT_TRUE(vol);
+        Ref<FatFile> fa = vol->openFile(str("A.BIN"), FatVolume::kOpenWrite | FatVolume::kOpenCreate);
+        Ref<FatFile> fb = vol->openFile(str("B.BIN"), FatVolume::kOpenWrite | FatVolume::kOpenCreate);
+        ASSERT_TRUE(fa && fb);
+        size_t bAt = 0;
+        for (size_t at = 0; at < a.size(); at += 100001) {
+            const u32 n = u32(std::min<size_t>(100001, a.size() - at));
+            ASSERT_EQ(fa->write(a.data() + at, n), n);
+            const u32 m = u32(std::min<size_t>(70003, b.size() - bAt));
+            ASSERT_EQ(fb->write(b.data() + bAt, m), m);
+            bAt += m;
+        }
+        ASSERT_EQ(bAt, b.size());
+        EXPECT_GT(fa->runs().runs().size(), 5u);
+        // Read back through the driver in pieces that cross the runs' ends.
+        Bytes got(a.size());
+        fa->seek(0, 0, false);
+        for (u32 at = 0; at < got.size();) {
+            const u32 n = fa->read(got.data() + at, 150007);
+            ASSERT_GT(n, 0u);
+            at += n;
+        }
+        EXPECT_TRUE(got == a);
+    }
+    testkit::CommandResult r = fsck(img);
+    EXPECT_TRUE(r.ok()) << r.describe() << r.out;
+    Bytes outA, outB;
+    ASSERT_TRUE(mcopyOut(img, "/A.BIN", &outA));
+    ASSERT_TRUE(mcopyOut(img, "/B.BIN", &outB));
+    EXPECT_TRUE(outA == a);
+    EXPECT_TRUE(outB == b);
 }
 
 }  // namespace
