@@ -20,6 +20,10 @@
 //   COPY_BENCH_TARGETS=dir            puts the targets and the image store in dir (a
 //                                     tmpfs shows the engine's own cost, without the
 //                                     disk's write bandwidth)
+//   copy_bench --one SOURCE TARGET... one used-blocks copy (--one-all: every sector) in
+//                                     this process, nothing else: for perf stat/record
+//   copy_bench --one-backup DISK STORE  one backup of DISK into STORE, which must hold
+//                                     a disk whose first partition is FAT32 at sector 2048
 //
 // CPU is given twice: the case's own processes, and the whole machine's busy time while
 // it ran. The second also counts the kernel's write-back threads, which flush the peers'
@@ -205,27 +209,32 @@ Ref<Medium> mediumOf(const std::string& path, u64 start, bool readOnly) {
     return dev ? Medium::create(dev, start, str(path)) : nullptr;
 }
 
+// The used-blocks copy (copyAll: every sector) of source to the targets, to its end.
+bool copyTo(const std::string& source, const std::vector<std::string>& targets, bool copyAll) {
+    Ref<MediumList> media = MediumList::create();
+    for (const std::string& t : targets) media->append(mediumOf(t, Medium::kWholeDevice, false));
+    return runToEnd(MultiSievraTask::create(mediumOf(source, Medium::kWholeDevice, true), media, kBufferBytes, false,
+                                            false, true, nullptr, copyAll, true, 0));
+}
+
 Outcome copyCase(const std::string& source, const std::vector<std::string>& targets, bool copyAll) {
-    return inChild([&] {
-        Ref<MediumList> media = MediumList::create();
-        for (const std::string& t : targets) media->append(mediumOf(t, Medium::kWholeDevice, false));
-        return runToEnd(MultiSievraTask::create(mediumOf(source, Medium::kWholeDevice, true), media, kBufferBytes, false,
-                                                false, true, nullptr, copyAll, true, 0));
-    });
+    return inChild([&] { return copyTo(source, targets, copyAll); });
 }
 
 constexpr u64 kFirstSector = 2048;
 const char* const kImageName = "bench";
 
+bool backUp(const std::string& disk, const std::string& store) {
+    Ref<TList<Ref<Medium>>> media = TList<Ref<Medium>>::create();
+    media->append(mediumOf(store, kFirstSector, false));
+    Ref<BackupSettings> s = BackupSettings::create();
+    s->setName(str(kImageName));
+    s->setBufferSize(kBufferBytes);
+    return runToEnd(ImagingCopyTask::createImage(mediumOf(disk, Medium::kWholeDevice, true), media, s));
+}
+
 Outcome backupCase(const std::string& disk, const std::string& store) {
-    return inChild([&] {
-        Ref<TList<Ref<Medium>>> media = TList<Ref<Medium>>::create();
-        media->append(mediumOf(store, kFirstSector, false));
-        Ref<BackupSettings> s = BackupSettings::create();
-        s->setName(str(kImageName));
-        s->setBufferSize(kBufferBytes);
-        return runToEnd(ImagingCopyTask::createImage(mediumOf(disk, Medium::kWholeDevice, true), media, s));
-    });
+    return inChild([&] { return backUp(disk, store); });
 }
 
 Outcome restoreCase(const std::string& store, const std::string& target) {
@@ -415,7 +424,16 @@ std::string besideProgram(const char* argv0, const char* name) {
 
 }  // namespace
 
+// One copy in this process, for profiling: answers the exit status.
+int copyOnce(int argc, char** argv) {
+    if (argc < 4) return 2;
+    return copyTo(argv[2], std::vector<std::string>(argv + 3, argv + argc), std::string(argv[1]) == "--one-all") ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::string(argv[1]) == "--one" || std::string(argv[1]) == "--one-all"))
+        return copyOnce(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--one-backup") return backUp(argv[2], argv[3]) ? 0 : 1;
     const std::string dir = argc > 1 ? argv[1] : "/var/tmp/copy_bench";
     const u64 mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1536;
     const u32 rounds = argc > 3 ? u32(std::strtoul(argv[3], nullptr, 10)) : 3;

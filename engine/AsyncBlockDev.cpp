@@ -23,10 +23,11 @@ void relax() noexcept {
 }
 }  // namespace
 
-void AsyncBlockDev::await(const std::atomic<u32>& word, u32 seen, std::atomic<u32>& sleepers) {
-    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+void AsyncBlockDev::await(const std::atomic<u32>& word, u32 seen, std::atomic<u32>& sleepers, SpinBudget& spin) {
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(spin.nextUs());
     while (word.load(std::memory_order_acquire) == seen) {
         if (std::chrono::steady_clock::now() >= spinEnd) {
+            spin.ended(false);
             // Counted before the last look: a change after it sees the sleeper and wakes it.
             sleepers.fetch_add(1, std::memory_order_seq_cst);
             if (word.load(std::memory_order_seq_cst) == seen) word.wait(seen, std::memory_order_acquire);
@@ -35,6 +36,7 @@ void AsyncBlockDev::await(const std::atomic<u32>& word, u32 seen, std::atomic<u3
         }
         relax();
     }
+    spin.ended(true);
 }
 
 void AsyncBlockDev::wake(std::atomic<u32>& word, const std::atomic<u32>& sleepers) {
@@ -57,7 +59,7 @@ bool AsyncBlockDev::waitDone(bool ignoreCancel) {
     for (u32 c = completed_.load(std::memory_order_acquire);; c = completed_.load(std::memory_order_acquire)) {
         if ((c & kCountMask) == target) return true;
         if ((c & kCancelled) && !ignoreCancel) break;
-        await(completed_, c, ownerSleeps_);
+        await(completed_, c, ownerSleeps_, ownerSpin_);
     }
     // Cancelled: the request gets its grace on the real clock (a device's time runs on
     // it whatever clock the caller's work uses), then counts as hanging.
@@ -144,7 +146,7 @@ bool AsyncBlockDev::leave() {
 void AsyncBlockDev::run() {
     for (u32 seen = 0;;) {
         for (u32 p = posted_.load(std::memory_order_acquire); p == seen; p = posted_.load(std::memory_order_acquire))
-            await(posted_, p, workerSleeps_);
+            await(posted_, p, workerSleeps_, workerSpin_);
         ++seen;
         const u32 command = command_.load(std::memory_order_relaxed);
         if (command == kRead || command == kWrite)

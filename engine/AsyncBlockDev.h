@@ -5,9 +5,10 @@
 // it lets the object go; the worker thread holds the object until then.
 //
 // A request and its completion are handed over through two counters that the other side
-// waits on: it looks for a while (kSpinUs) before it sleeps, and raising a counter wakes
-// the other side only when it sleeps, so a chunk costs no system call where the other
-// side comes back within that while.
+// waits on: it looks for a while (up to kSpinUs, less where its waits keep outlasting
+// that: SpinBudget) before it sleeps, and raising a counter wakes the other side only
+// when it sleeps, so a chunk costs no system call where the other side comes back within
+// that while.
 //
 // A device that never answers must not hold its owner for ever: cancel (from any
 // thread) refuses new requests and ends every wait once the outstanding request has
@@ -18,6 +19,7 @@
 #include <array>
 #include <atomic>
 
+#include "engine/SpinBudget.h"
 #include "engine/base/SievraApi.h"
 #include "runtime/blockdev/BlockDev.h"
 #include "runtime/core/PMem.h"
@@ -82,9 +84,9 @@ private:
     [[nodiscard]] bool waitDone(bool ignoreCancel = false);
     [[nodiscard]] bool answered() const noexcept;
     void complete();
-    // Waits until word no longer holds seen: looks for kSpinUs, then sleeps (counted in
-    // sleepers, which whoever changes word reads to know whether to wake it).
-    static void await(const std::atomic<u32>& word, u32 seen, std::atomic<u32>& sleepers);
+    // Waits until word no longer holds seen: looks for as long as spin says, then sleeps
+    // (counted in sleepers, which whoever changes word reads to know whether to wake it).
+    static void await(const std::atomic<u32>& word, u32 seen, std::atomic<u32>& sleepers, SpinBudget& spin);
     // Wakes a waiter of word after a change, when one sleeps.
     static void wake(std::atomic<u32>& word, const std::atomic<u32>& sleepers);
 
@@ -96,6 +98,8 @@ private:
     std::atomic<u32> completed_{0};
     std::atomic<u32> workerSleeps_{0};  // on posted_
     std::atomic<u32> ownerSleeps_{0};   // on completed_
+    SpinBudget workerSpin_{kSpinUs};    // the worker's own
+    SpinBudget ownerSpin_{kSpinUs};     // the owner's own
     std::atomic<bool> ended_{false};
     struct Span {
         u64 lba = 0;
