@@ -416,6 +416,18 @@ void imagingRound(Results& res, const std::string& disk, const std::vector<Volum
     sh("rm -f " + store);
 }
 
+// Whether this machine hands the memory it frees back to its host (a virtual machine
+// with free page reporting): a page taken again then costs a host fault at its first
+// touch, so cold reads and fresh files can vary several times over from run to run.
+bool freedMemoryGoesToTheHost() {
+    FILE* f = std::fopen("/sys/module/page_reporting/parameters/reported_kib", "r");
+    if (!f) return false;
+    unsigned long long kib = 0;
+    const bool read = std::fscanf(f, "%llu", &kib) == 1;
+    std::fclose(f);
+    return read && kib > 0;
+}
+
 std::string besideProgram(const char* argv0, const char* name) {
     std::string self = argv0;
     const size_t slash = self.rfind('/');
@@ -473,6 +485,9 @@ int main(int argc, char** argv) {
     std::printf("partitions of %llu MiB, %u x %llu MiB of data each; %u rounds; medians\n", (unsigned long long)mib,
                 files, (unsigned long long)kFileMiB, rounds);
     res.printTable();
+    if (freedMemoryGoesToTheHost())
+        std::printf("note: freed memory goes back to the host here (free page reporting); the first touch of a\n"
+                    "fresh page costs a host fault, so cold and fresh-file cases vary between runs\n");
     std::printf("\n");
     for (const Volume& v : vols) {
         const std::string fs = v.name;
