@@ -160,10 +160,30 @@ UsbDeviceModel::Reply UsbDeviceModel::controlOut(u32 toggle, u32) {
     return Reply::Ack;
 }
 
-UsbDeviceModel::Reply UsbDeviceModel::in(u8 address, u8 endpoint, u32 toggle, u32 maxBytes, std::vector<u8>& data) {
+void UsbDeviceModel::holdDataPackets(bool on) {
     std::lock_guard<std::mutex> g(mutex_);
+    hold_ = on;
+    holdCv_.notify_all();
+}
+
+void UsbDeviceModel::waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    holdCv_.wait(lock, [&] { return held_; });
+}
+
+void UsbDeviceModel::holdHere(std::unique_lock<std::mutex>& lock) {
+    if (!hold_) return;
+    held_ = true;
+    holdCv_.notify_all();
+    holdCv_.wait(lock, [&] { return !hold_; });
+    held_ = false;
+}
+
+UsbDeviceModel::Reply UsbDeviceModel::in(u8 address, u8 endpoint, u32 toggle, u32 maxBytes, std::vector<u8>& data) {
+    std::unique_lock<std::mutex> g(mutex_);
     if (address != address_) return Reply::NoAnswer;
     if (endpoint == 0) return controlIn(toggle, maxBytes, data);
+    holdHere(g);
     if (auto f = faults_.find(endpoint); f != faults_.end()) return f->second;
     auto& q = inQueue_[endpoint];
     if (q.empty()) return Reply::Nak;
@@ -179,9 +199,10 @@ UsbDeviceModel::Reply UsbDeviceModel::in(u8 address, u8 endpoint, u32 toggle, u3
 }
 
 UsbDeviceModel::Reply UsbDeviceModel::out(u8 address, u8 endpoint, u32 toggle, const u8* data, u32 bytes) {
-    std::lock_guard<std::mutex> g(mutex_);
+    std::unique_lock<std::mutex> g(mutex_);
     if (address != address_) return Reply::NoAnswer;
     if (endpoint == 0) return controlOut(toggle, bytes);
+    holdHere(g);
     if (auto f = faults_.find(endpoint); f != faults_.end()) return f->second;
     // A packet with the wrong toggle is acknowledged and dropped, as a device does.
     if (checkToggle(endpoint, toggle)) outData_[endpoint].insert(outData_[endpoint].end(), data, data + bytes);

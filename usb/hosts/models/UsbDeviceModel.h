@@ -3,6 +3,7 @@
 // IN and OUT packets for its address, plays its scripted descriptors on endpoint 0
 // (ScriptedDevice of the core tests), checks every data toggle, and serves its data
 // endpoints from queued IN data and recorded OUT data, with faults per endpoint.
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -47,6 +48,12 @@ public:
     u32 clearHalts();
     u32 busResets();
 
+    // Holds the next data packet (an endpoint other than 0) inside the host model's frame
+    // until released, so that a test can look at what a frame in progress still holds.
+    void holdDataPackets(bool on);
+    // Waits until a data packet is held.
+    void waitUntilHeld();
+
 private:
     Reply controlIn(u32 toggle, u32 maxBytes, std::vector<u8>& data);
     Reply controlOut(u32 toggle, u32 bytes);
@@ -54,7 +61,12 @@ private:
     void finishStatus();
     bool checkToggle(u32 key, u32 toggle);
 
+    // Blocks a data packet while holdDataPackets is on; lock holds mutex_.
+    void holdHere(std::unique_lock<std::mutex>& lock);
+
     std::mutex mutex_;
+    std::condition_variable holdCv_;
+    bool hold_ = false, held_ = false;
     ScriptedDevice script_;
     const Speed speed_;
     u8 address_ = 0, configuration_ = 0;

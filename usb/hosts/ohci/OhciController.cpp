@@ -183,9 +183,15 @@ void OHCIController::onReusingDevice(u8 port) {
 void OHCIController::clearPortChange(u8 port) { setReg(portOffset(port), kPortCsc); }
 
 void OHCIController::waitForFrame() {
-    setReg(offsetof(Registers, hcInterruptStatus), kIntSf);
-    for (u32 waited = 0; waited < kFrameWaitMs && !(reg(offsetof(Registers, hcInterruptStatus)) & kIntSf); ++waited)
+    // The frame that may still hold a descriptor has ended once the frame number moves
+    // on. StartOfFrame in the status is no sign of it: the interrupt thread clears that
+    // bit with the others whenever a done queue arrives.
+    const u32 frame = reg(offsetof(Registers, hcFmNumber)) & kFrameNumberMask;
+    for (u32 waited = 0; waited < kFrameWaitMs; ++waited) {
+        if ((reg(offsetof(Registers, hcFmNumber)) & kFrameNumberMask) != frame) return;
         Clock::sleepMs(1);
+    }
+    printLine("NO NEW FRAME ON OHCI USB-CONTROLLER: ", index());
 }
 
 // --- schedules -----------------------------------------------------------------------

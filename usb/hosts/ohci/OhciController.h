@@ -14,7 +14,7 @@ public:
     static constexpr u32 kOwnershipTries = 500;
     static constexpr u32 kResetTimeoutMs = 5000;
     static constexpr u32 kPortResetTimeoutMs = 500;
-    static constexpr u32 kFrameWaitMs = 10;
+    static constexpr u32 kFrameWaitMs = 100;
     static constexpr u32 kTdMemoryBytes = 0x1000;
     static constexpr u32 kRegisterWindow = 0x100;
 

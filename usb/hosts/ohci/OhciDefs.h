@@ -71,6 +71,8 @@ constexpr u32 kCmdHcr = 0x1, kCmdClf = 0x2, kCmdBlf = 0x4, kCmdOcr = 0x8;
 constexpr u32 kIntSo = 0x1, kIntWdh = 0x2, kIntSf = 0x4, kIntRd = 0x8, kIntUe = 0x10, kIntFno = 0x20, kIntRhsc = 0x40,
               kIntOc = 0x40000000, kIntMie = 0x80000000;
 constexpr u32 kIntAllCauses = 0x4000007F;
+// HcFmNumber: the number of the frame in progress.
+constexpr u32 kFrameNumberMask = 0xFFFF;
 // HcFmInterval: frame interval, largest data packet, toggle.
 constexpr u32 kFmIntervalMask = 0x3FFF, kFmIntervalToggle = 0x80000000;
 constexpr u32 kDefaultFrameInterval = 0x2EDF;

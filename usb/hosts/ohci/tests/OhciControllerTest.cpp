@@ -254,6 +254,48 @@ TEST_F(OhciTest, RemovedEdWaitsForTheNextFrame) {
     EXPECT_EQ(controller_->activateChannel(out), slot);
 }
 
+// A frame that takes long (here: held inside a packet) still holds the list: the removal
+// of an ED waits for the frame number to move on, however long the frame takes, and
+// not merely for a fixed while. The clock is held so that the wait counts its own
+// milliseconds only as the test lets them pass.
+TEST_F(OhciTest, RemovalWaitsForAFrameThatTakesLong) {
+    plug();
+    Ref<UsbDeviceModel> dev = wire(stick());
+    Ref<USBDeviceInt> d = startWith(0, dev);
+    ASSERT_TRUE(d);
+    Ref<USBChannelInt> in = channelOf(d, 0x81), out = channelOf(d, 0x02);
+    ASSERT_TRUE(in && out);
+    const u32 outSlot = out->scheduleHandle();
+    dev->queueIn(1, pattern(64, 5));
+    Ref<PMem> buf = buffer(64);
+    dev->holdDataPackets(true);
+    std::atomic<s32> got{0};
+    std::thread transfer([&] { got = in->transferIn(static_cast<u32>(buf->physical()), 64); });
+    dev->waitUntilHeld();  // the model's frame stands inside the IN packet
+    Clock::useVirtual(Clock::nowMs());
+    std::atomic<bool> removed{false};
+    std::thread removal([&] {
+        (void)controller_->deactivateChannel(2, outSlot);
+        removed = true;
+    });
+    // Several times the time a frame normally takes, but no new frame.
+    for (u32 i = 0; i < 3 * OHCIController::kFrameWaitMs / 4 && !removed.load(); ++i) {
+        Clock::advance(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(removed.load()) << "the ED was given back while a frame still held the list";
+    dev->holdDataPackets(false);
+    for (u32 i = 0; i < 1000 && !removed.load(); ++i) {
+        Clock::advance(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(removed.load());
+    removal.join();
+    Clock::useReal();
+    transfer.join();
+    EXPECT_EQ(got.load(), 64);
+}
+
 TEST(OhciPeriodicTree, ChannelsShareTheTwoFrameNodes) {
     Ref<PMem> block = PMem::create(4096);
     Ref<OHCIPeriodicSchedule> tree = OHCIPeriodicSchedule::create(block);
