@@ -478,6 +478,13 @@ s32 EHCIController::decodeTransfer(const Ref<USBDeviceInt>& device, const Ref<US
 void EHCIController::resetQueue(const Ref<USBDeviceInt>&, const Ref<USBChannelInt>& channel) {
     volatile QueueHead* qh = queueOf(channel);
     if (!qh) return;
+    // A queue that timed out may be in the controller's hands right now, and what it
+    // writes back of its own copy would undo the reset. It leaves a halted queue alone:
+    // halt it and let the frame in progress end, until the halt stays.
+    for (u32 i = 0; i < kHaltTries && !(dmaLoad(qh->token) & kTokHalted); ++i) {
+        dmaStore(qh->token, dmaLoad(qh->token) | kTokHalted);
+        waitAsyncAdvance();
+    }
     dmaStore(qh->currentQtd, 0);
     dmaStore(qh->nextQtd, kTerminate);
     dmaStore(qh->alternateQtd, kTerminate);

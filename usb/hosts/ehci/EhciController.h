@@ -18,6 +18,7 @@ public:
     static constexpr u32 kScheduleWaitMs = 1000;
     static constexpr u32 kHandoffTries = 1000;
     static constexpr u32 kAdvanceWaitMs = 100;
+    static constexpr u32 kHaltTries = 3;  // halts of a timed-out queue before its reset
 
     static HostKind kind() { return HostKind{ehci::kClass, ehci::kSubclass, ehci::kProgIf, false, 0x6}; }
 

@@ -115,6 +115,32 @@ TEST_F(EhciTest, PairedTransfersAnswerTheirLengthAndCheckArguments) {
     EXPECT_EQ(dev->toggleErrors(), 0u);
 }
 
+// A transfer that timed out may still be in the controller's hands: the reset first
+// halts its queue head and lets the controller's asynchronous schedule advance, so that
+// nothing the controller writes back of its own copy undoes the reset; the queue head
+// stays reset and the next transfer gets its own data.
+TEST_F(EhciTest, ATimedOutQueueIsResetOnlyOnceTheControllerLetsGo) {
+    auto [model, dev, c, d] = runWith(1);
+    ASSERT_TRUE(c && d);
+    Ref<USBChannelInt> in = channelTo(d, 1, 1);
+    Ref<PMem> buf = PMem::create(4096, false, 4096);
+    const u32 phys = static_cast<u32>(buf->physical());
+    dev->setFault(1, UsbDeviceModel::Reply::Nak);
+    const u32 doorbells = model->doorbells();
+    EXPECT_EQ(c->transferIn(d, in, phys, 512), -27);
+    EXPECT_GT(model->doorbells(), doorbells) << "reset without the controller letting go";
+    volatile ehci::QueueHead* qh = c->asyncSchedule()->head(in->scheduleHandle());
+    const u64 now = Clock::nowMs();  // the pump's clock: a millisecond a frame
+    ASSERT_TRUE(until([&] { return Clock::nowMs() >= now + 3; }));
+    EXPECT_TRUE(ehci::dmaLoad(qh->token) & ehci::kTokHalted);
+    EXPECT_EQ(ehci::dmaLoad(qh->currentQtd), 0u);
+    const std::vector<u8> data = pattern(700, 5);
+    dev->setFault(1, UsbDeviceModel::Reply::Ack);
+    dev->queueIn(1, data);
+    EXPECT_EQ(c->transferIn(d, in, phys, 700), 700);
+    EXPECT_EQ(bytesOf(buf, 0, 700), data);
+}
+
 // Every way a queue can stop, decoded; a failed data transfer clears the endpoint's halt
 // and starts its toggle afresh, so the next transfer works.
 TEST_F(EhciTest, FailedTransfersAreDecodedAndRecovered) {
