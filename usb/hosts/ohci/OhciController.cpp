@@ -185,7 +185,9 @@ void OHCIController::clearPortChange(u8 port) { setReg(portOffset(port), kPortCs
 void OHCIController::waitForFrame() {
     // The frame that may still hold a descriptor has ended once the frame number moves
     // on. StartOfFrame in the status is no sign of it: the interrupt thread clears that
-    // bit with the others whenever a done queue arrives.
+    // bit with the others whenever a done queue arrives. A controller that is not
+    // operational walks no list and counts no frames.
+    if ((reg(offsetof(Registers, hcControl)) & kCtlStateMask) != kCtlStateOperational) return;
     const u32 frame = reg(offsetof(Registers, hcFmNumber)) & kFrameNumberMask;
     for (u32 waited = 0; waited < kFrameWaitMs; ++waited) {
         if ((reg(offsetof(Registers, hcFmNumber)) & kFrameNumberMask) != frame) return;
